@@ -1,0 +1,100 @@
+#include "base/digest.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+
+namespace qrv {
+
+struct Sha256::Impl {
+    EVP_MD_CTX* ctx = nullptr;
+    ~Impl() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
+    impl_->ctx = EVP_MD_CTX_new();
+    QRV_CHECK(impl_->ctx != nullptr && EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) == 1);
+}
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(const void* data, std::size_t size) {
+    QRV_CHECK(EVP_DigestUpdate(impl_->ctx, data, size) == 1);
+}
+void Sha256::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+
+std::string Sha256::finish_bytes() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    QRV_CHECK(EVP_DigestFinal_ex(impl_->ctx, digest.data(), &size) == 1);
+    return std::string(reinterpret_cast<const char*>(digest.data()), size);
+}
+std::string Sha256::finish_hex() { return to_hex(finish_bytes()); }
+
+std::string sha256_bytes(std::string_view bytes) {
+    Sha256 h;
+    h.update(bytes);
+    return h.finish_bytes();
+}
+std::string sha256_hex(std::string_view bytes) { return to_hex(sha256_bytes(bytes)); }
+
+std::string to_hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out.push_back(kDigits[c >> 4]);
+        out.push_back(kDigits[c & 15]);
+    }
+    return out;
+}
+
+std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, Base64Padding padding) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    if (alphabet == Base64Alphabet::UrlSafe) {
+        for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    }
+    if (padding == Base64Padding::Unpadded) {
+        while (!out.empty() && out.back() == '=') out.pop_back();
+    }
+    return out;
+}
+
+Result<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet) {
+    std::string standard(text);
+    for (char& c : standard) {
+        const bool url_char = c == '-' || c == '_';
+        const bool std_char = c == '+' || c == '/';
+        if ((alphabet == Base64Alphabet::UrlSafe && std_char) ||
+            (alphabet == Base64Alphabet::Standard && url_char)) {
+            return make_error(ErrorCode::Parse, "invalid Base64 character");
+        }
+        if (c == '-') c = '+';
+        if (c == '_') c = '/';
+    }
+    while (standard.size() % 4 != 0) standard.push_back('=');
+    std::string out(standard.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(standard.data()),
+                                  static_cast<int>(standard.size()));
+    if (n < 0) return make_error(ErrorCode::Parse, "invalid Base64 text");
+    // EVP_DecodeBlock counts padding as zero bytes; drop them.
+    std::size_t size = static_cast<std::size_t>(n);
+    for (std::size_t i = standard.size(); i > 0 && standard[i - 1] == '='; --i) --size;
+    out.resize(size);
+    return out;
+}
+
+std::string random_bytes(std::size_t count) {
+    std::string out(count, '\0');
+    QRV_CHECK(RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) == 1);
+    return out;
+}
+
+}  // namespace qrv

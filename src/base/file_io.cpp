@@ -1,0 +1,104 @@
+#include "base/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "base/unique_fd.h"
+
+namespace qrv {
+namespace fs = std::filesystem;
+
+std::string io_error_text(const std::error_code& ec) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+Error io_error(const std::error_code& ec) {
+    const auto code = ec == std::errc::no_such_file_or_directory ? ErrorCode::NotFound : ErrorCode::Io;
+    return make_error(code, io_error_text(ec));
+}
+
+Error errno_error(int err) { return io_error(std::error_code(err, std::generic_category())); }
+
+Result<std::string> read_file(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return errno_error(errno);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return errno_error(errno);
+    if (S_ISDIR(st.st_mode)) return errno_error(EISDIR);
+    std::string bytes;
+    if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_error(errno);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+Status create_folders(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return io_error(ec);
+    return {};
+}
+
+Status sync_file(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return errno_error(errno);
+    if (::fsync(fd.get()) != 0) return errno_error(errno);
+    return {};
+}
+
+Status sync_folder(const fs::path& dir) {
+    UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return errno_error(errno);
+    if (::fsync(fd.get()) != 0) return errno_error(errno);
+    return {};
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    fs::path temp = path;
+    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000000);
+
+    const mode_t create_mode = mode ? static_cast<mode_t>(*mode) : 0666;
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode));
+    if (!fd) return errno_error(errno);
+    auto fail = [&](int err) {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return Status(errno_error(err));
+    };
+    // The umask may have narrowed the bits; a secret file must end up exactly at `mode`.
+    if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0) return fail(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) return fail(errno);
+    if (::close(fd.release()) != 0) return fail(errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return errno_error(err);
+    }
+    (void)sync_folder(path.parent_path());  // best effort: the rename itself already happened
+    return {};
+}
+
+}  // namespace qrv

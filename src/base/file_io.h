@@ -1,0 +1,38 @@
+#pragma once
+// Whole-file reads and crash-safe whole-file writes.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/result.h"
+
+namespace qrv {
+
+// The operating system's description of an I/O error with its code: "No such file or directory
+// (os error 2)".
+[[nodiscard]] std::string io_error_text(const std::error_code& ec);
+[[nodiscard]] Error io_error(const std::error_code& ec);
+// io_error for errno.
+[[nodiscard]] Error errno_error(int err);
+
+// The whole file as bytes. Fails with the OS error (a folder reads as an error too).
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+
+// Creates `dir` and every missing parent; an existing folder is no error.
+[[nodiscard]] Status create_folders(const std::filesystem::path& dir);
+
+// Replaces `path` whole: writes a temporary file in the same folder, fsyncs it, renames it over
+// `path` and fsyncs the folder, so a crash or a full disk never leaves a truncated file.
+// `mode` sets the new file's permission bits (before any byte is written). The folder must exist.
+// On failure the temporary file is removed and `path` is untouched.
+[[nodiscard]] Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                       std::optional<unsigned> mode = std::nullopt);
+
+// fsync of an open file's data and of a folder entry, for callers that write files themselves.
+[[nodiscard]] Status sync_file(const std::filesystem::path& path);
+[[nodiscard]] Status sync_folder(const std::filesystem::path& dir);
+
+}  // namespace qrv

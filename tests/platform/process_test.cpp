@@ -1,0 +1,85 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/file_io.h"
+#include "temp_dir.h"
+
+namespace qrv::platform {
+namespace {
+
+TEST(DescribeWaitStatus, CoversEveryKind) {
+    struct Case {
+        int wait_status;
+        std::string_view text;
+    };
+    constexpr Case kCases[] = {{0, "exit code 0"}, {1 << 8, "exit code 1"}, {9, "signal: 9"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(describe_wait_status(c.wait_status), c.text);
+    }
+}
+
+TEST(RunAndCapture, DrainsBothPipesAndReportsStatus) {
+    // More than a pipe's buffer on both streams: a reader of one only would stall the child.
+    auto out = run_and_capture({"/bin/sh", "-c", "head -c 200000 /dev/zero; head -c 200000 /dev/zero >&2; exit 3"});
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(out->out.size(), 200000u);
+    EXPECT_EQ(out->err.size(), 200000u);
+    EXPECT_EQ(out->status.code(), 3);
+    EXPECT_EQ(out->status.describe(), "exit code 3");
+}
+
+TEST(RunAndCapture, StdinIsNullAndArgumentsAreNotShellParsed) {
+    auto out = run_and_capture({"/bin/sh", "-c", "cat; printf '%s|' \"$@\"", "sh", "$HOME", "a b", "-x"});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->out, "$HOME|a b|-x|");  // cat read /dev/null: no input, no wait
+}
+
+TEST(RunAndCapture, SignalAndMissingProgram) {
+    auto killed = run_and_capture({"/bin/sh", "-c", "kill -9 $$"});
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->status.describe(), "signal: 9");
+    auto missing = run_and_capture({"/no/such/program"});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("os error 2"), std::string::npos);
+}
+
+TEST(RunAndCapture, CancelKillsTheChild) {
+    CancelFlag cancel;
+    std::thread t([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        cancel.cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto out = run_and_capture({"/bin/sleep", "30"}, {}, &cancel);
+    t.join();
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().code, ErrorCode::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(ChildProcess, DestructorKillsAndReaps) {
+    pid_t pid;
+    {
+        auto child = ChildProcess::spawn({"/bin/sleep", "30"});
+        ASSERT_TRUE(child);
+        pid = child->pid();
+    }
+    EXPECT_EQ(::kill(pid, 0), -1);  // gone and reaped
+}
+
+TEST(SpawnDetached, RunsAndIsReaped) {
+    test::TempDir dir;
+    const auto marker = dir / "ran";
+    ASSERT_TRUE(spawn_detached({"/bin/sh", "-c", "echo ok > \"$0\"", marker.string()}));
+    for (int i = 0; i < 200 && test::read_text(marker).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(test::read_text(marker), "ok\n");
+}
+
+}  // namespace
+}  // namespace qrv::platform

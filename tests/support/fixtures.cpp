@@ -1,0 +1,82 @@
+#include "fixtures.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "base/log.h"
+#include "base/result.h"
+#include "platform/process.h"
+
+namespace qrv::test {
+namespace fs = std::filesystem;
+
+namespace {
+// Several test executables may build the same fixture at once: serialise on a lock file.
+class FixtureLock {
+public:
+    FixtureLock() : fd_(::open((fixture_dir() / ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644)) {
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~FixtureLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+private:
+    int fd_;
+};
+
+void run_or_abort(const std::vector<std::string>& argv) {
+    auto out = platform::run_and_capture(argv);
+    if (!out || !out->status.success()) {
+        log::error("fixture command failed: " + argv[0] + ": " + (out ? out->err : out.error().message));
+        std::abort();
+    }
+}
+}  // namespace
+
+fs::path fixture_dir() {
+    fs::path dir = QRV_TEST_FIXTURE_DIR;
+    fs::create_directories(dir);
+    return dir;
+}
+
+fs::path bin_dir() { return QRV_TEST_BIN_DIR; }
+
+fs::path make_clip(const ClipSpec& spec) {
+    const std::string name = spec.source + "_" + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
+                             "_" + std::to_string(spec.frames) + "f_r" + spec.rate + (spec.audio ? "_a" : "") +
+                             "_" + spec.codec + "." + spec.container;
+    std::string safe = name;
+    for (char& c : safe) if (c == '/') c = '-';
+    const fs::path path = fixture_dir() / safe;
+    FixtureLock lock;
+    if (fs::exists(path)) return path;
+    const fs::path temp = fixture_dir() / ("tmp-" + safe);
+    std::vector<std::string> argv = {(bin_dir() / "ffmpeg").string(), "-v", "error", "-y", "-nostdin",
+                                     "-f", "lavfi", "-i",
+                                     spec.source + "=size=" + std::to_string(spec.width) + "x" +
+                                         std::to_string(spec.height) + ":rate=" + spec.rate};
+    if (spec.audio) {
+        argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
+    }
+    argv.insert(argv.end(), {"-frames:v", std::to_string(spec.frames), "-c:v", spec.codec, "-pix_fmt", "yuv420p"});
+    if (spec.audio) argv.insert(argv.end(), {"-c:a", "aac", "-shortest"});
+    argv.push_back(temp.string());
+    run_or_abort(argv);
+    fs::rename(temp, path);
+    return path;
+}
+
+fs::path make_test_model(const std::string& name) {
+    const fs::path path = fixture_dir() / (name + ".onnx");
+    FixtureLock lock;
+    if (fs::exists(path)) return path;
+    run_or_abort({"/usr/bin/python3", QRV_TEST_MODEL_SCRIPT, "--out", fixture_dir().string(), name});
+    QRV_CHECK(fs::exists(path));
+    return path;
+}
+
+}  // namespace qrv::test

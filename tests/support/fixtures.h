@@ -1,0 +1,33 @@
+#pragma once
+// Media clips and ONNX models made at test time, never downloaded. Each is built once per build
+// tree and reused (cached under the build folder's test-fixtures/).
+
+#include <filesystem>
+#include <string>
+
+namespace qrv::test {
+
+struct ClipSpec {
+    int width = 64;
+    int height = 48;
+    int frames = 10;
+    std::string rate = "10";       // frame rate as ffmpeg takes it ("30000/1001")
+    bool audio = false;            // a sine tone alongside
+    std::string container = "mp4";
+    std::string codec = "libx264";
+    std::string source = "testsrc2";  // lavfi video source
+};
+
+// A clip generated with ffmpeg's lavfi sources. Aborts the test run when ffmpeg fails.
+[[nodiscard]] std::filesystem::path make_clip(const ClipSpec& spec = {});
+
+// A stand-in model built by tools/make_test_models.py (python3-onnx), e.g. "upscale_nearest_x2".
+[[nodiscard]] std::filesystem::path make_test_model(const std::string& name);
+
+// Folder of fixtures (created on demand).
+[[nodiscard]] std::filesystem::path fixture_dir();
+
+// The program folder of the build: ffmpeg, ffprobe and runtime/ live there.
+[[nodiscard]] std::filesystem::path bin_dir();
+
+}  // namespace qrv::test
