@@ -3,17 +3,14 @@
 
 Usage: make_test_models.py --out DIR NAME [NAME ...]
 Each NAME is one builder below; the model is written to DIR/NAME.onnx (via a temporary name).
-Later work adds builders to MODELS.
+Builders live in tools/test_models/*.py, one module per family.
 """
 import argparse
+import importlib
 import os
 import sys
 
-import numpy as np
 import onnx
-from onnx import TensorProto, helper, numpy_helper
-
-OPSET = 13
 
 
 def save(model, path):
@@ -23,24 +20,16 @@ def save(model, path):
     os.replace(tmp, path)
 
 
-def upscale_nearest(scale):
-    """Architecture "esrgan": input [1,3,h,w] -> output [1,3,s*h,s*w], nearest neighbour."""
-    def build():
-        x = helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, "h", "w"])
-        y = helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 3, None, None])
-        scales = numpy_helper.from_array(np.array([1, 1, scale, scale], dtype=np.float32), "scales")
-        roi = numpy_helper.from_array(np.array([], dtype=np.float32), "roi")
-        node = helper.make_node("Resize", ["input", "roi", "scales"], ["output"], mode="nearest",
-                                coordinate_transformation_mode="asymmetric", nearest_mode="floor")
-        graph = helper.make_graph([node], f"upscale_nearest_x{scale}", [x], [y], [roi, scales])
-        return helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)])
-    return build
-
-
-MODELS = {
-    "upscale_nearest_x2": upscale_nearest(2),
-    "upscale_nearest_x4": upscale_nearest(4),
-}
+def load_builders():
+    """Every module in tools/test_models/ contributes a MODELS dict: name -> function returning a ModelProto."""
+    builders = {}
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "test_models")
+    sys.path.insert(0, folder)
+    for file in sorted(os.listdir(folder)):
+        if file.endswith(".py") and not file.startswith("_"):
+            module = importlib.import_module(file[:-3])
+            builders.update(module.MODELS)
+    return builders
 
 
 def main():
@@ -49,11 +38,12 @@ def main():
     parser.add_argument("names", nargs="+")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
+    models = load_builders()
     for name in args.names:
-        if name not in MODELS:
-            print(f"unknown model {name}; known: {', '.join(sorted(MODELS))}", file=sys.stderr)
+        if name not in models:
+            print(f"unknown model {name}; known: {', '.join(sorted(models))}", file=sys.stderr)
             return 2
-        save(MODELS[name](), os.path.join(args.out, name + ".onnx"))
+        save(models[name](), os.path.join(args.out, name + ".onnx"))
     return 0
 
 
