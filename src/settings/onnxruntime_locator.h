@@ -1,0 +1,22 @@
+#pragma once
+// Finds the ONNX Runtime library beside the program and names it in ORT_DYLIB_PATH, which the
+// inference code dlopens. Runs once, at start-up, on the main thread, before anything touches
+// ONNX Runtime (it changes the process environment).
+
+#include <filesystem>
+#include <optional>
+
+namespace qrv::settings {
+
+// ORT_DYLIB_PATH when set (valid UTF-8) is used unchanged; otherwise the library is searched in
+// the executable's folder, its "runtime", "../Frameworks" and "../Resources" subfolders and the
+// first hit is put into ORT_DYLIB_PATH. Never fails.
+void setup_onnxruntime();
+
+// The search itself, from `base` (the executable's folder): libonnxruntime.so, then the first
+// listed entry named libonnxruntime.so.* (ASCII case ignored), in each folder in turn. Only
+// existing regular files (links followed) count.
+[[nodiscard]] std::optional<std::filesystem::path> find_onnxruntime_library(
+    const std::filesystem::path& base);
+
+}  // namespace qrv::settings
