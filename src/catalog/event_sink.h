@@ -1,0 +1,31 @@
+#pragma once
+// How the catalogue code reaches the web interface and a running job, without knowing the shell.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace qrv::catalog {
+
+// Pushes named events ("models-progress", "models-changed") to the web interface. The desktop
+// shell implements it. Called from worker threads; a failure to emit is the sink's to ignore.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void emit(std::string_view event, const Json& payload) = 0;
+};
+
+// An EventSink that drops everything (the command-line program, tests).
+class NullEventSink final : public EventSink {
+public:
+    void emit(std::string_view, const Json&) override {}
+};
+
+// A job's "upscale-progress" reporter: frame, total, fps, eta_secs, stage text.
+using JobProgressReporter =
+    std::function<void(std::uint64_t frame, std::uint64_t total, double fps, double eta_secs, const std::string& stage)>;
+
+}  // namespace qrv::catalog
