@@ -126,7 +126,16 @@ struct TransferState {
     std::optional<std::uint64_t> total;
     bool stopped = false;
     bool cancelled = false;
+    CURL* curl = nullptr;
+    const StatusHandler* on_status = nullptr;
+    bool may_follow = false;     // this hop's redirect would be followed
+    bool status_known = false;
+    bool discard_body = false;   // the body of a redirect that is followed never reaches the caller
 };
+
+bool is_redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* state = static_cast<TransferState*>(user);
@@ -135,6 +144,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         state->cancelled = true;
         return 0;
     }
+    if (!state->status_known) {
+        state->status_known = true;
+        long status = 0;
+        char* location = nullptr;
+        curl_easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(state->curl, CURLINFO_REDIRECT_URL, &location);
+        state->discard_body = state->may_follow && is_redirect_status(status) && location != nullptr;
+        if (!state->discard_body && state->on_status && *state->on_status) (*state->on_status)(status);
+    }
+    if (state->discard_body) return n;
     if (!(*state->on_data)(std::string_view(data, n))) {
         state->stopped = true;
         return 0;
@@ -177,7 +196,8 @@ int on_xfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 Result<Response> Client::send_streaming(const Request& request, const DataHandler& on_data,
-                                        const ProgressHandler& on_progress, const CancelFlag* cancel) {
+                                        const ProgressHandler& on_progress, const CancelFlag* cancel,
+                                        const StatusHandler& on_status) {
     CURL* curl = impl_->curl;
     std::string url = request.url;
     std::string method = request.method;
@@ -189,6 +209,9 @@ Result<Response> Client::send_streaming(const Request& request, const DataHandle
         curl_easy_reset(curl);
         if (impl_->keep_cookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
         TransferState state{&on_data, &on_progress, cancel, {}, 0, std::nullopt, false, false};
+        state.curl = curl;
+        state.on_status = &on_status;
+        state.may_follow = hop < request.max_redirects;
         char error_buffer[CURL_ERROR_SIZE] = {0};
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -234,8 +257,7 @@ Result<Response> Client::send_streaming(const Request& request, const DataHandle
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
         response.headers = std::move(state.headers);
         response.final_url = url;
-        const bool redirect = response.status == 301 || response.status == 302 || response.status == 303 ||
-                              response.status == 307 || response.status == 308;
+        const bool redirect = is_redirect_status(response.status);
         char* location = nullptr;
         curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
         if (!redirect || !location || hop >= request.max_redirects) {

@@ -42,6 +42,9 @@ struct Response {
 using DataHandler = std::function<bool(std::string_view chunk)>;
 // Called as bytes arrive: received so far and the total when the server announced one.
 using ProgressHandler = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+// Called once with the final response's status, before its first body chunk (not at all for an
+// empty body), so a caller can tell an error page from the data it asked for.
+using StatusHandler = std::function<void(long status)>;
 
 // https to any host, http only to 127.0.0.0/8, localhost or [::1]. Fails (Invalid) otherwise.
 [[nodiscard]] Status check_url_allowed(std::string_view url);
@@ -58,10 +61,11 @@ public:
 
     [[nodiscard]] Result<Response> send(const Request& request);
     // As send, but the body goes to `on_data` instead of Response::body. `cancel` is checked
-    // before the request and between chunks.
+    // before the request and between chunks. Bodies of redirects that are followed are skipped.
     [[nodiscard]] Result<Response> send_streaming(const Request& request, const DataHandler& on_data,
                                                   const ProgressHandler& on_progress = {},
-                                                  const CancelFlag* cancel = nullptr);
+                                                  const CancelFlag* cancel = nullptr,
+                                                  const StatusHandler& on_status = {});
 
 private:
     struct Impl;
