@@ -19,21 +19,24 @@ namespace qrv::settings {
 // "refused non-http URL" and starts nothing; a start failure is the OS error.
 [[nodiscard]] Status open_http_url(std::string_view url);
 
-// Opens a file (or an address) with its default program. A file path is handed over absolute, so
-// a name beginning with "-" is never read as an option. Start failure: the OS error.
+// Opens a file (or an address "scheme://...") with its default program. A file path is handed
+// over absolute, so a name beginning with "-" is never read as an option. An empty text fails
+// with "nothing to open"; a start failure is the OS error.
 [[nodiscard]] Status open_with_default_app(const std::string& path_or_url);
 
 // Shows a text file (the licences) in the default viewer for it.
 [[nodiscard]] Status open_in_text_viewer(const std::filesystem::path& file);
 
-// Shows the file selected in the file manager (else opens its folder). Failures are ignored.
+// Shows the file selected in the file manager (else opens its folder), on a background thread;
+// returns at once. Failures are ignored.
 void reveal_in_file_manager(const std::filesystem::path& file);
 
 // Bytes available to the user on the volume holding `folder`.
-// Fails with "free space query failed for <folder>".
+// Fails with "statvfs failed for <folder>".
 [[nodiscard]] Result<std::uint64_t> free_disk_space(const std::filesystem::path& folder);
 
-// False for a program run from a build tree (see the .cpp for the rule).
+// False for a program run from a CMake build tree (a CMakeCache.txt in any folder above the
+// executable) and for an empty path; true otherwise.
 [[nodiscard]] bool is_installed_app(const std::filesystem::path& executable);
 
 }  // namespace qrv::settings

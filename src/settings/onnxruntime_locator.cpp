@@ -1,0 +1,69 @@
+#include "settings/onnxruntime_locator.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+#include "platform/process.h"
+#include "platform/ui_locale.h"
+
+namespace qrv::settings {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLibraryName = "libonnxruntime.so";
+constexpr std::string_view kVersionedPrefix = "libonnxruntime.so.";
+
+bool names_regular_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);  // follows links
+}
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(text[i]) != lower(prefix[i])) return false;
+    }
+    return true;
+}
+
+std::optional<fs::path> find_in_folder(const fs::path& folder) {
+    if (auto exact = folder / kLibraryName; names_regular_file(exact)) return exact;
+    // Versioned names (libonnxruntime.so.1, libonnxruntime.so.1.30.0); provider libraries are
+    // named libonnxruntime_providers_*.so and never match the prefix.
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::nullopt;
+        const std::string name = it->path().filename().string();
+        if (starts_with_ignoring_ascii_case(name, kVersionedPrefix) && names_regular_file(it->path())) {
+            return it->path();
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_onnxruntime_library(const fs::path& base) {
+    for (const fs::path& folder : {base, base / "runtime", base / ".." / "Frameworks", base / ".." / "Resources"}) {
+        if (auto found = find_in_folder(folder)) return found;
+    }
+    return std::nullopt;
+}
+
+void setup_onnxruntime() {
+    // Set and readable: used as it is, no search. The library folder needs no registering here:
+    // dlopen of a path finds the library's own dependencies through its RUNPATH.
+    if (const char* given = std::getenv("ORT_DYLIB_PATH"); given && platform::is_valid_utf8(given)) return;
+    fs::path base = platform::executable_dir();
+    if (base.empty()) base = ".";
+    if (auto found = find_onnxruntime_library(base)) {
+        ::setenv("ORT_DYLIB_PATH", found->c_str(), 1);
+    }
+}
+
+}  // namespace qrv::settings
