@@ -55,15 +55,15 @@ std::optional<fs::path> find_onnxruntime_library(const fs::path& base) {
     return std::nullopt;
 }
 
-void setup_onnxruntime() {
+void setup_onnxruntime_from(const fs::path& base) {
     // Set and readable: used as it is, no search. The library folder needs no registering here:
     // dlopen of a path finds the library's own dependencies through its RUNPATH.
     if (const char* given = std::getenv("ORT_DYLIB_PATH"); given && platform::is_valid_utf8(given)) return;
-    fs::path base = platform::executable_dir();
-    if (base.empty()) base = ".";
-    if (auto found = find_onnxruntime_library(base)) {
+    if (auto found = find_onnxruntime_library(base.empty() ? fs::path(".") : base)) {
         ::setenv("ORT_DYLIB_PATH", found->c_str(), 1);
     }
 }
+
+void setup_onnxruntime() { setup_onnxruntime_from(platform::executable_dir()); }
 
 }  // namespace qrv::settings

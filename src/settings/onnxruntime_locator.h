@@ -12,6 +12,8 @@ namespace qrv::settings {
 // the executable's folder, its "runtime", "../Frameworks" and "../Resources" subfolders and the
 // first hit is put into ORT_DYLIB_PATH. Never fails.
 void setup_onnxruntime();
+// The same with the search starting at `base` instead of the executable's folder.
+void setup_onnxruntime_from(const std::filesystem::path& base);
 
 // The search itself, from `base` (the executable's folder): libonnxruntime.so, then the first
 // listed entry named libonnxruntime.so.* (ASCII case ignored), in each folder in turn. Only
