@@ -147,10 +147,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (!state->status_known) {
         state->status_known = true;
         long status = 0;
-        char* location = nullptr;
         curl_easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_getinfo(state->curl, CURLINFO_REDIRECT_URL, &location);
-        state->discard_body = state->may_follow && is_redirect_status(status) && location != nullptr;
+        // libcurl fills CURLINFO_REDIRECT_URL only after the transfer; the header is known now.
+        bool has_location = false;
+        for (const auto& header : state->headers) has_location = has_location || header.first == "location";
+        state->discard_body = state->may_follow && is_redirect_status(status) && has_location;
         if (!state->discard_body && state->on_status && *state->on_status) (*state->on_status)(status);
     }
     if (state->discard_body) return n;

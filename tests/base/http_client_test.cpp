@@ -112,3 +112,41 @@ TEST(UrlEncode, KeepsOnlyUnreserved) {
 
 }  // namespace
 }  // namespace qrv::http
+
+namespace qrv::http {
+namespace {
+
+TEST(Client, FollowedRedirectBodiesNeverReachTheCaller) {
+    test::LoopbackServer srv;
+    srv.server().Get("/from", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 302;
+        res.set_header("Location", "/to");
+        res.set_content("redirect page", "text/plain");
+    });
+    srv.server().Get("/to", [](const httplib::Request&, httplib::Response& res) { res.set_content("data", "text/plain"); });
+    srv.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("error page", "text/plain");
+    });
+    srv.start();
+    Client client;
+    auto followed = client.send({.url = srv.url("/from")});
+    ASSERT_TRUE(followed) << followed.error().message;
+    EXPECT_EQ(followed->body, "data");
+    auto unfollowed = client.send({.url = srv.url("/from"), .max_redirects = 0});
+    ASSERT_TRUE(unfollowed);
+    EXPECT_EQ(unfollowed->status, 302);
+    EXPECT_EQ(unfollowed->body, "redirect page");
+
+    std::vector<long> statuses;
+    std::string body;
+    auto streamed = client.send_streaming(
+        {.url = srv.url("/missing")}, [&](std::string_view chunk) { body.append(chunk); return true; }, {}, nullptr,
+        [&](long status) { statuses.push_back(status); });
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(statuses, std::vector<long>{404});
+    EXPECT_EQ(body, "error page");
+}
+
+}  // namespace
+}  // namespace qrv::http

@@ -1,0 +1,197 @@
+#include "catalog/model_download.h"
+
+#include <gtest/gtest.h>
+
+#include "catalog/model_files.h"
+#include "storage_host.h"
+#include "temp_dir.h"
+
+namespace qrv::catalog {
+namespace {
+namespace fs = std::filesystem;
+using qrv::test::read_text;
+using qrv::test::TempDir;
+using qrv::test::write_text;
+
+struct Recorder {
+    std::vector<ModelProgress> reports;
+    ModelProgressSink sink() {
+        return [this](ModelProgress p) { reports.push_back(std::move(p)); };
+    }
+};
+
+// Every file name left in a model's folder.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(DownloadModelFiles, InstallsEveryFileWithProgress) {
+    test::StorageHost host;
+    const std::string big(1536 * 1024, 'q');  // two reads: 1 MiB and the rest
+    CatalogModel model = host.model("anime", "Anime", {{"2", big}, {"4", "four"}});
+    TempDir dir;
+    http::Client client;
+    Recorder rec;
+    ASSERT_TRUE(download_model_files(client, dir.path(), model, CancelFlag{}, rec.sink()));
+
+    const std::uint64_t total = big.size() + 4;
+    const std::vector<ModelProgress> expected{
+        {"anime", 0, total, false, std::nullopt},
+        {"anime", 1 << 20, total, false, std::nullopt},
+        {"anime", big.size(), total, false, std::nullopt},
+        {"anime", big.size() + 4, total, false, std::nullopt},
+        {"anime", total, total, true, std::nullopt},
+    };
+    EXPECT_EQ(rec.reports, expected);
+    EXPECT_EQ(read_text(model_file_path(dir.path(), "anime", "2", model.files["2"].sha256)), big);
+    EXPECT_EQ(read_text(model_file_path(dir.path(), "anime", "4", model.files["4"].sha256)), "four");
+    EXPECT_EQ(names_in(dir / "anime").size(), 2u);
+}
+
+TEST(DownloadModelFiles, PresentFilesCauseNoRequest) {
+    test::StorageHost host;
+    CatalogModel model = host.model("anime", "Anime", {{"2", "two"}, {"4", "four"}});
+    TempDir dir;
+    for (const auto& [key, file] : model.files) {
+        write_text(model_file_path(dir.path(), "anime", key, file.sha256), "whatever is there");  // not checked
+    }
+    http::Client client;
+    Recorder rec;
+    const int before = host.requests();
+    ASSERT_TRUE(download_model_files(client, dir.path(), model, CancelFlag{}, rec.sink()));
+    EXPECT_EQ(host.requests(), before);
+    const std::vector<ModelProgress> expected{
+        {"anime", 0, 7, false, std::nullopt},
+        {"anime", 3, 7, false, std::nullopt},
+        {"anime", 7, 7, false, std::nullopt},
+        {"anime", 7, 7, true, std::nullopt},
+    };
+    EXPECT_EQ(rec.reports, expected);
+}
+
+TEST(DownloadModelFiles, EmptyFilesMapTwoReports) {
+    CatalogModel model;
+    model.id = "nothing";
+    http::Client client;
+    Recorder rec;
+    TempDir dir;
+    ASSERT_TRUE(download_model_files(client, dir.path(), model, CancelFlag{}, rec.sink()));
+    const std::vector<ModelProgress> expected{{"nothing", 0, 0, false, std::nullopt}, {"nothing", 0, 0, true, std::nullopt}};
+    EXPECT_EQ(rec.reports, expected);
+}
+
+TEST(DownloadModelFiles, FailuresLeaveNoPartAndNothingUnderTheFinalName) {
+    struct Case {
+        std::string name;
+        std::string error;  // exact, or prefix ending in '*'
+    };
+    const Case cases[] = {
+        {"404 on second", "HTTP status client error (404 Not Found) for url (*"},
+        {"wrong digest", "checksum mismatch for Anime (4x)"},
+        {"cancel before", "Cancelled"},
+        {"plain http elsewhere", "refused non-https URL"},
+        {"redirect to plain http", "refused non-https URL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::StorageHost host;
+        CatalogModel model = host.model("anime", "Anime", {{"2", "two!"}, {"4", "four"}});
+        if (c.name == "404 on second") host.put("/files/anime/4", "missing", 404);
+        if (c.name == "wrong digest") host.put("/files/anime/4", "tampered");
+        if (c.name == "plain http elsewhere") model.files["4"].url = "http://example.com/four";
+        if (c.name == "redirect to plain http") host.redirect("/files/anime/4", "http://example.com/four");
+        CancelFlag cancel;
+        if (c.name == "cancel before") cancel.cancel();
+        TempDir dir;
+        http::Client client;
+        Recorder rec;
+        const int before = host.requests();
+        auto result = download_model_files(client, dir.path(), model, cancel, rec.sink());
+        ASSERT_FALSE(result);
+        const std::string& text = result.error().message;
+        if (c.error.ends_with('*')) EXPECT_TRUE(text.starts_with(c.error.substr(0, c.error.size() - 1))) << text;
+        else EXPECT_EQ(text, c.error);
+
+        ASSERT_FALSE(rec.reports.empty());
+        const ModelProgress& last = rec.reports.back();
+        EXPECT_TRUE(last.done);
+        EXPECT_EQ(last.error, text);
+        const fs::path second = model_file_path(dir.path(), "anime", "4", model.files["4"].sha256);
+        EXPECT_FALSE(fs::exists(second));
+        EXPECT_FALSE(fs::exists(part_file_path(second)));
+        if (c.name == "cancel before") {
+            EXPECT_EQ(host.requests(), before);
+            EXPECT_EQ(last.received, 0u);
+        } else {
+            // The first file stays installed and counts in the failure report.
+            EXPECT_TRUE(fs::exists(model_file_path(dir.path(), "anime", "2", model.files["2"].sha256)));
+            EXPECT_EQ(last.received, c.name == "wrong digest" ? 4u + 8u : 4u);
+        }
+        if (c.name == "plain http elsewhere") {
+            EXPECT_EQ(host.requests(), before + 1);  // only the first file
+        }
+    }
+}
+
+TEST(DownloadModelFiles, CancelDuringDownloadStopsAtTheNextRead) {
+    test::StorageHost host;
+    const std::string big(3 << 20, 'z');
+    CatalogModel model = host.model("anime", "Anime", {{"2", big}});
+    TempDir dir;
+    http::Client client;
+    CancelFlag cancel;
+    std::vector<ModelProgress> reports;
+    auto result = download_model_files(client, dir.path(), model, cancel, [&](ModelProgress p) {
+        if (p.received > 0) cancel.cancel();
+        reports.push_back(std::move(p));
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Cancelled");
+    EXPECT_EQ(reports.back().error, std::optional<std::string>("Cancelled"));
+    EXPECT_LT(reports.back().received, big.size());
+    EXPECT_TRUE(names_in(dir / "anime").empty());
+}
+
+TEST(DownloadModelFiles, UpperCaseDigestRedirectAndStaleSiblings) {
+    test::StorageHost host;
+    CatalogModel model = host.model("anime", "Anime", {{"2", "new two"}});
+    for (char& ch : model.files["2"].sha256) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    host.put("/real/two", "new two");
+    host.redirect("/files/anime/2", "/real/two");
+    TempDir dir;
+    write_text(dir / "anime" / "2x.onnx", "legacy");
+    write_text(dir / "anime" / "2x-bbbbbbbbbbbb.onnx", "older");
+    write_text(dir / "anime" / "2x-bbbbbbbbbbbb.onnx.part", "partial");
+    write_text(dir / "anime" / "4x-cccccccccccc.onnx", "other scale");
+    write_text(dir / "anime" / "20x-cccccccccccc.onnx", "other scale");
+    http::Client client;
+    Recorder rec;
+    auto result = download_model_files(client, dir.path(), model, CancelFlag{}, rec.sink());
+    ASSERT_TRUE(result) << result.error().message;
+    const fs::path installed = model_file_path(dir.path(), "anime", "2", model.files["2"].sha256);
+    EXPECT_EQ(read_text(installed), "new two");  // the redirect's own body never reaches the file
+    const std::vector<std::string> expected{"20x-cccccccccccc.onnx", installed.filename().string(),
+                                            "2x-bbbbbbbbbbbb.onnx.part", "4x-cccccccccccc.onnx"};
+    auto sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(names_in(dir / "anime"), sorted);
+}
+
+TEST(DownloadModelFiles, InvalidIdFailsBeforeAnyReport) {
+    CatalogModel model;
+    model.id = "Anime_2";
+    TempDir dir;
+    http::Client client;
+    Recorder rec;
+    auto result = download_model_files(client, dir.path(), model, CancelFlag{}, rec.sink());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "invalid model id Anime_2");
+    EXPECT_TRUE(rec.reports.empty());
+}
+
+}  // namespace
+}  // namespace qrv::catalog
