@@ -150,6 +150,10 @@ class Builder:
         self.alias = {}     # ncnn blob -> ONNX value name
         self.channels = {}  # ONNX value -> channel count (None when unknown)
         self.multiple = {}  # ONNX value -> a number both spatial sides are known to be multiples of
+        # ONNX value -> (r, channels, terms): the value also equals the pixel shuffle by r of a sum of
+        # low-resolution terms, each (tensor, "full") with channels*r*r channels in pixel-shuffle order or
+        # (tensor, "rep") with `channels` channels, each repeated over its r x r block.
+        self.lowres = {}
         self.counter = 0
 
     def fresh(self, hint):
@@ -244,8 +248,12 @@ class Builder:
             raise ConvertError(f"{layer.name}: Interp to a fixed or dynamic size is not supported")
         x = self.value(layer.bottoms[0])
         ch, mult = self.channels[x], self.multiple[x]
-        if kind == 3 and scale_h == 0.5 and scale_w == 0.5 and mult % 2 == 0 and not align \
-                and ch is not None and self.resize_form != "resize":
+        halving = kind == 3 and scale_h == 0.5 and scale_w == 0.5 and not align and ch is not None
+        if halving and self.resize_form == "lowres" and x in self.lowres and self.lowres[x][0] % 2 == 0:
+            y = self.halve_bicubic_lowres(x, layer.name)
+            self.define(layer.tops[0], y, ch, self.lowres[x][0] // 2)
+            return
+        if halving and mult % 2 == 0 and self.resize_form != "resize":
             y = self.halve_bicubic(x, ch, layer.name)
             self.define(layer.tops[0], y, ch, mult // 2)
             return
@@ -263,6 +271,70 @@ class Builder:
         y = self.node("Resize", [x, roi, scales], layer.name, **attrs)
         whole = scale_h == scale_w and scale_h >= 1 and float(scale_h).is_integer()
         self.define(layer.tops[0], y, ch, mult * int(scale_h) if whole else 1)
+        if kind == 1 and whole and scale_h >= 2 and ch is not None:
+            self.lowres[y] = (int(scale_h), ch, [(x, "rep")])
+
+    def halve_bicubic_lowres(self, x, hint):
+        """The bicubic halving of x = pixel_shuffle_r(sum of terms), computed at the low resolution.
+
+        Output sub-pixel (p, q) of low-res pixel (i, j) (r/2 x r/2 of them) reads full-resolution rows
+        r*i + 2p - 1 + u, u = 0..3, that is low-res row i + dy, sub-row a with u = r*dy + a - 2p + 1,
+        dy in -1..1; likewise for columns. So each term goes through one 3x3 convolution per colour.
+        The border clamp of the full-resolution image becomes a one-pixel low-res pad whose sub-rows
+        repeat the first (top) or last (bottom) sub-row of the edge pixel; columns likewise.
+        """
+        r, channels, terms = self.lowres[x]
+        half = r // 2
+        taps = np.array([-3, 19, 19, -3], dtype=np.float64) / 32  # Keys a=-0.75 at fraction 0.5
+        kernel = np.zeros((half, half, r, r, 3, 3))
+        for p in range(half):
+            for q in range(half):
+                for a in range(r):
+                    for b in range(r):
+                        for dy in (-1, 0, 1):
+                            for dx in (-1, 0, 1):
+                                u, v = r * dy + a - 2 * p + 1, r * dx + b - 2 * q + 1
+                                if 0 <= u < 4 and 0 <= v < 4:
+                                    kernel[p, q, a, b, dy + 1, dx + 1] = taps[u] * taps[v]
+        full_w = np.tile(kernel.reshape(half * half, r * r, 3, 3), (channels, 1, 1, 1)).astype(np.float32)
+        rep_w = np.tile(kernel.sum(axis=(2, 3)).reshape(half * half, 1, 3, 3), (channels, 1, 1, 1)).astype(np.float32)
+        parts = []
+        for tensor, kind in terms:
+            if kind == "full":
+                padded = self.pad_shuffled_edges(tensor, r, channels, hint)
+                weights = self.const(hint + "_wfull", full_w)
+            else:
+                pads = self.const(hint + "_pads", np.array([0, 0, 1, 1, 0, 0, 1, 1], dtype=np.int64))
+                padded = self.node("Pad", [tensor, pads], hint + "_pad", mode="edge")
+                weights = self.const(hint + "_wrep", rep_w)
+            parts.append(self.node("Conv", [padded, weights], hint + "_conv", kernel_shape=[3, 3], group=channels))
+        y = parts[0]
+        for other in parts[1:]:
+            y = self.node("Add", [y, other], hint + "_sum")
+        if half > 1:
+            y = self.node("DepthToSpace", [y], hint, blocksize=half, mode="CRD")
+        return y
+
+    def pad_shuffled_edges(self, tensor, r, channels, hint):
+        """One low-res pixel of padding around a pixel-shuffle-ordered tensor, holding the clamped
+        full-resolution border: above row 0 its sub-row 0, below the last row its last sub-row, left and
+        right the first and last sub-column."""
+        index = np.arange(channels * r * r).reshape(channels, r, r)
+
+        def border(source, axis, at_end, pick):
+            start, end = (-1, np.iinfo(np.int64).max) if at_end else (0, 1)
+            line = self.node("Slice", [source, self.const(hint + "_s", np.array([start], dtype=np.int64)),
+                                       self.const(hint + "_e", np.array([end], dtype=np.int64)),
+                                       self.const(hint + "_a", np.array([axis], dtype=np.int64))], hint + "_edge")
+            return self.node("Gather", [line, self.const(hint + "_g", pick.reshape(-1).astype(np.int64))],
+                             hint + "_fix", axis=1)
+
+        rows = np.broadcast_to(index[:, :1, :], index.shape), np.broadcast_to(index[:, -1:, :], index.shape)
+        cols = np.broadcast_to(index[:, :, :1], index.shape), np.broadcast_to(index[:, :, -1:], index.shape)
+        tall = self.node("Concat", [border(tensor, 2, False, rows[0]), tensor, border(tensor, 2, True, rows[1])],
+                         hint + "_rows", axis=2)
+        return self.node("Concat", [border(tall, 3, False, cols[0]), tall, border(tall, 3, True, cols[1])],
+                         hint + "_cols", axis=3)
 
     def halve_bicubic(self, x, channels, hint):
         taps = np.array([-3, 19, 19, -3], dtype=np.float32) / 32  # Keys a=-0.75 at fraction 0.5
@@ -292,6 +364,10 @@ class Builder:
             ch = self.channels[a] or self.channels[b]
         y = self.node(names[op], [a, b], layer.name)
         self.define(layer.tops[0], y, ch, mult)
+        if op == 0 and a in self.lowres and b in self.lowres:
+            (ra, ca, ta), (rb, cb, tb) = self.lowres[a], self.lowres[b]
+            if ra == rb and ca == cb:
+                self.lowres[y] = (ra, ca, ta + tb)
 
     def eltwise(self, layer):
         op = layer.get(0, 1)
@@ -353,6 +429,8 @@ class Builder:
             y = self.node("DepthToSpace", [x], layer.name, blocksize=factor, mode=mode)
             ch = self.channels[x]
             self.define(layer.tops[0], y, ch // (factor * factor) if ch else None, self.multiple[x] * factor)
+            if mode == "CRD" and ch and factor >= 2:
+                self.lowres[y] = (factor, ch // (factor * factor), [(x, "full")])
         elif kind == "Interp":
             self.interp(layer)
         elif kind == "BinaryOp":
@@ -372,7 +450,7 @@ class Builder:
             raise ConvertError(f"layer type {kind} ({layer.name}) is not supported")
 
 
-def convert(param_text, bin_data, resize_form="conv", name="model"):
+def convert(param_text, bin_data, resize_form="lowres", name="model"):
     """An ONNX ModelProto computing what the ncnn model computes."""
     layers = parse_param(param_text)
     inputs = [l for l in layers if l.kind == "Input"]
@@ -391,6 +469,14 @@ def convert(param_text, bin_data, resize_form="conv", name="model"):
         raise ConvertError(f"expected one output blob, found {finals}")
     last = builder.value(finals[0])
     builder.nodes.append(helper.make_node("Identity", [last], ["output"], name="output"))
+    # Paths left unused (the full-resolution form of a halved tensor) are dropped.
+    needed, kept = {"output"}, []
+    for node in reversed(builder.nodes):
+        if any(out in needed for out in node.output):
+            kept.append(node)
+            needed.update(node.input)
+    builder.nodes = kept[::-1]
+    builder.inits = [t for t in builder.inits if t.name in needed]
     x = helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, "h", "w"])
     y = helper.make_tensor_value_info("output", TensorProto.FLOAT, [1, 3, None, None])
     graph = helper.make_graph(builder.nodes, name, [x], [y], builder.inits)
@@ -399,7 +485,7 @@ def convert(param_text, bin_data, resize_form="conv", name="model"):
     return model
 
 
-def convert_files(param_path, bin_path, out_path, resize_form="conv"):
+def convert_files(param_path, bin_path, out_path, resize_form="lowres"):
     with open(param_path, "r", encoding="utf-8") as f:
         text = f.read()
     with open(bin_path, "rb") as f:
@@ -420,7 +506,7 @@ def main():
     parser.add_argument("param")
     parser.add_argument("bin")
     parser.add_argument("out")
-    parser.add_argument("--resize-form", choices=["conv", "separable", "resize"], default="conv")
+    parser.add_argument("--resize-form", choices=["lowres", "conv", "separable", "resize"], default="lowres")
     args = parser.parse_args()
     try:
         convert_files(args.param, args.bin, args.out, args.resize_form)
