@@ -1,0 +1,178 @@
+#include "media/encoder.h"
+
+#include "media/ffmpeg_args.h"
+#include "media/tool_location.h"
+#include "platform/pipe_io.h"
+#include "platform/process.h"
+
+namespace qrv::media {
+
+// Declaration order matters for the drop: the frame pipe closes, then ffmpeg is killed and reaped,
+// then the error-output drain stops.
+struct Encoder::State {
+    explicit State(platform::ChildProcess&& process)
+        : errors(std::move(process.stderr_pipe())), child(std::move(process)), in(std::move(child.stdin_pipe())) {}
+
+    // The kept error output once ffmpeg has been reaped.
+    std::optional<std::string> error_text() {
+        if (!child.is_reaped()) return std::nullopt;
+        return stderr_text_of(errors.finish());
+    }
+
+    platform::OutputTail errors;
+    platform::ChildProcess child;
+    UniqueFd in;
+};
+
+struct ThreadedEncoder::Outcome {
+    std::optional<Encoder> encoder;  // a clean end: the encoder comes back
+    std::optional<Error> error;      // the write failure that stopped the writer
+    bool panicked = false;
+};
+
+Encoder::Encoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Encoder::Encoder(Encoder&&) noexcept = default;
+Encoder& Encoder::operator=(Encoder&&) noexcept = default;
+Encoder::~Encoder() = default;
+
+Result<Encoder> spawn_encoder(const EncoderSettings& settings, const EncoderTools& tools) {
+    const VideoEncoder kind = tools.encoder ? *tools.encoder : choose_video_encoder();
+    auto command = tool_command("ffmpeg", tools.tool_dir);
+    if (!command) return command.error();
+    command->args = export_args(kind, settings);
+    platform::SpawnOptions options;
+    options.in = platform::Stdio::Pipe;
+    options.out = platform::Stdio::Null;
+    options.err = platform::Stdio::Pipe;
+    auto child = platform::ChildProcess::spawn(command->argv(), options);
+    if (!child) return child.error();
+    platform::widen_pipe(child->stdin_pipe().get(), std::size_t{1} << 20);
+    return Encoder(std::make_unique<Encoder::State>(std::move(*child)));
+}
+
+Status encoder_write_frame(Encoder& encoder, std::span<const std::uint8_t> frame) {
+    auto& s = *encoder.state_;
+    if (!s.in) return make_error(ErrorCode::Process, "encoder stdin");
+    auto written = platform::write_all(s.in.get(), frame);
+    if (written) return {};
+    s.in.reset();
+    (void)s.child.wait();
+    auto text = s.error_text();
+    return make_error(ErrorCode::Process, "encoder failed: " + (text ? *text : written.error().message));
+}
+
+Status wait_encoder(Encoder&& encoder) {
+    Encoder owned = std::move(encoder);  // reaped when this returns, whatever happens
+    auto& s = *owned.state_;
+    s.in.reset();
+    auto status = s.child.wait();
+    if (!status) return status.error();
+    if (!status->success()) {
+        return make_error(ErrorCode::Process,
+                          "encoder exited with " + exit_status_text(*status) + ": " + s.error_text().value_or(""));
+    }
+    return {};
+}
+
+std::optional<std::string> child_stderr_text(Encoder& encoder) { return encoder.state_->error_text(); }
+
+ThreadedEncoder& ThreadedEncoder::operator=(ThreadedEncoder&& other) noexcept {
+    if (this != &other) {
+        stop();
+        frames_ = std::move(other.frames_);
+        returns_ = std::move(other.returns_);
+        outcome_ = std::move(other.outcome_);
+        thread_ = std::move(other.thread_);
+        joined_ = other.joined_;
+        frames_open_ = other.frames_open_;
+    }
+    return *this;
+}
+
+ThreadedEncoder::~ThreadedEncoder() { stop(); }
+
+void ThreadedEncoder::stop() noexcept {
+    // The writer still writes what is queued, then hands the encoder back; dropping it here kills
+    // and reaps ffmpeg. The writer's error, if any, is nobody's business any more.
+    if (frames_) frames_->close();
+    if (thread_.joinable()) thread_.join();
+    if (outcome_) outcome_->encoder.reset();
+}
+
+ThreadedEncoder start_encoder_thread(Encoder&& encoder) {
+    ThreadedEncoder handle;
+    handle.frames_ = std::make_shared<Channel<FrameBuffer>>(2);
+    handle.returns_ = std::make_shared<Channel<FrameBuffer>>(3);
+    handle.outcome_ = std::make_shared<ThreadedEncoder::Outcome>();
+    handle.thread_ = std::thread([owned = std::move(encoder), frames = handle.frames_, returns = handle.returns_,
+                                  outcome = handle.outcome_]() mutable noexcept {
+        try {
+            while (auto buffer = frames->recv()) {
+                auto written = encoder_write_frame(owned, *buffer);
+                if (!written) {
+                    outcome->error = std::move(written).error();
+                    break;
+                }
+                (void)returns->try_send(std::move(*buffer));
+            }
+            if (!outcome->error) outcome->encoder = std::move(owned);
+        } catch (...) {
+            outcome->panicked = true;
+        }
+        // The job's next send fails at once instead of waiting on a writer that is gone.
+        frames->close();
+        returns->close();
+    });
+    return handle;
+}
+
+FrameBuffer take_encoder_buffer(ThreadedEncoder& encoder, std::size_t size) {
+    if (auto buffer = encoder.returns_->try_recv()) {
+        buffer->resize(size);
+        return std::move(*buffer);
+    }
+    return FrameBuffer(size, 0);
+}
+
+namespace {
+// The writer's result once joined: its error, a panic, or an encoder that ended without being asked.
+Error writer_failure(ThreadedEncoder::Outcome& outcome);
+}  // namespace
+
+Status send_encoder_frame(ThreadedEncoder& encoder, FrameBuffer&& frame) {
+    if (!encoder.frames_open_) return make_error(ErrorCode::Process, "encoder closed");
+    if (encoder.frames_->send(std::move(frame))) return {};
+    encoder.frames_open_ = false;
+    encoder.frames_->close();
+    if (encoder.joined_ || !encoder.thread_.joinable()) return make_error(ErrorCode::Process, "encoder pipe closed");
+    encoder.thread_.join();
+    encoder.joined_ = true;
+    return writer_failure(*encoder.outcome_);
+}
+
+Status finish_encoder(ThreadedEncoder&& encoder) {
+    ThreadedEncoder owned = std::move(encoder);
+    owned.frames_open_ = false;
+    owned.frames_->close();
+    // A failed send has already joined the writer and reported why; never call that a success.
+    if (owned.joined_) return writer_failure(*owned.outcome_);
+    owned.thread_.join();
+    owned.joined_ = true;
+    auto& outcome = *owned.outcome_;
+    if (outcome.panicked) return make_error(ErrorCode::Process, "encoder thread panicked");
+    if (outcome.error) return *outcome.error;
+    Encoder ending = std::move(*outcome.encoder);
+    outcome.encoder.reset();
+    return wait_encoder(std::move(ending));
+}
+
+namespace {
+Error writer_failure(ThreadedEncoder::Outcome& outcome) {
+    if (outcome.panicked) return make_error(ErrorCode::Process, "encoder thread panicked");
+    if (outcome.error) return *outcome.error;
+    outcome.encoder.reset();  // killed and reaped
+    return make_error(ErrorCode::Process, "encoder exited unexpectedly");
+}
+}  // namespace
+
+}  // namespace qrv::media

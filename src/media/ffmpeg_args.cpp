@@ -1,0 +1,130 @@
+#include "media/ffmpeg_args.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "media/tool_location.h"
+
+namespace qrv::media {
+
+std::string seconds_text(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
+std::vector<std::string> decoder_args(const std::string& input, const std::optional<TrimRange>& trim,
+                                      const std::vector<std::string>& filters) {
+    std::vector<std::string> args = {"-v", "error"};
+    if (trim) args.insert(args.end(), {"-ss", seconds_text(trim->start), "-to", seconds_text(trim->end)});
+    args.insert(args.end(), {"-i", tool_path_arg(input)});
+    if (!filters.empty()) {
+        std::string joined;
+        for (const auto& filter : filters) {
+            if (!joined.empty()) joined += ',';
+            joined += filter;
+        }
+        args.insert(args.end(), {"-vf", joined});
+    }
+    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    return args;
+}
+
+std::string container_for_path(std::string_view output_path) {
+    std::string_view path = output_path;
+    if (path.size() >= 5 && path.substr(path.size() - 5) == ".part") path.remove_suffix(5);
+    const std::size_t dot = path.rfind('.');
+    std::string extension(dot == std::string_view::npos ? path : path.substr(dot + 1));
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (extension == "webm") return "webm";
+    if (extension == "mov") return "mov";
+    if (extension == "mkv") return "matroska";
+    return "mp4";
+}
+
+std::vector<std::string> export_args(VideoEncoder encoder, const EncoderSettings& s) {
+    std::vector<std::string> args = {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
+                                     std::to_string(s.frame_width) + "x" + std::to_string(s.frame_height),
+                                     "-r", s.frame_rate, "-i", "-"};
+    if (s.trim) args.insert(args.end(), {"-ss", seconds_text(s.trim->start), "-to", seconds_text(s.trim->end)});
+    args.insert(args.end(), {"-i", tool_path_arg(s.source_path), "-map", "0:v"});
+    if (s.audio == "denoise") {
+        args.insert(args.end(), {"-map", "1:a?", "-af", "highpass=f=70,afftdn=nf=-25", "-c:a", "aac", "-b:a", "192k",
+                                 "-shortest"});
+    } else if (s.audio == "copy") {
+        args.insert(args.end(), {"-map", "1:a?", "-c:a", "copy", "-shortest"});
+    } else {
+        args.push_back("-an");
+    }
+    if (s.output_width != s.frame_width || s.output_height != s.frame_height) {
+        args.insert(args.end(), {"-vf", "scale=" + std::to_string(s.output_width) + ":" +
+                                            std::to_string(s.output_height) + ":flags=lanczos"});
+    }
+    codec_args(args, encoder, s.codec, s.output_width, s.output_height, s.frame_rate, s.rate);
+    args.insert(args.end(), {"-f", container_for_path(s.output_path), tool_path_arg(s.output_path)});
+    return args;
+}
+
+std::vector<std::string> proxy_args(const std::string& input, const std::string& output, std::uint64_t width,
+                                    std::uint64_t height, VideoEncoder encoder) {
+    std::vector<std::string> args = {"-v", "error", "-i", tool_path_arg(input), "-map", "0:v:0", "-map", "0:a:0?"};
+    const bool large = width > 4096 || height > 2304;
+    // The long side comes down to 3840 and nothing is ever enlarged: a tall source scales its
+    // height (2880x5120 gives 2160x3840), and one whose long side is already 3840 or less keeps its size.
+    auto scale = [&] {
+        if (!large || std::max(width, height) <= 3840) return;
+        args.insert(args.end(), {"-vf", width >= height ? "scale=3840:-2:flags=area" : "scale=-2:3840:flags=area"});
+    };
+    switch (encoder) {
+        case VideoEncoder::Nvenc:
+            scale();
+            args.insert(args.end(), {"-c:v", "h264_nvenc", "-rc", "vbr", "-cq", "24"});
+            break;
+        case VideoEncoder::Qsv:
+            scale();
+            args.insert(args.end(), {"-c:v", "h264_qsv", "-global_quality", "24"});
+            break;
+        case VideoEncoder::Amf:
+            scale();
+            args.insert(args.end(), {"-c:v", "h264_amf", "-rc", "cqp", "-qp_i", "24", "-qp_p", "24"});
+            break;
+        case VideoEncoder::MediaFoundation:
+            scale();
+            args.insert(args.end(), {"-c:v", "h264_mf", "-b:v", "12000000"});
+            break;
+        case VideoEncoder::Libx264:
+            scale();
+            args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "21"});
+            break;
+        case VideoEncoder::Mpeg4:
+            args.insert(args.end(), {"-c:v", "mpeg4", "-qscale:v", "4"});
+            break;
+        case VideoEncoder::VideoToolbox:
+            args.insert(args.end(), {"-c:v", large ? "hevc_videotoolbox" : "h264_videotoolbox", "-q:v", "65"});
+            break;
+    }
+    args.insert(args.end(), {"-pix_fmt", "yuv420p", "-fps_mode", "passthrough", "-c:a", "aac", "-b:a", "160k",
+                             "-movflags", "+faststart", "-y", tool_path_arg(output)});
+    return args;
+}
+
+std::vector<std::string> stabilization_filters(std::string_view mode, std::uint32_t strength, bool jitter,
+                                               std::uint64_t width, std::uint64_t height) {
+    const std::uint32_t level = (jitter ? 1u : 0u) + 3u * std::min<std::uint32_t>(strength, 100) / 100u;
+    const std::uint64_t r = 16u * std::min<std::uint32_t>(level + 1, 4);
+    const std::string radius = std::to_string(r);
+    std::vector<std::string> filters = {"deshake=rx=" + radius + ":ry=" + radius + ":edge=mirror"};
+    if (mode == "full") return filters;
+    const std::uint64_t cx = width * r / 640;
+    const std::uint64_t cy = height * r / 640;
+    const std::uint64_t cw = (width - 2 * cx) / 2 * 2;
+    const std::uint64_t ch = (height - 2 * cy) / 2 * 2;
+    filters.push_back("crop=" + std::to_string(cw) + ":" + std::to_string(ch) + ":" + std::to_string(cx) + ":" +
+                      std::to_string(cy));
+    filters.push_back("scale=" + std::to_string(width) + ":" + std::to_string(height) + ":flags=lanczos");
+    return filters;
+}
+
+}  // namespace qrv::media

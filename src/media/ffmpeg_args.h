@@ -1,0 +1,51 @@
+#pragma once
+// The ffmpeg argument lines: decode with filters, export, playback proxy, and the stabilization
+// filter chain. Each is a list of separate arguments (never a shell string) starting "-v" "error".
+// Paths are made absolute (tool_path_arg) so ffmpeg always reads them as files. Pure apart from
+// reading the working folder for relative paths; never fail.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "media/codec_args.h"
+#include "media/video_encoder.h"
+
+namespace qrv::media {
+
+// The stabilization effect as the upscale job reads it.
+struct StabilizationSettings {
+    bool on = false;
+    std::string mode = "autocrop";  // "full" keeps the whole picture; anything else crops
+    std::uint32_t strength = 50;    // 0..100 matters
+    bool jitter = false;
+};
+
+// Seconds with exactly three decimals ("1.500").
+[[nodiscard]] std::string seconds_text(double seconds);
+
+// ffmpeg reading `input` (optionally only `trim`), applying `filters` joined by "," and writing
+// raw rgb24 frames to stdout.
+[[nodiscard]] std::vector<std::string> decoder_args(const std::string& input, const std::optional<TrimRange>& trim,
+                                                    const std::vector<std::string>& filters);
+
+// "mp4", "mov", "matroska" or "webm" from the output path's extension, a trailing ".part" aside.
+[[nodiscard]] std::string container_for_path(std::string_view output_path);
+
+// ffmpeg reading raw rgb24 frames on stdin plus the source's audio, scaling when the output size
+// differs from the frame size, and writing `settings.output_path`.
+[[nodiscard]] std::vector<std::string> export_args(VideoEncoder encoder, const EncoderSettings& settings);
+
+// ffmpeg re-encoding `input` into an MP4 for playback in the web view. A source wider than 4096 or
+// taller than 2304 has its long side scaled down to 3840; a proxy is never larger than its source.
+[[nodiscard]] std::vector<std::string> proxy_args(const std::string& input, const std::string& output,
+                                                  std::uint64_t width, std::uint64_t height, VideoEncoder encoder);
+
+// The deshake filter, and unless mode is "full" a crop of the shaken border and a scale back to
+// width x height: one or three filter texts.
+[[nodiscard]] std::vector<std::string> stabilization_filters(std::string_view mode, std::uint32_t strength, bool jitter,
+                                                             std::uint64_t width, std::uint64_t height);
+
+}  // namespace qrv::media

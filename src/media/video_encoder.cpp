@@ -1,0 +1,68 @@
+#include "media/video_encoder.h"
+
+#include <utility>
+
+#include "base/log.h"
+#include "media/tool_location.h"
+#include "platform/process.h"
+
+namespace qrv::media {
+
+std::string_view video_encoder_name(VideoEncoder encoder) noexcept {
+    switch (encoder) {
+        case VideoEncoder::VideoToolbox: return "VideoToolbox";
+        case VideoEncoder::Nvenc: return "Nvenc";
+        case VideoEncoder::Qsv: return "Qsv";
+        case VideoEncoder::Amf: return "Amf";
+        case VideoEncoder::MediaFoundation: return "MediaFoundation";
+        case VideoEncoder::Libx264: return "Libx264";
+        case VideoEncoder::Mpeg4: return "Mpeg4";
+    }
+    return "Mpeg4";
+}
+
+bool probe_encoder(const std::string& encoder_name, const std::optional<std::filesystem::path>& tool_dir) {
+    auto command = tool_command("ffmpeg", tool_dir);
+    if (!command) return false;
+    command->args = {"-v", "error", "-f", "lavfi", "-i", "color=c=black:s=128x128:r=30:d=0.04",
+                     "-frames:v", "1", "-pix_fmt", "yuv420p", "-c:v", encoder_name, "-f", "null", "-"};
+    platform::SpawnOptions options;
+    options.in = platform::Stdio::Null;
+    options.out = platform::Stdio::Null;
+    options.err = platform::Stdio::Null;
+    auto child = platform::ChildProcess::spawn(command->argv(), options);
+    if (!child) return false;
+    auto status = child->wait();
+    return status && status->success();
+}
+
+EncoderSelector::EncoderSelector(Probe probe) : probe_(std::move(probe)) {}
+
+VideoEncoder EncoderSelector::choose() {
+    std::call_once(once_, [this] {
+        static constexpr std::pair<const char*, VideoEncoder> kOrder[] = {
+            {"h264_nvenc", VideoEncoder::Nvenc},
+            {"h264_qsv", VideoEncoder::Qsv},
+            {"h264_amf", VideoEncoder::Amf},
+            {"h264_mf", VideoEncoder::MediaFoundation},
+            {"libx264", VideoEncoder::Libx264},
+        };
+        for (const auto& [name, kind] : kOrder) {
+            if (probe_(name)) {
+                log::line(std::string("video encoder selected: ") + name + " (" +
+                          std::string(video_encoder_name(kind)) + ")");
+                chosen_ = kind;
+                return;
+            }
+        }
+        chosen_ = VideoEncoder::Mpeg4;
+    });
+    return chosen_;
+}
+
+VideoEncoder choose_video_encoder() {
+    static EncoderSelector selector([](const std::string& name) { return probe_encoder(name); });
+    return selector.choose();
+}
+
+}  // namespace qrv::media

@@ -1,0 +1,55 @@
+#pragma once
+// The ffmpeg video encoder family, chosen once per process by one-frame test encodes.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qrv::media {
+
+enum class VideoEncoder : std::uint8_t {
+    VideoToolbox = 0,  // full branches in the argument builders; never chosen here
+    Nvenc = 1,
+    Qsv = 2,
+    Amf = 3,
+    MediaFoundation = 4,
+    Libx264 = 5,
+    Mpeg4 = 6,  // fallback, never probed
+};
+
+// "Nvenc", "Libx264", ... exactly as the kind is named.
+[[nodiscard]] std::string_view video_encoder_name(VideoEncoder encoder) noexcept;
+
+// True when ffmpeg starts and encodes one 128x128 black frame with `encoder_name` to the null
+// output with exit code 0. All its output is discarded; stdin is /dev/null. Prints nothing.
+[[nodiscard]] bool probe_encoder(const std::string& encoder_name,
+                                 const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
+
+// One selection cell. Tries h264_nvenc, h264_qsv, h264_amf, h264_mf, libx264 in this order and keeps
+// the first that probes true, printing "video encoder selected: {name} ({kind})"; Mpeg4 silently
+// when none does. Concurrent first callers block until the one running selection is done; the
+// probes run once per cell.
+class EncoderSelector {
+public:
+    using Probe = std::function<bool(const std::string& encoder_name)>;
+    explicit EncoderSelector(Probe probe);
+    EncoderSelector(const EncoderSelector&) = delete;
+    EncoderSelector& operator=(const EncoderSelector&) = delete;
+
+    [[nodiscard]] VideoEncoder choose();
+
+private:
+    Probe probe_;
+    std::once_flag once_;
+    VideoEncoder chosen_ = VideoEncoder::Mpeg4;
+};
+
+// The process's encoder family: the first call selects (with ffmpeg beside the program), later
+// calls return the stored kind at once. Thread-safe.
+[[nodiscard]] VideoEncoder choose_video_encoder();
+
+}  // namespace qrv::media

@@ -1,0 +1,136 @@
+#include "media/video_probe.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "media/frame_pipe.h"
+#include "media/tool_location.h"
+#include "platform/process.h"
+
+namespace qrv::media {
+namespace {
+
+// Unsigned decimal with an optional leading "+"; anything else (empty, N/A, "-1", overflow) is absent.
+std::optional<std::uint64_t> parse_count(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A whole-text float (decimal, exponent, inf, nan); strtod with the C locale's rules.
+std::optional<double> parse_float(std::string_view text) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+    const std::string owned(text);
+    char* end = nullptr;
+    const double value = std::strtod(owned.c_str(), &end);
+    if (end != owned.c_str() + owned.size()) return std::nullopt;
+    return value;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+}  // namespace
+
+Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text) {
+    std::optional<std::uint64_t> width, height, nb_frames;
+    std::optional<std::string> rate;
+    std::vector<double> durations;
+    VideoProbe probe;
+
+    std::size_t pos = 0;
+    while (pos <= stdout_text.size()) {
+        const std::size_t newline = stdout_text.find('\n', pos);
+        std::string_view line = stdout_text.substr(pos, newline == std::string_view::npos ? std::string_view::npos
+                                                                                          : newline - pos);
+        pos = newline == std::string_view::npos ? stdout_text.size() + 1 : newline + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = trim(line);
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        const std::string_view key = line.substr(0, eq);
+        const std::string_view value = line.substr(eq + 1);
+        if (key == "width") width = parse_count(value);
+        else if (key == "height") height = parse_count(value);
+        else if (key == "nb_frames") nb_frames = parse_count(value);
+        else if (key == "duration") {
+            if (auto d = parse_float(value)) durations.push_back(*d);
+        } else if (key == "r_frame_rate") rate = std::string(value);
+        else if (key == "codec_name") probe.codec_name = std::string(value);
+        else if (key == "profile") probe.profile = std::string(value);
+        else if (key == "pix_fmt") probe.pix_fmt = std::string(value);
+        else if (key == "format_name") probe.format_name = std::string(value);
+    }
+    // A zero side would make every raw frame zero bytes long: nothing could be decoded.
+    if (!width || !height || !rate || *width == 0 || *height == 0) {
+        return make_error(ErrorCode::Parse, "ffprobe unexpected output: " + std::string(stdout_text));
+    }
+    probe.width = *width;
+    probe.height = *height;
+    probe.r_frame_rate = std::move(*rate);
+    probe.duration = durations.empty() ? 0.0 : durations.front();
+    probe.frames = nb_frames ? *nb_frames : frames_from_duration(probe.r_frame_rate, probe.duration);
+    return probe;
+}
+
+Result<VideoProbe> run_ffprobe(const std::filesystem::path& video_path,
+                               const std::optional<std::filesystem::path>& tool_dir) {
+    auto command = tool_command("ffprobe", tool_dir);
+    if (!command) return command.error();
+    command->args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                     "stream=width,height,r_frame_rate,nb_frames,duration,codec_name,profile,pix_fmt",
+                     "-show_entries", "format=duration,format_name", "-of", "default=noprint_wrappers=1",
+                     tool_path_arg(video_path.string())};
+    platform::SpawnOptions options;
+    options.in = platform::Stdio::Null;
+    auto output = platform::run_and_capture(command->argv(), options);
+    if (!output) return output.error();
+    if (!output->status.success()) {
+        return make_error(ErrorCode::Process, "ffprobe failed: " + lossy_utf8(output->err));
+    }
+    if (!is_utf8(output->out)) {
+        return make_error(ErrorCode::Parse, "ffprobe output is not valid UTF-8");
+    }
+    return parse_ffprobe_output(output->out);
+}
+
+std::uint64_t frames_from_duration(std::string_view rate, double seconds) {
+    const std::size_t slash = rate.find('/');
+    if (slash == std::string_view::npos) return 0;
+    const double numerator = parse_float(rate.substr(0, slash)).value_or(30.0);
+    const double denominator = parse_float(rate.substr(slash + 1)).value_or(1.0);
+    const double frames = std::round(seconds * numerator / denominator);
+    if (std::isnan(frames) || frames <= 0.0) return 0;
+    if (frames >= 18446744073709551616.0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(frames);
+}
+
+bool is_playable(const VideoProbe& probe, std::string_view platform) {
+    bool container = false;
+    std::string_view names = probe.format_name;
+    for (;;) {
+        const std::size_t comma = names.find(',');
+        const std::string_view item = names.substr(0, comma);
+        if (item == "mp4" || item == "mov") container = true;
+        if (comma == std::string_view::npos) break;
+        names.remove_prefix(comma + 1);
+    }
+    if (!container) return false;
+    if (probe.codec_name == "h264") return probe.pix_fmt == "yuv420p" || probe.pix_fmt == "yuvj420p";
+    if (platform == "macos" && probe.codec_name == "hevc") {
+        return probe.pix_fmt == "yuv420p" || probe.pix_fmt == "yuvj420p" || probe.pix_fmt == "yuv420p10le";
+    }
+    return false;
+}
+
+}  // namespace qrv::media

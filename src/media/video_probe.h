@@ -1,0 +1,48 @@
+#pragma once
+// What ffprobe reports about a video's first video stream and its container.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace qrv::media {
+
+struct VideoProbe {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::string r_frame_rate;  // "30000/1001" as ffprobe writes it
+    std::uint64_t frames = 0;  // nb_frames, else derived from the duration and the rate
+    double duration = 0.0;     // seconds; 0 when none reads
+    std::string codec_name;
+    std::string profile;
+    std::string pix_fmt;
+    std::string format_name;   // comma-separated container names
+};
+
+// Parses ffprobe's "key=value" lines. Fails with "ffprobe unexpected output: {stdout}" when the
+// width, height or rate is missing or unusable (a zero width or height included: such a stream
+// has no frames to decode). Pure.
+[[nodiscard]] Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text);
+
+// Runs ffprobe (stdin /dev/null) on `video_path` and waits for it, without a time limit. Fails with
+// the missing-tool error, the OS start error, "ffprobe failed: {stderr}" on an unsuccessful exit
+// (a signal included), a UTF-8 error for non-UTF-8 output, or the parse error above. Blocks the
+// calling thread; any thread may call it.
+[[nodiscard]] Result<VideoProbe> run_ffprobe(
+    const std::filesystem::path& video_path,
+    const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
+
+// Frame count from a "num/den" rate and seconds, rounded half away from zero, saturating; 0 for a
+// rate without "/". A part that does not read counts as 30 (numerator) or 1 (denominator).
+[[nodiscard]] std::uint64_t frames_from_duration(std::string_view rate, double seconds);
+
+// True when the interface's web view can play the file unchanged: an "mp4" or "mov" container
+// with H.264 in yuv420p/yuvj420p; on the platform "macos" also HEVC in yuv420p, yuvj420p or
+// yuv420p10le.
+[[nodiscard]] bool is_playable(const VideoProbe& probe, std::string_view platform = "windows");
+
+}  // namespace qrv::media

@@ -1,0 +1,195 @@
+#include "media/encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fake_tool.h"
+#include "media/ffmpeg_args.h"
+#include "temp_dir.h"
+
+namespace qrv::media {
+namespace {
+
+constexpr std::uint64_t kW = 64, kH = 48;
+constexpr std::size_t kFrame = kW * kH * 3;
+
+EncoderSettings fake_settings(const test::FakeTools& tools) {
+    EncoderSettings s;
+    s.output_path = (tools / "out.mp4.part").string();
+    s.source_path = "/v/in.mp4";
+    s.frame_width = s.output_width = kW;
+    s.frame_height = s.output_height = kH;
+    s.frame_rate = "25";
+    s.audio = "none";
+    return s;
+}
+
+EncoderTools fake(const test::FakeTools& tools) { return {tools.dir(), VideoEncoder::Libx264}; }
+
+// Sends `count` frames through the writer thread, then finishes; the first error wins.
+std::string run_threaded(const test::FakeTools& tools, int count) {
+    auto encoder = spawn_encoder(fake_settings(tools), fake(tools));
+    if (!encoder) return "spawn: " + encoder.error().message;
+    auto threaded = start_encoder_thread(std::move(*encoder));
+    for (int i = 0; i < count; ++i) {
+        auto buffer = take_encoder_buffer(threaded, kFrame);
+        buffer[0] = static_cast<std::uint8_t>(i);
+        if (auto sent = send_encoder_frame(threaded, std::move(buffer)); !sent) return sent.error().message;
+    }
+    auto done = finish_encoder(std::move(threaded));
+    return done ? "" : done.error().message;
+}
+
+std::string run_sync(const test::FakeTools& tools, int count) {
+    auto encoder = spawn_encoder(fake_settings(tools), fake(tools));
+    if (!encoder) return "spawn: " + encoder.error().message;
+    FrameBuffer frame(kFrame, 7);
+    for (int i = 0; i < count; ++i) {
+        if (auto written = encoder_write_frame(*encoder, frame); !written) return written.error().message;
+    }
+    auto done = wait_encoder(std::move(*encoder));
+    return done ? "" : done.error().message;
+}
+
+TEST(Encoder, ExitStatusAndErrorOutput) {
+    struct Case {
+        const char* name;
+        const char* script;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"clean", "cat > \"$(dirname \"$0\")/got\"", ""},
+        {"exit 1 with one line", "cat >/dev/null; echo 'bad thing' >&2; exit 1",
+         "encoder exited with exit code: 1: bad thing"},
+        {"killed by a signal", "cat >/dev/null; echo 'half' >&2; kill -9 $$", "encoder exited with signal: 9: half"},
+        {"no error output", "cat >/dev/null; exit 2", "encoder exited with exit code: 2: "},
+        {"stdout is /dev/null",
+         "[ \"$(readlink /proc/$$/fd/1)\" = /dev/null ] || { echo stdout not null >&2; exit 4; }; cat >/dev/null",
+         ""},
+    };
+    test::FakeTools tools;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tools.write("ffmpeg", c.script);
+        EXPECT_EQ(run_threaded(tools, 5), c.error);
+        EXPECT_EQ(run_sync(tools, 5), c.error);
+    }
+    tools.write("ffmpeg", "cat > \"$(dirname \"$0\")/got\"");
+    ASSERT_EQ(run_threaded(tools, 9), "");
+    EXPECT_EQ(test::read_text(tools / "got").size(), 9 * kFrame);
+}
+
+TEST(Encoder, HandsFfmpegTheExportLine) {
+    test::FakeTools tools;
+    tools.write("ffmpeg", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"; cat >/dev/null");
+    ASSERT_EQ(run_sync(tools, 1), "");
+    std::string want;
+    for (const auto& a : export_args(VideoEncoder::Libx264, fake_settings(tools))) want += a + "\n";
+    EXPECT_EQ(test::read_text(tools / "args"), want);
+}
+
+TEST(Encoder, DyingMidStreamFailsTheNextSends) {
+    test::FakeTools tools;
+    tools.write("ffmpeg", "head -c 100 >/dev/null; echo 'encoder broke' >&2; exit 3");
+
+    auto encoder = spawn_encoder(fake_settings(tools), fake(tools));
+    ASSERT_TRUE(encoder);
+    auto threaded = start_encoder_thread(std::move(*encoder));
+    std::string first_error;
+    for (int i = 0; i < 100000 && first_error.empty(); ++i) {
+        auto sent = send_encoder_frame(threaded, take_encoder_buffer(threaded, kFrame));
+        if (!sent) first_error = sent.error().message;
+    }
+    EXPECT_EQ(first_error, "encoder failed: encoder broke");
+    auto again = send_encoder_frame(threaded, take_encoder_buffer(threaded, kFrame));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, "encoder closed");
+    auto finished = finish_encoder(std::move(threaded));
+    ASSERT_FALSE(finished);  // never a success after a failed send
+    EXPECT_EQ(finished.error().message, "encoder failed: encoder broke");
+
+    auto sync = spawn_encoder(fake_settings(tools), fake(tools));
+    ASSERT_TRUE(sync);
+    FrameBuffer frame(kFrame, 0);
+    Status written;
+    for (int i = 0; i < 100000 && written; ++i) written = encoder_write_frame(*sync, frame);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "encoder failed: encoder broke");
+    EXPECT_EQ(child_stderr_text(*sync), "encoder broke");
+    auto later = encoder_write_frame(*sync, frame);
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().message, "encoder stdin");
+    auto waited = wait_encoder(std::move(*sync));
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().message, "encoder exited with exit code: 3: encoder broke");
+}
+
+TEST(Encoder, WriteErrorIsTheTextWhenFfmpegSaysNothing) {
+    test::FakeTools tools;
+    tools.write("ffmpeg", "head -c 100 >/dev/null; exit 0");
+    auto encoder = spawn_encoder(fake_settings(tools), fake(tools));
+    ASSERT_TRUE(encoder);
+    auto threaded = start_encoder_thread(std::move(*encoder));
+    std::string first_error;
+    for (int i = 0; i < 100000 && first_error.empty(); ++i) {
+        auto sent = send_encoder_frame(threaded, take_encoder_buffer(threaded, kFrame));
+        if (!sent) first_error = sent.error().message;
+    }
+    // The write to a closed pipe fails; with no error output the write error is the text.
+    EXPECT_EQ(first_error.rfind("encoder failed: ", 0), 0u) << first_error;
+    EXPECT_NE(first_error.find("Broken pipe"), std::string::npos) << first_error;
+}
+
+TEST(Encoder, DroppingWithQueuedFramesEndsFfmpegWithoutHanging) {
+    test::FakeTools tools;
+    tools.write("ffmpeg", "echo $$ > \"$(dirname \"$0\")/pid\"; exec cat >/dev/null");
+    {
+        auto encoder = spawn_encoder(fake_settings(tools), fake(tools));
+        ASSERT_TRUE(encoder);
+        auto threaded = start_encoder_thread(std::move(*encoder));
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(send_encoder_frame(threaded, take_encoder_buffer(threaded, kFrame)));
+        // Let the script get as far as naming itself before it is dropped.
+        for (int i = 0; i < 5000 && test::read_text(tools / "pid").empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    const std::string pid = test::read_text(tools / "pid");
+    ASSERT_FALSE(pid.empty());
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + pid.substr(0, pid.size() - 1)));
+}
+
+TEST(Encoder, BuffersComeBackResized) {
+    test::FakeTools tools;
+    tools.write("ffmpeg", "cat >/dev/null");
+    auto encoder = spawn_encoder(fake_settings(tools), fake(tools));
+    ASSERT_TRUE(encoder);
+    auto threaded = start_encoder_thread(std::move(*encoder));
+    FrameBuffer big(kFrame, 0xAB);
+    ASSERT_TRUE(send_encoder_frame(threaded, std::move(big)));
+    // Once the writer has handed the buffer back it is reused at the size asked for.
+    FrameBuffer reused;
+    for (int i = 0; i < 5000; ++i) {
+        reused = take_encoder_buffer(threaded, kFrame + 5);
+        if (reused[0] == 0xAB) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(reused[0], 0xAB);
+    ASSERT_EQ(reused.size(), kFrame + 5);
+    for (std::size_t i = kFrame; i < reused.size(); ++i) EXPECT_EQ(reused[i], 0);
+    auto small = take_encoder_buffer(threaded, 3);
+    EXPECT_EQ(small, FrameBuffer(3, 0));
+    EXPECT_TRUE(finish_encoder(std::move(threaded)));
+}
+
+TEST(Encoder, MissingFfmpeg) {
+    test::TempDir empty;
+    test::FakeTools tools;
+    auto encoder = spawn_encoder(fake_settings(tools), {empty.path(), VideoEncoder::Libx264});
+    ASSERT_FALSE(encoder);
+    EXPECT_NE(encoder.error().message.find("ffmpeg is missing from the app"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qrv::media

@@ -1,0 +1,190 @@
+#include "media/ffmpeg_args.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace qrv::media {
+namespace {
+
+using Args = std::vector<std::string>;
+
+Args concat(Args a, const Args& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Args kStab = {"deshake=rx=32:ry=32:edge=mirror", "crop=1728:972:96:54", "scale=1920:1080:flags=lanczos"};
+
+TEST(DecoderArgs, GoldenLines) {
+    struct Case {
+        const char* name;
+        Args got;
+        Args want;
+    };
+    const Case cases[] = {
+        {"trim and stabilization", decoder_args("/v/in.mp4", TrimRange{2.5, 10}, kStab),
+         {"-v", "error", "-ss", "2.500", "-to", "10.000", "-i", "/v/in.mp4", "-vf",
+          "deshake=rx=32:ry=32:edge=mirror,crop=1728:972:96:54,scale=1920:1080:flags=lanczos", "-f", "rawvideo",
+          "-pix_fmt", "rgb24", "-"}},
+        {"no filters", decoder_args("/v/in.mp4", std::nullopt, {}),
+         {"-v", "error", "-i", "/v/in.mp4", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}},
+        {"one filter", decoder_args("/v/in.mp4", TrimRange{0, 12.25}, {"yadif"}),
+         {"-v", "error", "-ss", "0.000", "-to", "12.250", "-i", "/v/in.mp4", "-vf", "yadif", "-f", "rawvideo",
+          "-pix_fmt", "rgb24", "-"}},
+        {"odd relative name made absolute", decoder_args("-in.mp4", std::nullopt, {}),
+         {"-v", "error", "-i", (std::filesystem::current_path() / "-in.mp4").string(), "-f", "rawvideo", "-pix_fmt",
+          "rgb24", "-"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+EncoderSettings settings(std::string output, std::string audio) {
+    EncoderSettings s;
+    s.output_path = std::move(output);
+    s.source_path = "/v/in.mp4";
+    s.frame_width = 1920;
+    s.frame_height = 1080;
+    s.output_width = 3840;
+    s.output_height = 2160;
+    s.frame_rate = "30000/1001";
+    s.codec = "h264";
+    s.audio = std::move(audio);
+    s.rate = Quality{80};
+    return s;
+}
+
+TEST(ExportArgs, GoldenLines) {
+    const Args head = {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "1920x1080", "-r",
+                       "30000/1001", "-i", "-"};
+    const Args nvenc = {"-c:v", "h264_nvenc", "-preset", "p4", "-rc", "vbr", "-cq", "18", "-profile:v", "high",
+                        "-g", "60", "-pix_fmt", "yuv420p"};
+    const Args x264_1080 = {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-profile:v", "high", "-g", "60",
+                            "-pix_fmt", "yuv420p"};
+    const Args scale = {"-vf", "scale=3840:2160:flags=lanczos"};
+    const Args copy = {"-map", "1:a?", "-c:a", "copy", "-shortest"};
+    const Args denoise = {"-map", "1:a?", "-af", "highpass=f=70,afftdn=nf=-25", "-c:a", "aac", "-b:a", "192k",
+                          "-shortest"};
+
+    auto same_size = settings("/o/clip.mp4.part", "none");
+    same_size.output_width = 1920;
+    same_size.output_height = 1080;
+    auto one_side = settings("/o/clip.webm", "Copy");
+    one_side.output_width = 1920;
+    one_side.output_height = 1088;
+    auto trimmed = settings("/o/Clip.MKV.part", "DENOISE");
+    trimmed.trim = TrimRange{0, 12.25};
+    trimmed.output_width = 1920;
+    trimmed.output_height = 1080;
+
+    struct Case {
+        const char* name;
+        Args got;
+        Args want;
+    };
+    const Case cases[] = {
+        {"the worked example", export_args(VideoEncoder::Nvenc, settings("/o/out.mov.part", "copy")),
+         concat(concat(concat(concat(head, {"-i", "/v/in.mp4", "-map", "0:v"}), copy), concat(scale, nvenc)),
+                {"-f", "mov", "/o/out.mov.part"})},
+        {"denoise", export_args(VideoEncoder::Nvenc, settings("/o/out.mp4", "denoise")),
+         concat(concat(concat(concat(head, {"-i", "/v/in.mp4", "-map", "0:v"}), denoise), concat(scale, nvenc)),
+                {"-f", "mp4", "/o/out.mp4"})},
+        {"no audio, equal sizes: no scale", export_args(VideoEncoder::Libx264, same_size),
+         concat(concat(head, {"-i", "/v/in.mp4", "-map", "0:v", "-an"}),
+                concat(x264_1080, {"-f", "mp4", "/o/clip.mp4.part"}))},
+        {"one side differs; audio texts match exactly", export_args(VideoEncoder::Libx264, one_side),
+         concat(concat(head, {"-i", "/v/in.mp4", "-map", "0:v", "-an", "-vf", "scale=1920:1088:flags=lanczos"}),
+                concat(x264_1080, {"-f", "webm", "/o/clip.webm"}))},
+        {"trim before the source input", export_args(VideoEncoder::Libx264, trimmed),
+         concat(concat(head, {"-ss", "0.000", "-to", "12.250", "-i", "/v/in.mp4", "-map", "0:v", "-an"}),
+                concat(x264_1080, {"-f", "matroska", "/o/Clip.MKV.part"}))},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(ContainerForPath, ExtensionWithoutPart) {
+    struct Case {
+        const char* path;
+        const char* container;
+    };
+    const Case cases[] = {{"clip.mp4.part", "mp4"},  {"Clip.MKV.part", "matroska"}, {"clip.webm", "webm"},
+                          {"clip.avi.part", "mp4"},  {"clip.mov.PART", "mp4"},      {"clip.MOV", "mov"},
+                          {"noextension", "mp4"},    {"", "mp4"},                   {"dir.mkv/mov", "mp4"},
+                          {"a.mov.part.part", "mp4"}};
+    for (const auto& c : cases) EXPECT_EQ(container_for_path(c.path), c.container) << c.path;
+}
+
+TEST(ProxyArgs, GoldenLines) {
+    using enum VideoEncoder;
+    const Args head = {"-v", "error", "-i", "/v/in.mp4", "-map", "0:v:0", "-map", "0:a:0?"};
+    const Args tail = {"-pix_fmt", "yuv420p", "-fps_mode", "passthrough", "-c:a", "aac", "-b:a", "160k",
+                       "-movflags", "+faststart", "-y", "/c/p.part.mp4"};
+    const Args wide = {"-vf", "scale=3840:-2:flags=area"};
+    const Args tall = {"-vf", "scale=-2:3840:flags=area"};
+    const Args x264 = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "21"};
+    auto line = [&](const Args& middle) { return concat(concat(head, middle), tail); };
+    auto proxy = [](std::uint64_t w, std::uint64_t h, VideoEncoder e) {
+        return proxy_args("/v/in.mp4", "/c/p.part.mp4", w, h, e);
+    };
+    struct Case {
+        const char* name;
+        Args got;
+        Args want;
+    };
+    const Case cases[] = {
+        {"5K libx264 scales", proxy(5120, 2880, Libx264), line(concat(wide, x264))},
+        {"4096x2304 is not large", proxy(4096, 2304, Libx264), line(x264)},
+        {"4097x2160 is large", proxy(4097, 2160, Libx264), line(concat(wide, x264))},
+        {"portrait 2160x3840 is not enlarged", proxy(2160, 3840, Libx264), line(x264)},
+        {"portrait 2880x5120 scales its height", proxy(2880, 5120, Libx264), line(concat(tall, x264))},
+        {"3000x2400 is large but never enlarged", proxy(3000, 2400, Libx264), line(x264)},
+        {"nvenc", proxy(5120, 2880, Nvenc), line(concat(wide, {"-c:v", "h264_nvenc", "-rc", "vbr", "-cq", "24"}))},
+        {"qsv", proxy(1920, 1080, Qsv), line({"-c:v", "h264_qsv", "-global_quality", "24"})},
+        {"amf", proxy(7680, 4320, Amf),
+         line(concat(wide, {"-c:v", "h264_amf", "-rc", "cqp", "-qp_i", "24", "-qp_p", "24"}))},
+        {"media foundation", proxy(1920, 1080, MediaFoundation), line({"-c:v", "h264_mf", "-b:v", "12000000"})},
+        {"mpeg4 never scales", proxy(5120, 2880, Mpeg4), line({"-c:v", "mpeg4", "-qscale:v", "4"})},
+        {"videotoolbox large: hevc, no scale", proxy(5120, 2880, VideoToolbox),
+         line({"-c:v", "hevc_videotoolbox", "-q:v", "65"})},
+        {"videotoolbox small", proxy(1920, 1080, VideoToolbox), line({"-c:v", "h264_videotoolbox", "-q:v", "65"})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(StabilizationFilters, RadiusCropAndScale) {
+    struct Case {
+        const char* mode;
+        std::uint32_t strength;
+        bool jitter;
+        std::uint64_t w, h;
+        Args want;
+    };
+    const Case cases[] = {
+        {"autocrop", 50, false, 1920, 1080, kStab},
+        {"full", 50, false, 1920, 1080, {"deshake=rx=32:ry=32:edge=mirror"}},
+        {"anything", 0, false, 1001, 555,
+         {"deshake=rx=16:ry=16:edge=mirror", "crop=950:528:25:13", "scale=1001:555:flags=lanczos"}},
+        {"full", 0, true, 64, 48, {"deshake=rx=32:ry=32:edge=mirror"}},
+        {"full", 33, false, 64, 48, {"deshake=rx=16:ry=16:edge=mirror"}},
+        {"full", 34, false, 64, 48, {"deshake=rx=32:ry=32:edge=mirror"}},
+        {"full", 67, false, 64, 48, {"deshake=rx=48:ry=48:edge=mirror"}},
+        {"full", 99, true, 64, 48, {"deshake=rx=64:ry=64:edge=mirror"}},
+        {"full", 100, false, 64, 48, {"deshake=rx=64:ry=64:edge=mirror"}},
+        {"full", 1000, true, 64, 48, {"deshake=rx=64:ry=64:edge=mirror"}},
+        {"full", 4294967295u, false, 64, 48, {"deshake=rx=64:ry=64:edge=mirror"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stabilization_filters(c.mode, c.strength, c.jitter, c.w, c.h), c.want)
+            << c.mode << " " << c.strength << " " << c.jitter;
+    }
+}
+
+TEST(SecondsText, ThreeDecimals) {
+    EXPECT_EQ(seconds_text(1.5), "1.500");
+    EXPECT_EQ(seconds_text(12), "12.000");
+    EXPECT_EQ(seconds_text(0), "0.000");
+    EXPECT_EQ(seconds_text(3661.0004), "3661.000");
+}
+
+}  // namespace
+}  // namespace qrv::media

@@ -1,0 +1,218 @@
+// Real ffmpeg on small generated clips: every kind of argument line is accepted by ffmpeg itself,
+// and frames survive a decode -> encode round trip.
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "media/decoder.h"
+#include "media/encoder.h"
+#include "media/ffmpeg_args.h"
+#include "media/tool_location.h"
+#include "media/video_encoder.h"
+#include "media/video_probe.h"
+#include "platform/process.h"
+#include "temp_dir.h"
+
+namespace qrv::media {
+namespace {
+namespace fs = std::filesystem;
+
+// "video,h264\naudio,aac\n": one line per stream.
+std::string stream_list(const fs::path& file) {
+    auto out = platform::run_and_capture({(test::bin_dir() / "ffprobe").string(), "-v", "error", "-show_entries",
+                                          "stream=codec_type,codec_name", "-of", "csv=p=0", file.string()});
+    if (!out || !out->status.success()) return "ffprobe failed";
+    std::string text;
+    // csv writes codec_name before codec_type; put the type first for readability.
+    std::size_t pos = 0;
+    while (pos < out->out.size()) {
+        const auto end = out->out.find('\n', pos);
+        const std::string line = out->out.substr(pos, end - pos);
+        const auto comma = line.find(',');
+        text += line.substr(comma + 1) + "," + line.substr(0, comma) + "\n";
+        pos = end == std::string::npos ? out->out.size() : end + 1;
+    }
+    return text;
+}
+
+// Decodes `clip` through the reader thread and encodes every frame through the writer thread.
+Result<int> threaded_round_trip(const std::string& clip, const EncoderSettings& settings,
+                                const std::optional<TrimRange>& trim, const std::vector<std::string>& filters) {
+    auto decoder = spawn_decoder(clip, settings.frame_width, settings.frame_height, trim, filters);
+    if (!decoder) return decoder.error();
+    auto encoder = spawn_encoder(settings);
+    if (!encoder) return encoder.error();
+    auto reading = start_decoder_thread(std::move(*decoder));
+    auto writing = start_encoder_thread(std::move(*encoder));
+    int frames = 0;
+    for (;;) {
+        auto frame = next_decoded_frame(reading);
+        if (!frame) return frame.error();
+        if (!*frame) break;
+        auto buffer = take_encoder_buffer(writing, (*frame)->size());
+        std::copy((*frame)->begin(), (*frame)->end(), buffer.begin());
+        if (auto sent = send_encoder_frame(writing, std::move(buffer)); !sent) return sent.error();
+        ++frames;
+    }
+    if (auto done = finish_encoder(std::move(writing)); !done) return done.error();
+    return frames;
+}
+
+std::vector<std::string> concat_filters(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+EncoderSettings settings_for(const fs::path& clip, const fs::path& out, std::uint64_t w, std::uint64_t h,
+                             std::string audio) {
+    EncoderSettings s;
+    s.output_path = out.string();
+    s.source_path = clip.string();
+    s.frame_width = s.output_width = w;
+    s.frame_height = s.output_height = h;
+    s.frame_rate = "10/1";
+    s.audio = std::move(audio);
+    s.rate = Quality{70};
+    return s;
+}
+
+TEST(MediaRuns, ThreadedRoundTripKeepsSizeAndFrameCount) {
+    const auto clip = test::make_clip({.width = 64, .height = 48, .frames = 10, .rate = "10"});
+    test::TempDir dir;
+    const auto out = dir / "out.mov.part";
+    auto frames = threaded_round_trip(clip.string(), settings_for(clip, out, 64, 48, "copy"), std::nullopt, {});
+    ASSERT_TRUE(frames) << frames.error().message;
+    EXPECT_EQ(*frames, 10);
+    auto probe = run_ffprobe(out);
+    ASSERT_TRUE(probe) << probe.error().message;
+    EXPECT_EQ(probe->width, 64u);
+    EXPECT_EQ(probe->height, 48u);
+    EXPECT_EQ(probe->frames, 10u);
+    EXPECT_EQ(probe->r_frame_rate, "10/1");
+    EXPECT_NE(probe->format_name.find("mov"), std::string::npos);
+    EXPECT_EQ(probe->codec_name, choose_video_encoder() == VideoEncoder::Mpeg4 ? "mpeg4" : "h264");
+}
+
+TEST(MediaRuns, SyncRoundTripScalesToTheOutputSize) {
+    const auto clip = test::make_clip({.width = 64, .height = 48, .frames = 10, .rate = "10"});
+    test::TempDir dir;
+    auto settings = settings_for(clip, dir / "big.mp4", 64, 48, "none");
+    settings.output_width = 128;
+    settings.output_height = 96;
+    auto decoder = spawn_decoder(clip.string(), 64, 48, std::nullopt, {});
+    ASSERT_TRUE(decoder);
+    auto encoder = spawn_encoder(settings);
+    ASSERT_TRUE(encoder);
+    int frames = 0;
+    for (;;) {
+        auto frame = decoder_next_frame(*decoder);
+        ASSERT_TRUE(frame) << frame.error().message;
+        if (!*frame) break;
+        ASSERT_EQ((*frame)->size(), 64u * 48 * 3);
+        ASSERT_TRUE(encoder_write_frame(*encoder, **frame));
+        ++frames;
+    }
+    EXPECT_EQ(frames, 10);
+    auto done = wait_encoder(std::move(*encoder));
+    ASSERT_TRUE(done) << done.error().message;
+    auto probe = run_ffprobe(dir / "big.mp4");
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->width, 128u);
+    EXPECT_EQ(probe->height, 96u);
+    EXPECT_EQ(probe->frames, 10u);
+    EXPECT_EQ(stream_list(dir / "big.mp4").find("audio"), std::string::npos);
+}
+
+TEST(MediaRuns, ExportWithAudioCopyAndTrim) {
+    const auto clip = test::make_clip({.width = 64, .height = 48, .frames = 30, .rate = "10", .audio = true});
+    test::TempDir dir;
+    const TrimRange trim{0.5, 1.5};
+    auto settings = settings_for(clip, dir / "cut.mp4.part", 64, 48, "copy");
+    settings.trim = trim;
+    auto frames = threaded_round_trip(clip.string(), settings, trim, {});
+    ASSERT_TRUE(frames) << frames.error().message;
+    EXPECT_EQ(*frames, 10);
+    EXPECT_EQ(stream_list(dir / "cut.mp4.part"), "video,h264\naudio,aac\n");
+    auto probe = run_ffprobe(dir / "cut.mp4.part");
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->frames, 10u);
+}
+
+TEST(MediaRuns, ExportWithDenoisedAudio) {
+    const auto clip = test::make_clip({.width = 64, .height = 48, .frames = 10, .rate = "10", .audio = true});
+    test::TempDir dir;
+    auto frames = threaded_round_trip(clip.string(), settings_for(clip, dir / "clean.mkv", 64, 48, "denoise"),
+                                      std::nullopt, {});
+    ASSERT_TRUE(frames) << frames.error().message;
+    EXPECT_EQ(stream_list(dir / "clean.mkv"), "video,h264\naudio,aac\n");
+    auto probe = run_ffprobe(dir / "clean.mkv");
+    ASSERT_TRUE(probe);
+    EXPECT_NE(probe->format_name.find("matroska"), std::string::npos);
+}
+
+TEST(MediaRuns, StabilizationDecodeKeepsTheFrameSize) {
+    const auto clip = test::make_clip({.width = 64, .height = 48, .frames = 10, .rate = "10"});
+    for (const char* mode : {"autocrop", "full"}) {
+        auto decoder = spawn_decoder(clip.string(), 64, 48, std::nullopt,
+                                     concat_filters({"hqdn3d"}, stabilization_filters(mode, 100, true, 64, 48)));
+        ASSERT_TRUE(decoder);
+        int frames = 0;
+        for (;;) {
+            auto frame = decoder_next_frame(*decoder);
+            ASSERT_TRUE(frame) << mode << ": " << frame.error().message;
+            if (!*frame) break;
+            ++frames;
+        }
+        EXPECT_EQ(frames, 10) << mode;
+    }
+}
+
+TEST(MediaRuns, ProxyIsPlayableAndNeverLarger) {
+    struct Case {
+        test::ClipSpec spec;
+        std::uint64_t want_w, want_h;
+    };
+    const Case cases[] = {
+        {{.width = 64, .height = 48, .frames = 5, .rate = "10", .audio = true}, 64, 48},
+        {{.width = 2880, .height = 5120, .frames = 2, .rate = "10"}, 2160, 3840},
+    };
+    for (const auto& c : cases) {
+        const auto clip = test::make_clip(c.spec);
+        test::TempDir dir;
+        const auto out = dir / "proxy.part.mp4";
+        auto command = tool_command("ffmpeg");
+        ASSERT_TRUE(command);
+        command->args = proxy_args(clip.string(), out.string(), c.spec.width, c.spec.height, choose_video_encoder());
+        auto run = platform::run_and_capture(command->argv());
+        ASSERT_TRUE(run);
+        ASSERT_TRUE(run->status.success()) << run->err;
+        auto probe = run_ffprobe(out);
+        ASSERT_TRUE(probe) << probe.error().message;
+        EXPECT_EQ(probe->width, c.want_w);
+        EXPECT_EQ(probe->height, c.want_h);
+        EXPECT_EQ(probe->frames, static_cast<std::uint64_t>(c.spec.frames));
+        if (choose_video_encoder() != VideoEncoder::Mpeg4) {
+            EXPECT_TRUE(is_playable(*probe));
+        }
+        if (c.spec.audio) {
+            EXPECT_NE(stream_list(out).find("audio,aac"), std::string::npos);
+        }
+    }
+}
+
+TEST(MediaRuns, OddFileNamesAreReadAsFiles) {
+    const auto clip = test::make_clip({.width = 64, .height = 48, .frames = 4, .rate = "10"});
+    test::TempDir dir;
+    const auto old_cwd = fs::current_path();
+    fs::current_path(dir.path());
+    fs::copy_file(clip, dir / "-y.mp4");
+    auto frames = threaded_round_trip("-y.mp4", settings_for("-y.mp4", "file:out.mp4", 64, 48, "copy"),
+                                      std::nullopt, {});
+    fs::current_path(old_cwd);
+    ASSERT_TRUE(frames) << frames.error().message;
+    EXPECT_EQ(*frames, 4);
+    EXPECT_TRUE(fs::exists(dir / "file:out.mp4"));
+}
+
+}  // namespace
+}  // namespace qrv::media

@@ -1,0 +1,110 @@
+#include "media/video_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fake_tool.h"
+#include "temp_dir.h"
+
+namespace qrv::media {
+namespace {
+
+TEST(VideoEncoderName, EveryKind) {
+    using enum VideoEncoder;
+    EXPECT_EQ(video_encoder_name(VideoToolbox), "VideoToolbox");
+    EXPECT_EQ(video_encoder_name(Nvenc), "Nvenc");
+    EXPECT_EQ(video_encoder_name(Qsv), "Qsv");
+    EXPECT_EQ(video_encoder_name(Amf), "Amf");
+    EXPECT_EQ(video_encoder_name(MediaFoundation), "MediaFoundation");
+    EXPECT_EQ(video_encoder_name(Libx264), "Libx264");
+    EXPECT_EQ(video_encoder_name(Mpeg4), "Mpeg4");
+}
+
+TEST(EncoderSelector, FixedOrderFirstSuccessAndTheLine) {
+    struct Case {
+        const char* works;  // the one name that probes true, or "" for none
+        VideoEncoder kind;
+        std::vector<std::string> probed;
+        std::string line;
+    };
+    const std::vector<std::string> all = {"h264_nvenc", "h264_qsv", "h264_amf", "h264_mf", "libx264"};
+    const Case cases[] = {
+        {"h264_nvenc", VideoEncoder::Nvenc, {"h264_nvenc"}, "video encoder selected: h264_nvenc (Nvenc)\n"},
+        {"h264_qsv", VideoEncoder::Qsv, {"h264_nvenc", "h264_qsv"}, "video encoder selected: h264_qsv (Qsv)\n"},
+        {"h264_mf", VideoEncoder::MediaFoundation, {"h264_nvenc", "h264_qsv", "h264_amf", "h264_mf"},
+         "video encoder selected: h264_mf (MediaFoundation)\n"},
+        {"libx264", VideoEncoder::Libx264, all, "video encoder selected: libx264 (Libx264)\n"},
+        {"", VideoEncoder::Mpeg4, all, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.works);
+        std::vector<std::string> probed;
+        EncoderSelector selector([&](const std::string& name) {
+            probed.push_back(name);
+            return name == c.works;
+        });
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(selector.choose(), c.kind);
+        EXPECT_EQ(selector.choose(), c.kind);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(probed, c.probed);
+    }
+}
+
+TEST(EncoderSelector, ConcurrentCallersShareOneSelection) {
+    std::atomic<int> probes{0};
+    EncoderSelector selector([&](const std::string& name) {
+        ++probes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // keep the others waiting
+        return name == "libx264";
+    });
+    std::vector<VideoEncoder> results(8);
+    std::vector<std::thread> callers;
+    for (auto& r : results) callers.emplace_back([&] { r = selector.choose(); });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(probes.load(), 5);
+    for (auto r : results) EXPECT_EQ(r, VideoEncoder::Libx264);
+}
+
+TEST(ProbeEncoder, RunsTheOneFrameTestLineWithoutTerminal) {
+    test::FakeTools tools;
+    tools.write("ffmpeg", "readlink /proc/$$/fd/0 > \"$(dirname \"$0\")/stdin\"\n"
+                          "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\n"
+                          "echo noise; echo noise >&2\n"
+                          "[ \"${12}\" = libx264 ]");
+    EXPECT_TRUE(probe_encoder("libx264", tools.dir()));
+    EXPECT_EQ(test::read_text(tools / "args"),
+              "-v\nerror\n-f\nlavfi\n-i\ncolor=c=black:s=128x128:r=30:d=0.04\n-frames:v\n1\n-pix_fmt\nyuv420p\n"
+              "-c:v\nlibx264\n-f\nnull\n-\n");
+    EXPECT_EQ(test::read_text(tools / "stdin"), "/dev/null\n");
+    EXPECT_FALSE(probe_encoder("h264_nvenc", tools.dir()));
+
+    test::TempDir empty;
+    EXPECT_FALSE(probe_encoder("libx264", empty.path()));
+}
+
+TEST(ProbeEncoder, RealFfmpeg) {
+    EXPECT_TRUE(probe_encoder("libx264"));
+    EXPECT_TRUE(probe_encoder("mpeg4"));
+    EXPECT_FALSE(probe_encoder("no_such_encoder"));
+}
+
+TEST(ChooseVideoEncoder, SameKindEveryCallNeverVideoToolbox) {
+    std::vector<VideoEncoder> results(4);
+    std::vector<std::thread> callers;
+    for (auto& r : results) callers.emplace_back([&] { r = choose_video_encoder(); });
+    for (auto& t : callers) t.join();
+    for (auto r : results) EXPECT_EQ(r, results[0]);
+    EXPECT_NE(results[0], VideoEncoder::VideoToolbox);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(choose_video_encoder(), results[0]);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no second selection
+}
+
+}  // namespace
+}  // namespace qrv::media

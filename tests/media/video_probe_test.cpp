@@ -1,0 +1,183 @@
+#include "media/video_probe.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_tool.h"
+#include "fixtures.h"
+#include "temp_dir.h"
+
+namespace qrv::media {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kStream = "width=1920\nheight=1080\nr_frame_rate=30000/1001\n";
+
+TEST(ParseFfprobeOutput, ReadsFramesAndDurations) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::uint64_t frames;
+        double duration;
+    };
+    const Case cases[] = {
+        {"nb_frames N/A: derived from the duration", kStream + "nb_frames=N/A\nduration=10.0\n", 300, 10.0},
+        {"plus sign", kStream + "nb_frames=+120\nduration=4.0\n", 120, 4.0},
+        {"minus sign counts as absent", kStream + "nb_frames=-1\nduration=2.0\n", 60, 2.0},
+        {"stream duration N/A, container 12.5", kStream + "duration=N/A\nduration=12.5\n", 375, 12.5},
+        {"stream duration wins", kStream + "duration=1.0\nduration=12.5\n", 30, 1.0},
+        {"no duration at all", kStream, 0, 0.0},
+        {"later nb_frames replaces", kStream + "nb_frames=5\nnb_frames=N/A\nduration=1.0\n", 30, 1.0},
+        {"CRLF and spaces", "  width=1920 \r\nheight=1080\r\n\tr_frame_rate=30000/1001\r\nnb_frames=7\r\n", 7, 0.0},
+        {"value keeps its =", kStream + "profile=a=b\nnb_frames=1\n", 1, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto probe = parse_ffprobe_output(c.text);
+        ASSERT_TRUE(probe) << probe.error().message;
+        EXPECT_EQ(probe->width, 1920u);
+        EXPECT_EQ(probe->height, 1080u);
+        EXPECT_EQ(probe->r_frame_rate, "30000/1001");
+        EXPECT_EQ(probe->frames, c.frames);
+        EXPECT_DOUBLE_EQ(probe->duration, c.duration);
+    }
+}
+
+TEST(ParseFfprobeOutput, KeepsTexts) {
+    auto probe = parse_ffprobe_output(kStream +
+                                      "codec_name=h264\nprofile=High\npix_fmt=yuv420p\nformat_name=mov,mp4,m4a\n"
+                                      "unknown=1\nnot a pair\n");
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->codec_name, "h264");
+    EXPECT_EQ(probe->profile, "High");
+    EXPECT_EQ(probe->pix_fmt, "yuv420p");
+    EXPECT_EQ(probe->format_name, "mov,mp4,m4a");
+}
+
+TEST(ParseFfprobeOutput, FailsWithoutUsableSizeOrRate) {
+    const std::string cases[] = {
+        "width=1920\nheight=1080\n",                                  // no rate line
+        "width=1920\nwidth=N/A\nheight=1080\nr_frame_rate=30/1\n",    // a later width that does not read
+        "height=1080\nr_frame_rate=30/1\n",                           // no width
+        "width=0\nheight=1080\nr_frame_rate=30/1\n",                  // nothing to decode
+        "width=1920\nheight=0\nr_frame_rate=30/1\n",
+        "",
+    };
+    for (const auto& text : cases) {
+        auto probe = parse_ffprobe_output(text);
+        ASSERT_FALSE(probe) << text;
+        EXPECT_EQ(probe.error().message, "ffprobe unexpected output: " + text);
+    }
+}
+
+TEST(FramesFromDuration, RoundsAndSaturates) {
+    struct Case {
+        const char* rate;
+        double seconds;
+        std::uint64_t frames;
+    };
+    const Case cases[] = {
+        {"30000/1001", 10.0, 300}, {"0/0", 10.0, 0},     {"30", 10.0, 0},        {"abc/1", 2.0, 60},
+        {"25/abc", 2.0, 50},       {"25/1", 0.02, 1},    {"25/1", -3.0, 0},      {"1e300/1e-300", 1.0, UINT64_MAX},
+        {"25/1", 0.019, 0},        {"24/1", 1.5, 36},
+    };
+    for (const auto& c : cases) EXPECT_EQ(frames_from_duration(c.rate, c.seconds), c.frames) << c.rate << " " << c.seconds;
+}
+
+TEST(IsPlayable, NeedsMp4OrMovWithEightBitH264) {
+    struct Case {
+        const char* format;
+        const char* codec;
+        const char* pix_fmt;
+        const char* platform;
+        bool playable;
+    };
+    const Case cases[] = {
+        {"mov,mp4,m4a,3gp,3g2,mj2", "h264", "yuv420p", "windows", true},
+        {"mov", "h264", "yuvj420p", "windows", true},
+        {"mov,mp4", "h264", "yuv420p10le", "windows", false},
+        {"mov,mp4", "hevc", "yuv420p", "windows", false},
+        {"matroska,webm", "h264", "yuv420p", "windows", false},
+        {"mp4x", "h264", "yuv420p", "windows", false},
+        {"mov,mp4", "hevc", "yuv420p10le", "macos", true},
+        {"mov,mp4", "vp9", "yuv420p", "macos", false},
+    };
+    for (const auto& c : cases) {
+        VideoProbe probe;
+        probe.format_name = c.format;
+        probe.codec_name = c.codec;
+        probe.pix_fmt = c.pix_fmt;
+        EXPECT_EQ(is_playable(probe, c.platform), c.playable) << c.format << " " << c.codec << " " << c.pix_fmt;
+    }
+}
+
+TEST(RunFfprobe, ProbesARealClip) {
+    const auto clip = test::make_clip({.width = 64, .height = 48, .frames = 12, .rate = "24"});
+    auto probe = run_ffprobe(clip);
+    ASSERT_TRUE(probe) << probe.error().message;
+    EXPECT_EQ(probe->width, 64u);
+    EXPECT_EQ(probe->height, 48u);
+    EXPECT_EQ(probe->r_frame_rate, "24/1");
+    EXPECT_EQ(probe->frames, 12u);
+    EXPECT_NEAR(probe->duration, 0.5, 1e-6);
+    EXPECT_EQ(probe->codec_name, "h264");
+    EXPECT_EQ(probe->pix_fmt, "yuv420p");
+    EXPECT_TRUE(is_playable(*probe));
+}
+
+TEST(RunFfprobe, ReadsOddNamesAsFiles) {
+    const auto clip = test::make_clip({.width = 64, .height = 48, .frames = 3});
+    test::TempDir dir;
+    const auto old_cwd = fs::current_path();
+    fs::current_path(dir.path());
+    for (const char* name : {"-i.mp4", "http:clip.mp4", "concat:a.mp4"}) {
+        fs::copy_file(clip, dir / name);
+        auto probe = run_ffprobe(name);
+        EXPECT_TRUE(probe) << name << ": " << (probe ? "" : probe.error().message);
+    }
+    fs::current_path(old_cwd);
+}
+
+TEST(RunFfprobe, ReportsFailures) {
+    test::FakeTools tools;
+    struct Case {
+        const char* name;
+        const char* script;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"exit 1", "echo 'in.mp4: Invalid data found' >&2; exit 1", "ffprobe failed: in.mp4: Invalid data found\n"},
+        {"killed", "echo partial >&2; kill -9 $$", "ffprobe failed: partial\n"},
+        {"garbage", "echo 'width=64'; exit 0", "ffprobe unexpected output: width=64\n"},
+        {"not utf-8", "printf 'width=\\377\\n'; exit 0", "ffprobe output is not valid UTF-8"},
+        {"stdin is /dev/null",
+         "[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] || exit 7; printf 'width=2\\nheight=2\\nr_frame_rate=1/1\\n'",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tools.write("ffprobe", c.script);
+        auto probe = run_ffprobe("/v/in.mp4", tools.dir());
+        if (c.message.empty()) {
+            EXPECT_TRUE(probe) << probe.error().message;
+        } else {
+            ASSERT_FALSE(probe);
+            EXPECT_EQ(probe.error().message, c.message);
+        }
+    }
+}
+
+TEST(RunFfprobe, MissingToolAndUnreadableFile) {
+    test::TempDir empty;
+    auto missing = run_ffprobe("/v/in.mp4", empty.path());
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("ffprobe is missing from the app"), std::string::npos);
+
+    test::TempDir dir;
+    test::write_text(dir / "notes.mp4", "not a video");
+    auto bad = run_ffprobe(dir / "notes.mp4");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message.rfind("ffprobe failed: ", 0), 0u) << bad.error().message;
+}
+
+}  // namespace
+}  // namespace qrv::media
