@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Independent reference for the converted Real-ESRGAN "animevideov3" models: runs the network straight
+"""Independent reference for the converted Real-ESRGAN models: runs the network straight
 from the ncnn weight files with numpy (float64), without ONNX, so the converted model can be checked.
 
 Usage:
@@ -11,9 +11,10 @@ planar float32 [1,3,side,side] file. --output writes the reference output as flo
 the largest difference to another float32 output of the same shape. --figures prints the C++ constants
 for tests/engine/real_model_reference.h.
 
-The network (SRVGG compact): conv 3->64 + PReLU, 16 x (conv 64->64 + PReLU), conv 64->48 (all 3x3, zero
-padding 1), pixel shuffle by 4, plus the input enlarged 4x by nearest neighbour; the x2 variant then halves
-that with bicubic interpolation (Keys a = -0.75, half-pixel centres, source clamped at the borders).
+The graph is evaluated layer by layer from the .param text (for animevideov3: conv 3->64 + PReLU, 16 x
+(conv 64->64 + PReLU), conv 64->48, pixel shuffle by 4, plus the input enlarged 4x by nearest neighbour;
+the x2 variant then halves that with bicubic interpolation: Keys a = -0.75, half-pixel centres, source
+clamped at the borders). Only the layer forms those models use are implemented.
 """
 import argparse
 import struct
@@ -30,6 +31,7 @@ def input_pattern(side):
 
 
 def read_layers(param_path):
+    """(type, bottoms, tops, params) per layer; array parameters keep their "n,v1,..." text."""
     with open(param_path, encoding="utf-8") as f:
         lines = [line.split() for line in f.read().splitlines() if line.strip()]
     assert lines[0] == ["7767517"], "not an ncnn param file"
@@ -37,7 +39,7 @@ def read_layers(param_path):
     for fields in lines[2:]:
         nb, nt = int(fields[2]), int(fields[3])
         params = dict(item.split("=", 1) for item in fields[4 + nb + nt:])
-        layers.append((fields[0], params))
+        layers.append((fields[0], fields[4:4 + nb], fields[4 + nb:4 + nb + nt], params))
     return layers
 
 
@@ -71,10 +73,6 @@ def conv3x3(x, w, b):
         for dx in range(3):
             out += np.tensordot(w[:, :, dy, dx], padded[:, dy:dy + h, dx:dx + wd], axes=([1], [0]))
     return out + b[:, None, None]
-
-
-def prelu(x, slope):
-    return np.where(x > 0, x, x * slope[:, None, None])
 
 
 def pixel_shuffle(x, r):
@@ -113,34 +111,59 @@ def bicubic(x, out_h, out_w):
 
 
 def run(param_path, bin_path, image):
-    layers = read_layers(param_path)
+    """The ncnn graph evaluated layer by layer in float64 (the layers these models use: 3x3 convolutions
+    with zero padding 1 and an optional LeakyReLU, PReLU, pixel shuffle, nearest enlargement by an integer,
+    bicubic resize, addition, weighted sums, concatenation)."""
     weights = Weights(bin_path)
-    x = image.astype(np.float64)
-    feature = x
-    interp = []
-    for kind, params in layers:
-        if kind == "Convolution":
-            out_ch = int(params["0"])
-            size = int(params["6"])
+    blobs = {}
+    last = None
+    for kind, bottoms, tops, params in read_layers(param_path):
+        xs = [blobs[b] for b in bottoms]
+        if kind == "Input":
+            y = image.astype(np.float64)
+        elif kind == "Split":
+            y = xs[0]
+        elif kind == "Convolution":
+            out_ch, size = int(params["0"]), int(params["6"])
+            assert params.get("1") == "3" and params.get("4") == "1" and params.get("5") == "1"
             w = weights.conv_weights(size).reshape(out_ch, size // (out_ch * 9), 3, 3)
-            b = weights.floats(out_ch)
-            feature = conv3x3(feature, w, b)
+            y = conv3x3(xs[0], w, weights.floats(out_ch))
+            if params.get("9", "0") == "2":
+                slope = float(params["-23310"].split(",")[1])
+                y = np.where(y > 0, y, y * slope)
+            else:
+                assert params.get("9", "0") == "0"
         elif kind == "PReLU":
-            feature = prelu(feature, weights.floats(int(params["0"])))
+            slope = weights.floats(int(params["0"]))
+            y = np.where(xs[0] > 0, xs[0], xs[0] * slope[:, None, None])
         elif kind == "PixelShuffle":
-            feature = pixel_shuffle(feature, int(params["0"]))
+            y = pixel_shuffle(xs[0], int(params["0"]))
         elif kind == "Interp":
-            interp.append((int(params["0"]), float(params["1"])))
-        elif kind not in ("Input", "Split", "BinaryOp"):
+            mode, scale = int(params["0"]), float(params["1"])
+            assert float(params["2"]) == scale
+            if mode == 1:
+                k = int(scale)
+                y = np.repeat(np.repeat(xs[0], k, axis=1), k, axis=2)
+            else:
+                assert mode == 3
+                y = bicubic(xs[0], int(xs[0].shape[1] * scale), int(xs[0].shape[2] * scale))
+        elif kind == "BinaryOp":
+            assert params.get("0", "0") == "0" and len(xs) == 2
+            y = xs[0] + xs[1]
+        elif kind == "Eltwise":
+            assert params.get("0") == "1"
+            coeffs = [float(v) for v in params["-23301"].split(",")[1:]]
+            y = sum(c * x for c, x in zip(coeffs, xs))
+        elif kind == "Concat":
+            assert params.get("0", "0") == "0"
+            y = np.concatenate(xs, axis=0)
+        else:
             raise SystemExit(f"unexpected layer {kind}")
+        for top in tops:
+            blobs[top] = y
+        last = y
     assert weights.pos == len(weights.data), "weights left over"
-    assert interp[0] == (1, 4.0), "expected the nearest 4x skip path"
-    out = feature + np.repeat(np.repeat(x, 4, axis=1), 4, axis=2)
-    if len(interp) > 1:
-        kind, scale = interp[1]
-        assert kind == 3, "expected a bicubic resize"
-        out = bicubic(out, int(out.shape[1] * scale), int(out.shape[2] * scale))
-    return out
+    return last
 
 
 def main():

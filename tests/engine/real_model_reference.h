@@ -1,9 +1,10 @@
 #pragma once
 // Reference figures of the real upscaling models that tools/fetch-real-models converts into
-// ~/.cache/qorvin/models/ (Real-ESRGAN "animevideov3", x2 and x4). They come from
+// ~/.cache/qorvin/models/ (Real-ESRGAN "animevideov3" x2 and x4, "x4plus-anime"). They come from
 // tools/real_model_reference.py, which runs the network straight from the ncnn weight files in float64
 // numpy, without ONNX or ONNX Runtime. The converted models reproduce them in ONNX Runtime within 2e-6
-// per value; tests allow kValueTolerance per value and kSumTolerance on the sums.
+// per value (x4plus-anime: 6e-6) and 2e-3 on the sums; tests allow kValueTolerance per value and
+// kSumTolerance on the sums.
 // Tests using them skip when the model files are absent (they are fetched, never committed).
 
 #include <array>
@@ -16,7 +17,7 @@ namespace qrv::test::real_model {
 
 inline constexpr int kInputSide = 32;
 inline constexpr float kValueTolerance = 1e-4f;
-inline constexpr double kSumTolerance = 1e-3;
+inline constexpr double kSumTolerance = 1e-2;
 
 // Planar RGB input [1, 3, 32, 32]: value(c, y, x) = ((7x + 13y + 29c) mod 64) / 63, computed in float.
 inline std::vector<float> reference_input() {
@@ -56,6 +57,12 @@ inline constexpr Reference kAnimeVideoX4{
     4, 25147.8879, 17846.5070,
     {{{0, 0, 0, 0.256761f}, {1, 0, 127, 0.691085f}, {2, 127, 0, 0.212444f}, {0, 127, 127, 0.648784f},
       {1, 64, 65, 0.350434f}, {2, 1, 2, 0.643706f}, {0, 42, 126, 0.464893f}, {1, 126, 32, 0.501037f}}}};
+
+inline constexpr Reference kX4PlusAnime{
+    "realesrgan-x4plus-anime.onnx",
+    4, 23478.7874, 14163.7702,
+    {{{0, 0, 0, 0.463084f}, {1, 0, 127, 0.618744f}, {2, 127, 0, 0.600718f}, {0, 127, 127, 0.611098f},
+      {1, 64, 65, 0.300331f}, {2, 1, 2, 0.496314f}, {0, 42, 126, 0.340438f}, {1, 126, 32, 0.116713f}}}};
 
 // The folder tools/fetch-real-models writes to: $XDG_CACHE_HOME/qorvin/models or ~/.cache/qorvin/models.
 inline std::filesystem::path models_folder() {
