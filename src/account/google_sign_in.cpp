@@ -1,6 +1,7 @@
 #include "account/google_sign_in.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -203,6 +204,12 @@ Result<std::unique_ptr<CallbackServer>> CallbackServer::bind(std::uint16_t port)
     server.set_read_timeout(2, 0);
     server.set_write_timeout(2, 0);
     server.set_payload_max_length(64 * 1024);
+    // The library's default adds SO_REUSEPORT, which would let another program of this user bind
+    // the same port and take the callback. Only plain address reuse here.
+    server.set_socket_options([](int socket) {
+        int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     Impl* raw = impl.get();
     server.set_pre_routing_handler([raw](const httplib::Request& request, httplib::Response& response) {
         raw->handle(request, response);
