@@ -1,6 +1,7 @@
 #include "account/google_sign_in.h"
 
 #include <httplib.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -164,6 +165,37 @@ struct CallbackServer::Impl {
     std::string state;                                 // set before serving starts
     bool open = false;                                 // a callback may still end the wait
     std::optional<AccountResult<std::string>> outcome;  // the first callback that ended it
+    std::thread listener;                               // runs the library's accept loop
+    std::atomic<bool> listen_ended{false};
+    bool served = false;
+
+    void start_listening() {
+        served = true;
+        listener = std::thread([this]() noexcept {
+            pthread_setname_np(pthread_self(), "auth-callback");
+            try {
+                server.listen_after_bind();
+            } catch (...) {
+            }
+            listen_ended = true;
+        });
+        // stop() only works on a running server; wait for it to start (or to have failed).
+        while (!server.is_running() && !listen_ended) std::this_thread::sleep_for(1ms);
+    }
+
+    // Closes the listening socket and waits for requests in progress to be answered.
+    void stop_listening() {
+        server.stop();
+        if (listener.joinable()) listener.join();
+    }
+
+    ~Impl() {
+        // The library closes a bound socket only when a running server is stopped.
+        if (!served) {
+            start_listening();
+            stop_listening();
+        }
+    }
 
     void handle(const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex);
@@ -235,13 +267,7 @@ AccountResult<std::string> CallbackServer::serve(const std::string& state, std::
         impl.state = state;
         impl.open = true;
     }
-    std::atomic<bool> listen_ended{false};
-    std::thread listener([&] {
-        impl.server.listen_after_bind();
-        listen_ended = true;
-    });
-    // stop() only works on a running server; wait for it to start (or to have failed).
-    while (!impl.server.is_running() && !listen_ended) std::this_thread::sleep_for(1ms);
+    impl.start_listening();
 
     const auto deadline = std::chrono::steady_clock::now() + time_limit;
     std::optional<AccountResult<std::string>> result;
@@ -255,7 +281,7 @@ AccountResult<std::string> CallbackServer::serve(const std::string& state, std::
             if (cancel.is_cancelled()) break;
             const auto left = deadline - std::chrono::steady_clock::now();
             if (left <= std::chrono::steady_clock::duration::zero()) break;
-            if (listen_ended) {
+            if (impl.listen_ended) {
                 result.emplace(AccountError::message("callback server stopped"));
                 break;
             }
@@ -263,8 +289,7 @@ AccountResult<std::string> CallbackServer::serve(const std::string& state, std::
         }
         impl.open = false;
     }
-    impl.server.stop();
-    listener.join();
+    impl.stop_listening();
     if (!result) return AccountError::of(Kind::Cancelled);
     return std::move(*result);
 }
@@ -290,6 +315,7 @@ AccountResult<Session> google_sign_in(AccountClient& client, const CancelFlag& c
 
     std::optional<AccountResult<std::string>> callback;
     std::thread listener([&, listener_state = state, listener_cancel = cancel]() noexcept {
+        pthread_setname_np(pthread_self(), "auth-listener");
         try {
             callback.emplace((*server)->serve(listener_state, options.time_limit, listener_cancel));
         } catch (...) {

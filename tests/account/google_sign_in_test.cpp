@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -242,6 +243,25 @@ TEST(RunCallbackServer, BusyPortIsAMessage) {
     EXPECT_EQ(result.error().kind, Kind::Message);
     EXPECT_EQ(result.error().text.rfind("cannot listen on port " + std::to_string(busy.port()) + ": ", 0), 0u)
         << result.error().text;
+}
+
+int open_descriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+TEST(CallbackServer, ReleasesItsPortWhenNeverServed) {
+    const int before = open_descriptors();
+    std::uint16_t port = 0;
+    {
+        auto bound = CallbackServer::bind(0);
+        ASSERT_TRUE(bound);
+        port = (*bound)->port();
+        EXPECT_GT(open_descriptors(), before);
+    }
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_FALSE(send_to(port, "GET", "/").connected);
 }
 
 struct SignInUrl {
