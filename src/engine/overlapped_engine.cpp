@@ -1,0 +1,115 @@
+#include "engine/overlapped_engine.h"
+
+#include <algorithm>
+#include <string>
+
+#include "engine/tile_jobs.h"
+
+namespace qrv::engine {
+
+namespace {
+std::string count_text(std::uint64_t value) { return std::to_string(value); }
+}  // namespace
+
+Status check_tile_grid(const TileGrid& grid, std::uint64_t width, std::uint64_t height) {
+    if (width == 0 || height == 0) return make_error(ErrorCode::Invalid, "frame is empty");
+    if (grid.width != width || grid.height != height) {
+        return make_error(ErrorCode::Invalid, "tile grid was planned for " + count_text(grid.width) + "x" +
+                                                  count_text(grid.height) + ", the frame is " + count_text(width) +
+                                                  "x" + count_text(height));
+    }
+    if (grid.tile_w == 0 || grid.tile_h == 0) {
+        return make_error(ErrorCode::Invalid, "tile size must be at least 1 pixel");
+    }
+    if (grid.tile_w > width || grid.tile_h > height) {
+        return make_error(ErrorCode::Invalid, "tile is larger than the frame");
+    }
+    if (grid.scale == 0) return make_error(ErrorCode::Invalid, "model scale must be at least 1");
+    if (grid.cols == 0 || grid.rows == 0) return make_error(ErrorCode::Invalid, "tile grid has no tiles");
+    return {};
+}
+
+std::vector<float> planar_tile_input(std::span<const float> frame, std::uint64_t width, std::uint64_t height,
+                                     const TileRect& tile) {
+    std::vector<float> input(3 * tile.w * tile.h);
+    const bool inside = tile.x + tile.w <= width && tile.y + tile.h <= height;
+    float* out = input.data();
+    for (std::uint64_t k = 0; k < 3; ++k) {
+        for (std::uint64_t r = 0; r < tile.h; ++r) {
+            const std::uint64_t sy = std::min(tile.y + r, height - 1);
+            const float* row = frame.data() + width * sy * 3;
+            if (inside) {
+                const float* p = row + tile.x * 3 + k;
+                for (std::uint64_t c = 0; c < tile.w; ++c) *out++ = p[3 * c];
+            } else {
+                for (std::uint64_t c = 0; c < tile.w; ++c) *out++ = row[std::min(tile.x + c, width - 1) * 3 + k];
+            }
+        }
+    }
+    return input;
+}
+
+Result<FloatFrame> upscale_overlapped(std::span<const float> frame, std::uint64_t width, std::uint64_t height,
+                                      const TileGrid& grid, std::span<InferenceSession> sessions) {
+    if (auto ok = check_tile_grid(grid, width, height); !ok) return std::move(ok).error();
+    if (frame.size() != width * height * 3) {
+        return make_error(ErrorCode::Invalid, "frame has " + count_text(frame.size()) + " values, " +
+                                                  count_text(width) + "x" + count_text(height) + " needs " +
+                                                  count_text(width * height * 3));
+    }
+    const std::uint64_t s = grid.scale;
+    const std::uint64_t out_w = width * s;
+    const std::uint64_t out_h = height * s;
+    std::vector<float> accumulator(out_w * out_h * 3, 0.0f);
+    std::vector<float> weights(out_w * out_h, 0.0f);
+    const std::vector<TileRect> tiles = list_tiles(grid);
+    if (sessions.empty()) return make_error(ErrorCode::Invalid, "overlapped needs an inference function");
+
+    const std::uint64_t ramp_x = feather_length(grid.cols, grid.stride_x, s);
+    const std::uint64_t ramp_y = feather_length(grid.rows, grid.stride_y, s);
+    std::vector<float> column_weights;
+
+    auto build = [&](const TileRect& tile) { return planar_tile_input(frame, width, height, tile); };
+    auto run = [&](std::size_t runner, const TileRect& tile, std::vector<float>& input) {
+        return run_model(sessions[runner], input, tile.w, tile.h);
+    };
+    auto blend = [&](const TileRect& tile, std::span<const float> output) -> Status {
+        const std::uint64_t tile_out_w = s * tile.w;
+        const std::uint64_t tile_out_h = s * tile.h;
+        const std::uint64_t plane = tile_out_w * tile_out_h;
+        if (output.size() != 3 * plane) {
+            return make_error(ErrorCode::Invalid, "model output of tile " +
+                                                      count_text(tile.row * grid.cols + tile.col) + " has " +
+                                                      count_text(output.size()) + " values, expected " +
+                                                      count_text(3 * plane) + " (3 x " + count_text(tile_out_h) +
+                                                      " x " + count_text(tile_out_w) + ")");
+        }
+        const std::uint64_t ow = std::min(width - tile.x, tile.w) * s;
+        const std::uint64_t oh = std::min(height - tile.y, tile.h) * s;
+        column_weights.resize(ow);
+        for (std::uint64_t c = 0; c < ow; ++c) {
+            column_weights[c] = feather(c, ow, ramp_x, tile.col > 0, tile.col + 1 < grid.cols);
+        }
+        for (std::uint64_t r = 0; r < oh; ++r) {
+            const float wy = feather(r, oh, ramp_y, tile.row > 0, tile.row + 1 < grid.rows);
+            const std::uint64_t first = out_w * (s * tile.y + r) + s * tile.x;
+            float* acc = accumulator.data() + 3 * first;
+            float* wsum = weights.data() + first;
+            const float* red = output.data() + r * tile_out_w;
+            const float* green = red + plane;
+            const float* blue = green + plane;
+            for (std::uint64_t c = 0; c < ow; ++c) {
+                const float weight = column_weights[c] * wy;
+                acc[3 * c] += red[c] * weight;
+                acc[3 * c + 1] += green[c] * weight;
+                acc[3 * c + 2] += blue[c] * weight;
+                wsum[c] += weight;
+            }
+        }
+        return {};
+    };
+    if (auto done = run_tile_jobs(tiles, sessions.size(), build, run, blend); !done) return std::move(done).error();
+    return normalize_blend(accumulator, weights);
+}
+
+}  // namespace qrv::engine

@@ -1,0 +1,213 @@
+#include "engine/recurrent_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "engine/overlapped_engine.h"
+#include "engine/tile_jobs.h"
+
+namespace qrv::engine {
+
+namespace {
+std::string text(std::uint64_t value) { return std::to_string(value); }
+
+Status check_length(const char* what, std::size_t actual, std::uint64_t expected) {
+    if (actual == expected) return {};
+    return make_error(ErrorCode::Invalid,
+                      std::string(what) + " has " + text(actual) + " values, expected " + text(expected));
+}
+
+// floor(d) as i64, NaN giving 0 and saturating at the ends, then at least 0.
+std::uint64_t lower_index(double d) {
+    if (std::isnan(d) || d <= 0.0) return 0;
+    if (d >= 9.2e18) return static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::uint64_t>(std::floor(d));
+}
+
+struct Sample {
+    std::uint64_t i0 = 0, i1 = 0;
+    float f = 0.0f, g = 1.0f;
+};
+
+std::vector<Sample> samples(std::uint64_t source, std::uint64_t destination) {
+    std::vector<Sample> out(destination);
+    const double ratio = static_cast<double>(source) / static_cast<double>(destination);
+    for (std::uint64_t i = 0; i < destination; ++i) {
+        const double d = ratio * (static_cast<double>(i) + 0.5) - 0.5;
+        Sample s;
+        s.i0 = std::min(lower_index(d), source - 1);
+        s.i1 = std::min(s.i0 + 1, source - 1);
+        s.f = static_cast<float>(d - static_cast<double>(s.i0));
+        s.g = 1.0f - s.f;
+        out[i] = s;
+    }
+    return out;
+}
+}  // namespace
+
+Result<std::vector<InferenceSession>> open_recurrent_session(const std::filesystem::path& model_path,
+                                                             ExecutionProvider provider) {
+    auto session = load_session(model_path, std::nullopt, provider, {}, std::nullopt);
+    if (!session) return std::move(session).error();
+    std::vector<InferenceSession> sessions;
+    sessions.push_back(std::move(*session));
+    return sessions;
+}
+
+std::vector<float> recurrent_tile_input(std::span<const float> current, std::span<const float> previous,
+                                        std::span<const float> previous_output, std::uint64_t width,
+                                        std::uint64_t height, std::uint64_t scale, std::uint64_t tile_side,
+                                        const TileRect& tile) {
+    const std::uint64_t s = scale;
+    const std::uint64_t T = tile_side;
+    const std::uint64_t C = 3 * s * s + 6;
+    const std::uint64_t out_w = width * s;
+    std::vector<float> input(T * T * C, 0.0f);
+    for (std::uint64_t r = 0; r < T; ++r) {
+        const std::uint64_t sy = std::min(tile.y + std::min(r, tile.h - 1), height - 1);
+        for (std::uint64_t c = 0; c < T; ++c) {
+            const std::uint64_t sx = std::min(tile.x + std::min(c, tile.w - 1), width - 1);
+            float* px = input.data() + (r * T + c) * C;
+            const std::uint64_t source = (width * sy + sx) * 3;
+            px[0] = current[source];
+            px[1] = current[source + 1];
+            px[2] = current[source + 2];
+            px[3] = previous[source];
+            px[4] = previous[source + 1];
+            px[5] = previous[source + 2];
+            float* block = px + 6;
+            for (std::uint64_t dy = 0; dy < s; ++dy) {
+                const float* row = previous_output.data() + (out_w * (sy * s + dy) + sx * s) * 3;
+                std::copy(row, row + 3 * s, block);
+                block += 3 * s;
+            }
+        }
+    }
+    return input;
+}
+
+Result<FloatFrame> upscale_frame_recurrent(std::span<const float> current, std::span<const float> previous,
+                                           std::span<const float> previous_output, std::uint64_t width,
+                                           std::uint64_t height, std::uint64_t scale, std::uint64_t tile_side,
+                                           const TileGrid& grid, InferenceSession& session, BlendScratch& scratch) {
+    if (auto ok = check_tile_grid(grid, width, height); !ok) return std::move(ok).error();
+    const std::uint64_t s = scale;
+    const std::uint64_t T = tile_side;
+    if (s == 0 || s != grid.scale) return make_error(ErrorCode::Invalid, "model scale does not match the tile grid");
+    if (T == 0) return make_error(ErrorCode::Invalid, "tile size must be at least 1 pixel");
+    if (grid.tile_w > T || grid.tile_h > T) {
+        return make_error(ErrorCode::Invalid, "tiles of the grid are larger than the model's tile side " + text(T));
+    }
+    const std::uint64_t out_w = width * s;
+    const std::uint64_t out_h = height * s;
+    if (auto ok = check_length("current frame", current.size(), width * height * 3); !ok) return std::move(ok).error();
+    if (auto ok = check_length("previous frame", previous.size(), width * height * 3); !ok) {
+        return std::move(ok).error();
+    }
+    if (auto ok = check_length("previous output", previous_output.size(), out_w * out_h * 3); !ok) {
+        return std::move(ok).error();
+    }
+    const std::uint64_t C = 3 * s * s + 6;
+
+    scratch.accumulator.assign(out_w * out_h * 3, 0.0f);
+    scratch.weights.assign(out_w * out_h, 0.0f);
+    const std::vector<TileRect> tiles = list_tiles(grid);
+    const std::uint64_t ramp_x = feather_length(grid.cols, grid.stride_x, s);
+    const std::uint64_t ramp_y = feather_length(grid.rows, grid.stride_y, s);
+    const std::uint64_t tile_out = T * s;
+    std::vector<float> column_weights;
+
+    auto build = [&](const TileRect& tile) {
+        return recurrent_tile_input(current, previous, previous_output, width, height, s, T, tile);
+    };
+    auto run = [&](std::size_t, const TileRect&, std::vector<float>& input) {
+        return run_model_named(session, input, T, T, C);
+    };
+    auto blend = [&](const TileRect& tile, std::span<const float> output) -> Status {
+        if (output.size() != tile_out * tile_out * 3) {
+            return make_error(ErrorCode::Invalid, "model output of tile " + text(tile.row * grid.cols + tile.col) +
+                                                      " has " + text(output.size()) + " values, expected " +
+                                                      text(tile_out * tile_out * 3) + " (" + text(tile_out) + " x " +
+                                                      text(tile_out) + " x 3)");
+        }
+        const std::uint64_t ow = std::min(out_w - std::min(out_w, tile.x * s), tile.w * s);
+        const std::uint64_t oh = std::min(out_h - std::min(out_h, tile.y * s), tile.h * s);
+        column_weights.resize(ow);
+        for (std::uint64_t c = 0; c < ow; ++c) {
+            column_weights[c] = feather(c, ow, ramp_x, tile.col > 0, tile.col + 1 < grid.cols);
+        }
+        for (std::uint64_t r = 0; r < oh; ++r) {
+            const float wy = feather(r, oh, ramp_y, tile.row > 0, tile.row + 1 < grid.rows);
+            const std::uint64_t first = out_w * (s * tile.y + r) + s * tile.x;
+            float* acc = scratch.accumulator.data() + 3 * first;
+            float* wsum = scratch.weights.data() + first;
+            const float* row = output.data() + r * tile_out * 3;
+            for (std::uint64_t c = 0; c < ow; ++c) {
+                const float weight = column_weights[c] * wy;
+                acc[3 * c] += row[3 * c] * weight;
+                acc[3 * c + 1] += row[3 * c + 1] * weight;
+                acc[3 * c + 2] += row[3 * c + 2] * weight;
+                wsum[c] += weight;
+            }
+        }
+        return {};
+    };
+    if (auto done = run_tile_jobs(tiles, 1, build, run, blend); !done) return std::move(done).error();
+    return normalize_blend(scratch.accumulator, scratch.weights);
+}
+
+Result<FloatFrame> upscale_next_recurrent(RecurrentState& state, std::span<const float> current, std::uint64_t width,
+                                          std::uint64_t height, std::uint64_t scale, std::uint64_t tile_side,
+                                          const TileGrid& grid, InferenceSession& session) {
+    const std::uint64_t out_w = width * scale;
+    const std::uint64_t out_h = height * scale;
+    if (auto ok = check_length("current frame", current.size(), width * height * 3); !ok) {
+        return std::move(ok).error();
+    }
+    if (state.first_frame) {
+        state.previous_input.assign(current.begin(), current.end());
+        state.previous_output.assign(out_w * out_h * 3, 0.0f);
+        resize_bilinear(current, width, height, state.previous_output, out_w, out_h);
+        state.first_frame = false;
+    }
+    auto output = upscale_frame_recurrent(current, state.previous_input, state.previous_output, width, height, scale,
+                                          tile_side, grid, session, state.scratch);
+    if (!output) return output;
+    state.previous_input.assign(current.begin(), current.end());
+    state.previous_output = *output;
+    return output;
+}
+
+void resize_bilinear(std::span<const float> source, std::uint64_t source_width, std::uint64_t source_height,
+                     std::span<float> destination, std::uint64_t destination_width,
+                     std::uint64_t destination_height) {
+    if (destination_width == 0 || destination_height == 0) return;
+    const std::size_t needed = destination_width * destination_height * 3;
+    if (destination.size() < needed) return;
+    if (source_width == 0 || source_height == 0 || source.size() < source_width * source_height * 3) {
+        std::fill(destination.begin(), destination.begin() + static_cast<std::ptrdiff_t>(needed), 0.0f);
+        return;
+    }
+    const std::vector<Sample> ys = samples(source_height, destination_height);
+    const std::vector<Sample> xs = samples(source_width, destination_width);
+    for (std::uint64_t i = 0; i < destination_height; ++i) {
+        const Sample& y = ys[i];
+        const float* row0 = source.data() + source_width * y.i0 * 3;
+        const float* row1 = source.data() + source_width * y.i1 * 3;
+        float* out = destination.data() + i * destination_width * 3;
+        for (std::uint64_t j = 0; j < destination_width; ++j) {
+            const Sample& x = xs[j];
+            for (std::uint64_t k = 0; k < 3; ++k) {
+                const float p00 = row0[x.i0 * 3 + k];
+                const float p01 = row0[x.i1 * 3 + k];
+                const float p10 = row1[x.i0 * 3 + k];
+                const float p11 = row1[x.i1 * 3 + k];
+                out[j * 3 + k] = ((p01 * x.f * y.g + p00 * x.g * y.g) + p10 * x.g * y.f) + p11 * x.f * y.f;
+            }
+        }
+    }
+}
+
+}  // namespace qrv::engine

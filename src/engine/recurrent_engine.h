@@ -1,0 +1,69 @@
+#pragma once
+// Upscales frames with a recurrent model: each square tile's input carries the current frame,
+// the previous frame and the previous upscaled output, channels-last as [1, T, T, 3*s*s + 6]:
+// current RGB, previous RGB, then the previous output's s x s block of the pixel (block row,
+// block column, colour). The model returns [1, T*s, T*s, 3] channels-last.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/frame_conversion.h"
+#include "engine/inference_session.h"
+#include "engine/tile_grid.h"
+
+namespace qrv::engine {
+
+// The blend's accumulators, kept by the caller and reused from frame to frame.
+struct BlendScratch {
+    std::vector<float> accumulator;  // OW x OH x 3
+    std::vector<float> weights;      // OW x OH
+};
+
+// What the frame loop carries between frames for the whole job.
+struct RecurrentState {
+    FloatFrame previous_input;   // width x height
+    FloatFrame previous_output;  // (width * s) x (height * s)
+    bool first_frame = true;
+    BlendScratch scratch;
+};
+
+// The recurrent model without free-dimension overrides; the load error unchanged.
+[[nodiscard]] Result<std::vector<InferenceSession>> open_recurrent_session(const std::filesystem::path& model_path,
+                                                                           ExecutionProvider provider);
+
+// The model input of `tile` (T x T x C values; a tile smaller than T repeats its last row and
+// column).
+[[nodiscard]] std::vector<float> recurrent_tile_input(std::span<const float> current, std::span<const float> previous,
+                                                      std::span<const float> previous_output, std::uint64_t width,
+                                                      std::uint64_t height, std::uint64_t scale,
+                                                      std::uint64_t tile_side, const TileRect& tile);
+
+// One frame through the model on one worker thread. Fails with a clear error when a buffer,
+// the grid (tiles larger than T) or a model output does not have the size they imply, and with
+// the first model error otherwise. Blocks.
+[[nodiscard]] Result<FloatFrame> upscale_frame_recurrent(std::span<const float> current,
+                                                         std::span<const float> previous,
+                                                         std::span<const float> previous_output, std::uint64_t width,
+                                                         std::uint64_t height, std::uint64_t scale,
+                                                         std::uint64_t tile_side, const TileGrid& grid,
+                                                         InferenceSession& session, BlendScratch& scratch);
+
+// The frame loop's step: seeds the state on the first frame (previous input = the frame,
+// previous output = its bilinear enlargement), upscales, and on success keeps the frame and its
+// output for the next call. On failure the state keeps the previous frame's data.
+[[nodiscard]] Result<FloatFrame> upscale_next_recurrent(RecurrentState& state, std::span<const float> current,
+                                                        std::uint64_t width, std::uint64_t height,
+                                                        std::uint64_t scale, std::uint64_t tile_side,
+                                                        const TileGrid& grid, InferenceSession& session);
+
+// Bilinear resize with half-pixel centres (an enlargement's first rows and columns extrapolate
+// from the first two source rows and columns). Nothing for an empty destination; an empty source
+// gives zeros. Both buffers interleaved RGB.
+void resize_bilinear(std::span<const float> source, std::uint64_t source_width, std::uint64_t source_height,
+                     std::span<float> destination, std::uint64_t destination_width,
+                     std::uint64_t destination_height);
+
+}  // namespace qrv::engine

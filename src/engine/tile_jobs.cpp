@@ -1,0 +1,154 @@
+#include "engine/tile_jobs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "base/channel.h"
+#include "engine/parallel_chunks.h"
+
+namespace qrv::engine {
+
+namespace {
+struct TileJob {
+    std::uint64_t index = 0;
+    std::vector<float> input;
+};
+
+struct TileResult {
+    std::uint64_t index = 0;
+    Result<std::vector<float>> outcome = std::vector<float>{};
+};
+
+struct Channels {
+    // Both are effectively unbounded: the window keeps far fewer items in them than their room.
+    explicit Channels(std::size_t room) : jobs(room), results(room) {}
+    Channel<TileJob> jobs;
+    Channel<TileResult> results;
+    std::atomic<std::size_t> live_workers{0};
+};
+
+void tile_worker_loop(std::size_t runner, const std::vector<TileRect>& tiles, const RunTile& run,
+                      Channels& channels) noexcept {
+    while (auto job = channels.jobs.recv()) {
+        Result<std::vector<float>> outcome = std::vector<float>{};
+        if (job->index >= tiles.size()) {
+            outcome = make_error(ErrorCode::Invalid, "tile index out of range");
+        } else {
+            try {
+                outcome = run(runner, tiles[job->index], job->input);
+            } catch (...) {
+                outcome = make_error(ErrorCode::Other, "inference thread panicked");
+            }
+        }
+        job->input = {};
+        const bool failed = !outcome;
+        if (!channels.results.send(TileResult{job->index, std::move(outcome)})) break;
+        if (failed) break;
+    }
+    // The last worker to end closes the results, so a caller waiting on them wakes up.
+    if (channels.live_workers.fetch_sub(1) == 1) channels.results.close();
+}
+
+Error stopped() { return make_error(ErrorCode::Other, "inference stopped"); }
+}  // namespace
+
+Status run_tile_jobs(const std::vector<TileRect>& tiles, std::size_t runner_count, const BuildTileInput& build,
+                     const RunTile& run, const BlendTile& blend) {
+    if (runner_count == 0) return make_error(ErrorCode::Invalid, "overlapped needs an inference function");
+    const std::size_t window = runner_count + 1;
+    Channels channels(std::max<std::size_t>(tiles.size(), window) + 1);
+    std::vector<std::jthread> workers;
+    workers.reserve(runner_count);
+
+    Status outcome;
+    channels.live_workers.store(runner_count);
+    for (std::size_t runner = 0; runner < runner_count; ++runner) {
+        try {
+            workers.emplace_back([&, runner] { tile_worker_loop(runner, tiles, run, channels); });
+        } catch (const std::exception& e) {
+            // Workers that never started count as ended.
+            if (channels.live_workers.fetch_sub(runner_count - runner) == runner_count - runner) {
+                channels.results.close();
+            }
+            outcome = make_error(ErrorCode::Other, std::string("cannot start a tile worker: ") + e.what());
+            break;
+        }
+    }
+
+    std::map<std::uint64_t, std::vector<float>> pending;
+    std::uint64_t next = 0;
+    for (std::uint64_t i = 0; outcome && i < tiles.size(); ++i) {
+        while (next < tiles.size() && next < i + window) {
+            if (!channels.jobs.send(TileJob{next, build(tiles[next])})) {
+                outcome = stopped();
+                break;
+            }
+            ++next;
+        }
+        if (!outcome) break;
+        while (outcome && !pending.contains(i)) {
+            auto result = channels.results.recv();
+            if (!result) {
+                outcome = stopped();
+            } else if (!result->outcome) {
+                outcome = std::move(result->outcome).error();
+            } else {
+                pending.insert_or_assign(result->index, std::move(*result->outcome));
+            }
+        }
+        if (!outcome) break;
+        auto node = pending.extract(i);
+        outcome = blend(tiles[i], node.mapped());
+    }
+
+    pending.clear();
+    channels.jobs.close();
+    // After a stop the jobs still queued would only be run to be thrown away.
+    while (channels.jobs.try_recv()) {
+    }
+    channels.results.close();
+    workers.clear();
+    return outcome;
+}
+
+float feather(std::uint64_t i, std::uint64_t len, std::uint64_t ramp, bool has_before, bool has_after) noexcept {
+    if (ramp == 0) return 1.0f;
+    const float r = static_cast<float>(ramp);
+    float f = 1.0f;
+    if (has_before && i < ramp) f = std::min((static_cast<float>(i) + 0.5f) / r, 1.0f);
+    const std::uint64_t left = len > i ? len - i : 0;
+    if (has_after && left <= ramp) f = std::fmin(f, (static_cast<float>(left) - 0.5f) / r);
+    return f;
+}
+
+std::uint64_t feather_length(std::uint64_t tiles_on_axis, float stride, std::uint64_t scale) noexcept {
+    if (tiles_on_axis < 2) return 0;
+    const float length = std::fabs(stride) * static_cast<float>(scale);
+    if (!(length > 0.0f)) return 0;
+    if (length >= 18446744073709551616.0f) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(length);
+}
+
+FloatFrame normalize_blend(std::span<const float> accumulator, std::span<const float> weights) {
+    FloatFrame result(accumulator.size(), 0.0f);
+    const std::size_t pixels = std::min(weights.size(), accumulator.size() / 3);
+    const std::size_t chunk = chunk_length(pixels, processor_count());
+    run_chunked(pixels, pixels, chunk, [&](std::size_t first, std::size_t count) {
+        for (std::size_t p = first; p < first + count; ++p) {
+            const float w = weights[p];
+            const float d = w > 0.0f ? w : 1.0f;
+            result[3 * p] = accumulator[3 * p] / d;
+            result[3 * p + 1] = accumulator[3 * p + 1] / d;
+            result[3 * p + 2] = accumulator[3 * p + 2] / d;
+        }
+    });
+    return result;
+}
+
+}  // namespace qrv::engine

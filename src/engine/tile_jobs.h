@@ -1,0 +1,48 @@
+#pragma once
+// The scheduling core shared by both tile engines: tile inputs are built on the calling thread,
+// run on one worker thread per runner (session), and blended on the calling thread strictly in
+// tile order, with at most runners + 1 tiles in flight. Also the feathered weights and the
+// final normalisation of a blend.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "base/result.h"
+#include "engine/frame_conversion.h"
+#include "engine/tile_grid.h"
+
+namespace qrv::engine {
+
+// A tile's model input; called on the calling thread.
+using BuildTileInput = std::function<std::vector<float>(const TileRect& tile)>;
+// Runs one tile on runner `runner` (0 .. runner_count - 1, one worker each, so a runner is never
+// used by two threads); called on that runner's worker thread.
+using RunTile =
+    std::function<Result<std::vector<float>>(std::size_t runner, const TileRect& tile, std::vector<float>& input)>;
+// Adds one output into the caller's accumulators; called on the calling thread in tile order.
+// An error stops the call (a model output of the wrong size, for one).
+using BlendTile = std::function<Status(const TileRect& tile, std::span<const float> output)>;
+
+// Runs every tile. Fails with the first error any worker reports (whichever tile it belongs to),
+// "inference thread panicked" for a run that threw, "inference stopped" when every worker has
+// ended before the awaited tile, or the blend's error. Returns only after every worker ended.
+// runner_count 0 fails with "overlapped needs an inference function".
+[[nodiscard]] Status run_tile_jobs(const std::vector<TileRect>& tiles, std::size_t runner_count,
+                                   const BuildTileInput& build, const RunTile& run, const BlendTile& blend);
+
+// The feather weight of position i of len along an axis with ramp length R: 1 without a ramp,
+// rising (i + 0.5) / R after a neighbour before, falling (len - i - 0.5) / R before one after.
+[[nodiscard]] float feather(std::uint64_t i, std::uint64_t len, std::uint64_t ramp, bool has_before,
+                            bool has_after) noexcept;
+
+// The ramp length of an axis in output pixels: 0 for a single tile, else |stride| * scale.
+[[nodiscard]] std::uint64_t feather_length(std::uint64_t tiles_on_axis, float stride, std::uint64_t scale) noexcept;
+
+// accumulator (3 values per pixel) / weights (1 per pixel) as a new frame; a weight of 0 or NaN
+// divides by 1. Runs in parallel chunks of at least 65,536 pixels.
+[[nodiscard]] FloatFrame normalize_blend(std::span<const float> accumulator, std::span<const float> weights);
+
+}  // namespace qrv::engine

@@ -1,0 +1,127 @@
+#include "engine/overlapped_engine.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/frame_conversion.h"
+#include "engine/parallel_chunks.h"
+#include "engine_test_support.h"
+#include "fixtures.h"
+
+namespace qrv::engine {
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+std::vector<std::uint8_t> to_bytes(const FloatFrame& frame) {
+    std::vector<std::uint8_t> bytes(frame.size());
+    floats_to_bytes_parallel(bytes, kMinChunkValues, frame);
+    return bytes;
+}
+
+InferenceSession open_model(const std::string& name, std::uint64_t tile_w, std::uint64_t tile_h) {
+    CaptureStderr();
+    auto sessions = open_tiled_sessions(qrv::test::make_test_model(name), ExecutionProvider::Cpu, tile_w, tile_h);
+    (void)GetCapturedStderr();
+    if (!sessions) ADD_FAILURE() << sessions.error().message;
+    return std::move(sessions->front());
+}
+
+// The nearest-neighbour model must give the nearest-neighbour upscale of the whole frame through
+// any grid: tiles, overlaps and feathered blending change nothing.
+TEST(UpscaleOverlapped, NearestModelReproducesNearestUpscaleThroughAnyGrid) {
+    struct Case {
+        const char* name;
+        std::uint64_t width, height, tile_w, tile_h, overlap, scale;
+        std::uint64_t cols, rows;
+    };
+    const Case cases[] = {
+        {"one tile", 24, 16, 24, 16, 16, 2, 1, 1},
+        {"one row", 61, 16, 20, 16, 6, 2, 4, 1},
+        {"one column", 16, 53, 16, 14, 4, 2, 1, 5},
+        {"2-D", 48, 40, 16, 12, 4, 4, 4, 5},
+        {"odd sizes", 37, 23, 10, 8, 3, 2, 5, 4},
+        {"odd sizes x4", 29, 19, 12, 10, 5, 4, 4, 3},
+        {"overlap above tile", 13, 11, 6, 6, 8, 2, 8, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [tile_w, tile_h] = std::pair{c.tile_w, c.tile_h};
+        const TileGrid grid = plan_tile_grid(c.width, c.height, tile_w, tile_h, c.overlap, c.scale);
+        ASSERT_EQ(grid.cols, c.cols);
+        ASSERT_EQ(grid.rows, c.rows);
+        std::vector<InferenceSession> sessions;
+        sessions.push_back(open_model("upscale_nearest_x" + std::to_string(c.scale), grid.tile_w, grid.tile_h));
+        const auto frame = test::pattern_floats(c.width, c.height);
+        auto out = upscale_overlapped(frame, c.width, c.height, grid, sessions);
+        ASSERT_TRUE(out) << out.error().message;
+        const auto expected = test::nearest_upscale(frame, c.width, c.height, c.scale);
+        ASSERT_EQ(out->size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_NEAR((*out)[i], expected[i], 1e-6f) << i;
+        EXPECT_EQ(to_bytes(*out), to_bytes(expected));
+        EXPECT_EQ(sessions[0].runs, c.cols * c.rows);
+    }
+}
+
+TEST(UpscaleOverlapped, ASingleTileIsTheModelOutputExactly) {
+    std::vector<InferenceSession> sessions;
+    sessions.push_back(open_model("upscale_nearest_x2", 20, 14));
+    const auto frame = test::pattern_floats(20, 14, 3);
+    auto out = upscale_overlapped(frame, 20, 14, plan_tile_grid(20, 14, 20, 14, 16, 2), sessions);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_EQ(*out, test::nearest_upscale(frame, 20, 14, 2));
+}
+
+TEST(UpscaleOverlapped, TwoSessionsGiveTheSameFrameAsOne) {
+    const TileGrid grid = plan_tile_grid(50, 34, 12, 12, 4, 2);
+    const auto frame = test::pattern_floats(50, 34, 5);
+    std::vector<InferenceSession> one;
+    one.push_back(open_model("upscale_nearest_x2", 12, 12));
+    std::vector<InferenceSession> two;
+    two.push_back(open_model("upscale_nearest_x2", 12, 12));
+    two.push_back(open_model("upscale_nearest_x2", 12, 12));
+    auto a = upscale_overlapped(frame, 50, 34, grid, one);
+    auto b = upscale_overlapped(frame, 50, 34, grid, two);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(two[0].runs + two[1].runs, grid.cols * grid.rows);
+}
+
+TEST(UpscaleOverlapped, RejectsWhatWouldReadPastABuffer) {
+    const auto frame = test::pattern_floats(24, 16);
+    std::vector<InferenceSession> x2;
+    x2.push_back(open_model("upscale_nearest_x2", 12, 8));
+    std::vector<InferenceSession> x4;
+    x4.push_back(open_model("upscale_nearest_x4", 12, 8));
+    std::vector<InferenceSession> integers;
+    integers.push_back(open_model("output_int64", 12, 8));
+    const TileGrid grid_x2 = plan_tile_grid(24, 16, 12, 8, 4, 2);
+    const TileGrid grid_x4 = plan_tile_grid(24, 16, 12, 8, 4, 4);
+
+    struct Case { const char* name; std::span<InferenceSession> sessions; TileGrid grid; std::uint64_t width; std::string message; };
+    TileGrid zero_tile = plan_tile_grid(24, 16, 0, 8, 4, 2);
+    TileGrid other_size = plan_tile_grid(26, 16, 12, 8, 4, 2);
+    TileGrid zero_scale = grid_x2;
+    zero_scale.scale = 0;
+    const Case cases[] = {
+        {"short output", x2, grid_x4, 24, "model output of tile 0 has 1152 values, expected 4608 (3 x 32 x 48)"},
+        {"long output", x4, grid_x2, 24, "model output of tile 0 has 4608 values, expected 1152 (3 x 16 x 24)"},
+        {"non-float output", integers, grid_x2, 24, "model output output is not a float tensor"},
+        {"tile 0", x2, zero_tile, 24, "tile size must be at least 1 pixel"},
+        {"grid for another size", x2, other_size, 24, "tile grid was planned for 26x16, the frame is 24x16"},
+        {"scale 0", x2, zero_scale, 24, "model scale must be at least 1"},
+        {"no sessions", {}, grid_x2, 24, "overlapped needs an inference function"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = upscale_overlapped(frame, c.width, 16, c.grid, c.sessions);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error().message, c.message);
+    }
+    auto short_frame = upscale_overlapped(std::span<const float>(frame).first(100), 24, 16, grid_x2, x2);
+    ASSERT_FALSE(short_frame);
+    EXPECT_EQ(short_frame.error().message, "frame has 100 values, 24x16 needs 1152");
+}
+
+}  // namespace
+}  // namespace qrv::engine
