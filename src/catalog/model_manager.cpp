@@ -16,6 +16,22 @@
 namespace qrv::catalog {
 namespace fs = std::filesystem;
 
+CatalogResult models_catalog() {
+    const fs::path app_data = settings::app_data_dir();
+    const settings::Prefs prefs = settings::load_prefs(app_data);
+    return models_catalog_work(prefs.manifest_url, app_data, models_folder(app_data, prefs));
+}
+
+std::string respond_models_catalog(std::optional<CatalogResult> result) {
+    if (!result) result = CatalogResult{{}, std::string("catalogue task failed")};
+    if (auto* handle = telemetry::telemetry()) {
+        std::vector<std::string> ids;
+        for (const auto& model : result->models) ids.push_back(model.id);
+        handle->set_installed_models(ids);
+    }
+    return serialize_catalog_result(*result);
+}
+
 Status models_apply(EventSink& events, const std::vector<std::string>& selected) {
     const fs::path app_data = settings::app_data_dir();
     const settings::Prefs prefs = settings::load_prefs(app_data);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ struct PendingDownload {
     double size_bytes = 0;
     std::chrono::steady_clock::time_point start;
 };
+
+// Command models_catalog, the blocking part: reads the data folder and prefs.json (manifest_url,
+// models_dir) and runs models_catalog_work. Run it on the worker pool.
+[[nodiscard]] CatalogResult models_catalog();
+// The reply: hands the listed ids to analytics (when its handle exists) and writes the compact
+// CatalogResult. `result` absent means the worker task died: no models, "catalogue task failed".
+[[nodiscard]] std::string respond_models_catalog(std::optional<CatalogResult> result);
 
 // Command models_apply: reads the data folder and prefs.json, then models_apply_work. Reply null
 // on success, else the error text. Blocking; run it on the worker pool.

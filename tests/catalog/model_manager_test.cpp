@@ -4,6 +4,7 @@
 
 #include "catalog/catalog_fetch.h"
 #include "catalog/model_files.h"
+#include "settings/prefs.h"
 #include "storage_host.h"
 #include "temp_dir.h"
 
@@ -132,6 +133,35 @@ TEST(RemoveModelFolder, ErrorNamesTheFolder) {
     auto result = remove_model_folder(dir / "absent");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "removing " + (dir / "absent").string());
+}
+
+}  // namespace
+}  // namespace qrv::catalog
+
+namespace qrv::catalog {
+namespace {
+
+TEST(RespondModelsCatalog, DeadTaskGivesEmptyListWithReason) {
+    EXPECT_EQ(respond_models_catalog(std::nullopt), R"({"models":[],"fetch_error":"catalogue task failed"})");
+    CatalogModel m;
+    m.id = "a";
+    const std::string reply = respond_models_catalog(CatalogResult{{m}, std::nullopt});
+    EXPECT_TRUE(reply.starts_with(R"({"models":[{"id":"a",)"));
+    EXPECT_TRUE(reply.ends_with(R"("installed":false}],"fetch_error":null})"));
+}
+
+TEST(ModelsCatalog, ReadsSettingsFromTheDataFolder) {
+    test::StorageHost host;
+    host.put("/models/manifest.json", R"({"version":1,"models":[{"id":"fetched"}]})");
+    TempDir dir;
+    qrv::test::ScopedEnv data("QRV_APP_DATA", dir.path().c_str());
+    write_text(dir / "prefs.json", R"({"manifest_url":")" + host.url("/models/manifest.json") + R"(","models_dir":""})");
+    // Never let the test reach the shipped https address.
+    ASSERT_EQ(settings::load_prefs(dir.path()).manifest_url, host.url("/models/manifest.json"));
+    const CatalogResult result = models_catalog();
+    ASSERT_FALSE(result.fetch_error) << *result.fetch_error;
+    ASSERT_EQ(result.models.size(), 1u);
+    EXPECT_EQ(result.models[0].id, "fetched");
 }
 
 }  // namespace
