@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "catalog/catalog_fetch.h"
 #include "catalog/model_files.h"
+#include "catalog/model_resolution.h"
 #include "settings/prefs.h"
 #include "storage_host.h"
 #include "temp_dir.h"
@@ -162,6 +165,29 @@ TEST(ModelsCatalog, ReadsSettingsFromTheDataFolder) {
     ASSERT_FALSE(result.fetch_error) << *result.fetch_error;
     ASSERT_EQ(result.models.size(), 1u);
     EXPECT_EQ(result.models[0].id, "fetched");
+}
+
+}  // namespace
+}  // namespace qrv::catalog
+
+namespace qrv::catalog {
+namespace {
+
+TEST(ModelsApply, WaitsForADownloadRunningElsewhere) {
+    test::StorageHost host;
+    CatalogModel a = host.model("a", "A", {{"2", "aa"}});
+    TempDir dir;
+    write_text(models_json_path(dir.path()), serialize_manifest_pretty(Manifest{1, {a}}));
+    std::unique_lock held(model_download_lock());
+    auto apply = std::async(std::launch::async, [&] {
+        EventLog events;
+        return models_apply_work(events, dir.path(), dir / "models", {"a"});
+    });
+    EXPECT_EQ(apply.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(host.requests(), 0);
+    held.unlock();
+    EXPECT_TRUE(apply.get());
+    EXPECT_EQ(host.requests(), 1);
 }
 
 }  // namespace
