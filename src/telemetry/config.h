@@ -29,6 +29,16 @@ struct TelemetryConfig {
 // environment variable of the same name. Defaults: the vendor's ingestion host, no key, no GA.
 [[nodiscard]] TelemetryConfig shipped_config();
 
+// Facts about the machine and build sent with every request.
+struct SystemProps {
+    std::string app_version;
+    std::string os_version;
+    std::string arch = "x86_64";
+    std::string chip;    // processor name, at most 40 characters
+    std::string ram_gb;  // bucket label
+    std::string build = "release";
+};
+
 // The worker's clocks and pauses; tests shrink them so nothing waits for minutes.
 struct WorkerOptions {
     std::chrono::milliseconds recv_wait{1000};        // longest wait for one message
@@ -39,8 +49,8 @@ struct WorkerOptions {
     std::chrono::milliseconds shutdown_wait{500};     // Telemetry::shutdown's longest wait
     // Wall clock in ms since 1970 (0 before 1970); null = the system clock.
     std::function<std::int64_t()> system_ms;
-    // System properties override (tests); null = gathered from the settings subsystem.
-    std::function<std::string()> os_version;
+    // System properties override (tests); null = gathered once from the settings subsystem.
+    std::function<SystemProps(const std::string& version)> system_props;
     bool start_worker = true;  // false: the handle's channel has no receiver (tests)
 };
 
