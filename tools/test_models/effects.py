@@ -10,6 +10,7 @@ Interpolators: inputs "img0", "img1" [1,3,H,W] and "timestep" [1,1,1,1].
 Face detector (input [1,3,h,w], B,G,R 0..255; outputs for stride 8 only):
   face_detector_blue  the top-left 8x8 cell of a blue square aligned to the 8-pixel grid scores 1;
                       its box is the 32x32 square starting there; landmarks at FACE_LANDMARK_CELLS.
+  face_detector_blue_flat  the same with all five landmarks on one point (no alignment exists).
 Restorers (input [1,3,512,512] in -1..1):
   face_restorer_const output the constant colour RESTORER_COLOUR (-1..1) everywhere.
   face_restorer_short the same with half the rows.
@@ -111,45 +112,47 @@ def interp_short():
     return _model(nodes, "interp_short", _pair_inputs(), [out], inits)
 
 
-def face_detector_blue():
-    x = helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, "h", "w"])
-    cells = [(0, 1, "chan_b"), (1, 2, "chan_g"), (2, 3, "chan_r")]
-    inits = [_const("inv255", 1.0 / 255.0), _const("zero", 0.0), _const("one", 1.0), _ints("axis1", [1]),
-             _ints("pad_left", [0, 0, 0, 1, 0, 0, 0, 0]), _ints("pad_top", [0, 0, 1, 0, 0, 0, 0, 0]),
-             _ints("drop_last_start", [0]), _ints("drop_last_end", [-1]), _ints("axis2", [2]), _ints("axis3", [3]),
-             _const("bbox_const", [2.0, 2.0, math.log(4.0), math.log(4.0)], [1, 4, 1, 1]),
-             _const("kps_const", FACE_LANDMARK_CELLS, [1, 10, 1, 1])]
-    nodes = []
-    for start, end, name in cells:
-        inits += [_ints(name + "_s", [start]), _ints(name + "_e", [end])]
-        nodes.append(helper.make_node("Slice", ["input", name + "_s", name + "_e", "axis1"], [name]))
-    nodes += [
-        helper.make_node("Max", ["chan_g", "chan_r"], ["not_blue"]),
-        helper.make_node("Sub", ["chan_b", "not_blue"], ["blue_excess"]),
-        helper.make_node("Mul", ["blue_excess", "inv255"], ["blue_scaled"]),
-        helper.make_node("Clip", ["blue_scaled", "zero", "one"], ["blue"]),
-        helper.make_node("AveragePool", ["blue"], ["cell"], kernel_shape=[8, 8], strides=[8, 8]),
-        helper.make_node("Pad", ["cell", "pad_left"], ["cell_pl"]),
-        helper.make_node("Slice", ["cell_pl", "drop_last_start", "drop_last_end", "axis3"], ["cell_left"]),
-        helper.make_node("Pad", ["cell", "pad_top"], ["cell_pt"]),
-        helper.make_node("Slice", ["cell_pt", "drop_last_start", "drop_last_end", "axis2"], ["cell_up"]),
-        helper.make_node("Sub", ["one", "cell_left"], ["not_left"]),
-        helper.make_node("Sub", ["one", "cell_up"], ["not_up"]),
-        helper.make_node("Mul", ["cell", "not_left"], ["corner_l"]),
-        helper.make_node("Mul", ["corner_l", "not_up"], ["cls_8"]),
-        helper.make_node("Mul", ["cell", "zero"], ["cell_zero"]),
-        helper.make_node("Add", ["cell_zero", "one"], ["obj_8"]),
-        helper.make_node("Concat", ["cell_zero"] * 4, ["zero4"], axis=1),
-        helper.make_node("Add", ["zero4", "bbox_const"], ["bbox_planar"]),
-        helper.make_node("Transpose", ["bbox_planar"], ["bbox_8"], perm=[0, 2, 3, 1]),
-        helper.make_node("Concat", ["cell_zero"] * 10, ["zero10"], axis=1),
-        helper.make_node("Add", ["zero10", "kps_const"], ["kps_planar"]),
-        helper.make_node("Transpose", ["kps_planar"], ["kps_8"], perm=[0, 2, 3, 1]),
-    ]
-    shapes = {"cls_8": [1, 1, "gh", "gw"], "obj_8": [1, 1, "gh", "gw"], "bbox_8": [1, "gh", "gw", 4],
-              "kps_8": [1, "gh", "gw", 10]}
-    outs = [helper.make_tensor_value_info(n, TensorProto.FLOAT, shape) for n, shape in shapes.items()]
-    return _model(nodes, "face_detector_blue", [x], outs, inits)
+def _face_detector_blue(landmark_cells):
+    def build():
+        x = helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, "h", "w"])
+        cells = [(0, 1, "chan_b"), (1, 2, "chan_g"), (2, 3, "chan_r")]
+        inits = [_const("inv255", 1.0 / 255.0), _const("zero", 0.0), _const("one", 1.0), _ints("axis1", [1]),
+                 _ints("pad_left", [0, 0, 0, 1, 0, 0, 0, 0]), _ints("pad_top", [0, 0, 1, 0, 0, 0, 0, 0]),
+                 _ints("drop_last_start", [0]), _ints("drop_last_end", [-1]), _ints("axis2", [2]), _ints("axis3", [3]),
+                 _const("bbox_const", [2.0, 2.0, math.log(4.0), math.log(4.0)], [1, 4, 1, 1]),
+                 _const("kps_const", landmark_cells, [1, 10, 1, 1])]
+        nodes = []
+        for start, end, name in cells:
+            inits += [_ints(name + "_s", [start]), _ints(name + "_e", [end])]
+            nodes.append(helper.make_node("Slice", ["input", name + "_s", name + "_e", "axis1"], [name]))
+        nodes += [
+            helper.make_node("Max", ["chan_g", "chan_r"], ["not_blue"]),
+            helper.make_node("Sub", ["chan_b", "not_blue"], ["blue_excess"]),
+            helper.make_node("Mul", ["blue_excess", "inv255"], ["blue_scaled"]),
+            helper.make_node("Clip", ["blue_scaled", "zero", "one"], ["blue"]),
+            helper.make_node("AveragePool", ["blue"], ["cell"], kernel_shape=[8, 8], strides=[8, 8]),
+            helper.make_node("Pad", ["cell", "pad_left"], ["cell_pl"]),
+            helper.make_node("Slice", ["cell_pl", "drop_last_start", "drop_last_end", "axis3"], ["cell_left"]),
+            helper.make_node("Pad", ["cell", "pad_top"], ["cell_pt"]),
+            helper.make_node("Slice", ["cell_pt", "drop_last_start", "drop_last_end", "axis2"], ["cell_up"]),
+            helper.make_node("Sub", ["one", "cell_left"], ["not_left"]),
+            helper.make_node("Sub", ["one", "cell_up"], ["not_up"]),
+            helper.make_node("Mul", ["cell", "not_left"], ["corner_l"]),
+            helper.make_node("Mul", ["corner_l", "not_up"], ["cls_8"]),
+            helper.make_node("Mul", ["cell", "zero"], ["cell_zero"]),
+            helper.make_node("Add", ["cell_zero", "one"], ["obj_8"]),
+            helper.make_node("Concat", ["cell_zero"] * 4, ["zero4"], axis=1),
+            helper.make_node("Add", ["zero4", "bbox_const"], ["bbox_planar"]),
+            helper.make_node("Transpose", ["bbox_planar"], ["bbox_8"], perm=[0, 2, 3, 1]),
+            helper.make_node("Concat", ["cell_zero"] * 10, ["zero10"], axis=1),
+            helper.make_node("Add", ["zero10", "kps_const"], ["kps_planar"]),
+            helper.make_node("Transpose", ["kps_planar"], ["kps_8"], perm=[0, 2, 3, 1]),
+        ]
+        shapes = {"cls_8": [1, 1, "gh", "gw"], "obj_8": [1, 1, "gh", "gw"], "bbox_8": [1, "gh", "gw", 4],
+                  "kps_8": [1, "gh", "gw", 10]}
+        outs = [helper.make_tensor_value_info(n, TensorProto.FLOAT, shape) for n, shape in shapes.items()]
+        return _model(nodes, "face_detector_blue", [x], outs, inits)
+    return build
 
 
 def _restorer(rows):
@@ -173,7 +176,8 @@ MODELS = {
     "interp_flow_nomask": _flow_model(False),
     "interp_flow_short": _flow_model(True, short_flow=True),
     "interp_short": interp_short,
-    "face_detector_blue": face_detector_blue,
+    "face_detector_blue": _face_detector_blue(FACE_LANDMARK_CELLS),
+    "face_detector_blue_flat": _face_detector_blue([2.0] * 10),
     "face_restorer_const": _restorer(512),
     "face_restorer_short": _restorer(256),
 }
