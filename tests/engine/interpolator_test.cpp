@@ -104,6 +104,32 @@ TEST(Interpolator, FlowPathWarpsFullFramesAlongTheCutOutputs) {
     expect_near_all(*got, flow_reference(f0, f1, w, h), 1e-5f);
 }
 
+TEST(Interpolator, ReducedFlowIsScaledUpForLargeFrames) {
+    // 960 x 540 is reduced by 2 (model at 512 x 320). With a constant red channel per frame the
+    // mask is constant, so the result is a plain warp by twice the model's flow.
+    const std::uint64_t w = 960, h = 540;
+    auto interp = open_cpu("interp_flow", w, h);
+    ASSERT_TRUE(interp.flow_path());
+    auto f0 = pattern(w, h, 0), f1 = pattern(w, h, 1);
+    for (std::uint64_t p = 0; p < w * h; ++p) {
+        f0[p * 3] = 0.7f;
+        f1[p * 3] = 0.2f;
+    }
+    const auto got = interpolate_pair(interp, {f0, 0}, {f1, 1}, w, h, 0.5f);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    const float wt = 1.0f / (std::exp(-kMaskGain * 0.5f) + 1.0f);
+    std::vector<float> want(w * h * 3);
+    for (std::uint64_t y = 0; y < h; ++y) {
+        for (std::uint64_t x = 0; x < w; ++x) {
+            const auto fx = static_cast<float>(x), fy = static_cast<float>(y);
+            const auto a = sample_clamped(f0, w, h, fx + 2 * kFlow[0], fy + 2 * kFlow[1]);
+            const auto b = sample_clamped(f1, w, h, fx + 2 * kFlow[2], fy + 2 * kFlow[3]);
+            for (int k = 0; k < 3; ++k) want[(y * w + x) * 3 + k] = a[k] * wt + b[k] * (1 - wt);
+        }
+    }
+    expect_near_all(*got, want, 1e-5f);
+}
+
 TEST(Interpolator, ReducedFramesAreCachedByStreamPosition) {
     // Two different frames that agree at every value a sparse fingerprint would sample (every
     // 6th of 1536): keyed by such a hash they would share one reduced frame and the mask of the
