@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Converts an ncnn model (.param text + .bin weights) into an ONNX model (Debian's python3-onnx).
 
-Usage: ncnn_to_onnx.py MODEL.param MODEL.bin OUT.onnx [--resize-form conv|separable|resize]
+Usage: ncnn_to_onnx.py MODEL.param MODEL.bin OUT.onnx [--resize-form lowres|conv|separable|resize]
 
 The graph input is "input" with shape [1, 3, "h", "w"] (the free dimensions the tile engine fixes per
 session); the graph output is "output", [1, 3, s*h, s*w]. Weights are written as float32 (half-precision
@@ -14,12 +14,17 @@ Layers understood (anything else is refused with its name):
   Eltwise (product, weighted sum, max), Concat.
 
 Interp bicubic is ncnn's: Keys cubic with a = -0.75, half-pixel centres (or corner-aligned), the source
-clamped at the borders. A halving (scale 0.5 on both axes) of a blob whose sides are known to be even is
-written as an edge pad of one pixel and a fixed per-channel 4x4 convolution with stride 2, the outer
-product of the taps [-3/32, 19/32, 19/32, -3/32]; that is the same arithmetic (sample 2i + 0.5 has
-fraction 0.5 on taps 2i-1 .. 2i+2, the clamp is an edge pad) but runs far faster in ONNX Runtime than
-its generic cubic Resize. --resize-form resize keeps the plain Resize node (for comparison);
---resize-form separable writes the halving as a 1x4 then a 4x1 convolution.
+clamped at the borders. ONNX Runtime's generic cubic Resize runs on one thread with per-sample hash-map
+lookups, so a bicubic halving (scale 0.5 on both axes) is written in a faster form computing the same
+sums: sample 2i + 0.5 has fraction 0.5, so it weighs rows 2i-1 .. 2i+2 by [-3, 19, 19, -3]/32 (and
+columns alike), and the border clamp is an edge pad. The forms (--resize-form):
+  lowres     (default) when the halved blob is a pixel shuffle by an even r of low-resolution terms
+             (plus nearest enlargements by r), as in the Real-ESRGAN x2 models: each term goes through a
+             3x3 convolution per colour at the low resolution, then a depth-to-space by r/2; the 4x
+             image is never built. Otherwise as conv.
+  conv       an edge pad of one pixel and a per-channel 4x4 convolution with stride 2 (sides known even).
+  separable  the same as a 1x4 then a 4x1 convolution.
+  resize     the plain Resize node (for comparison).
 """
 import argparse
 import math
