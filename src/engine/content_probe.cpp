@@ -1,0 +1,170 @@
+#include "engine/content_probe.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "base/digest.h"
+#include "media/tool_location.h"
+#include "media/video_probe.h"
+#include "platform/process.h"
+
+namespace qrv::engine {
+namespace fs = std::filesystem;
+
+std::string_view content_class_name(ContentClass c) noexcept {
+    switch (c) {
+        case ContentClass::Graphic: return "graphic";
+        case ContentClass::Faces: return "faces";
+        case ContentClass::Natural: return "natural";
+    }
+    return "natural";
+}
+
+std::string sample_time_text(std::uint64_t i, std::uint64_t count, double duration) {
+    const double t = (static_cast<double>(i) + 0.5) * duration / static_cast<double>(count);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.3f", t);
+    return buffer;
+}
+
+namespace {
+
+// One frame from ffmpeg's stdout, seeking to `time` before the input is opened.
+Result<platform::CapturedOutput> grab_frame(const fs::path& video, const std::string& time,
+                                            const std::vector<std::string>& output_args) {
+    auto ffmpeg = media::tool_command("ffmpeg");
+    if (!ffmpeg) return ffmpeg.error();
+    std::vector<std::string> argv = ffmpeg->argv();
+    argv.insert(argv.end(), {"-v", "error", "-ss", time, "-i", media::tool_path_arg(video.string())});
+    argv.insert(argv.end(), output_args.begin(), output_args.end());
+    return platform::run_and_capture(argv);
+}
+
+Error extraction_failed(const std::string& stderr_text) {
+    return make_error(ErrorCode::Process, "ffmpeg frame extraction failed: " + stderr_text);
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> extract_thumbnails(const fs::path& video, std::uint64_t count) {
+    auto probe = media::run_ffprobe(video);
+    if (!probe) return probe.error();
+    std::vector<std::string> thumbnails;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto out = grab_frame(video, sample_time_text(i, count, probe->duration),
+                              {"-frames:v", "1", "-vf", "scale=160:-2", "-pix_fmt", "yuvj420p", "-q:v", "5", "-f",
+                               "image2pipe", "-vcodec", "mjpeg", "-"});
+        if (!out) return out.error();
+        if (!out->status.success() || out->out.empty()) return extraction_failed(out->err);
+        thumbnails.push_back(base64_encode(out->out));
+    }
+    return thumbnails;
+}
+
+std::vector<std::uint8_t> luma_values(std::span<const std::uint8_t> rgb) {
+    std::vector<std::uint8_t> luma(rgb.size() / 3);
+    for (std::size_t i = 0; i < luma.size(); ++i) {
+        const unsigned r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+        luma[i] = static_cast<std::uint8_t>((77 * r + 150 * g + 29 * b) >> 8);
+    }
+    return luma;
+}
+
+std::pair<double, double> content_metrics(std::span<const std::uint8_t> rgb, std::uint64_t width,
+                                          std::uint64_t height) {
+    if (width == 0 || height == 0 || rgb.size() < width * height * 3) return {0, 0};
+    const auto luma = luma_values(rgb.first(width * height * 3));
+    auto at = [&](std::uint64_t x, std::uint64_t y) { return static_cast<int>(luma[y * width + x]); };
+
+    std::uint64_t top = height, bottom = height;
+    for (std::uint64_t y = 0; y < height; ++y) {
+        int lo = 255, hi = 0;
+        for (std::uint64_t x = 0; x < width; ++x) {
+            lo = std::min(lo, at(x, y));
+            hi = std::max(hi, at(x, y));
+        }
+        if (hi - lo >= 7) {
+            if (top == height) top = y;
+            bottom = y + 1;
+        }
+    }
+    std::uint64_t left = width, right = width;
+    for (std::uint64_t x = 0; x < width; ++x) {
+        int lo = 255, hi = 0;
+        for (std::uint64_t y = top; y < bottom; ++y) {
+            lo = std::min(lo, at(x, y));
+            hi = std::max(hi, at(x, y));
+        }
+        if (top < bottom && hi - lo >= 7) {
+            if (left == width) left = x;
+            right = x + 1;
+        }
+    }
+    if (right < left + 3 || bottom < top + 3) return {0, 0};
+
+    std::vector<std::uint64_t> bins(4096, 0);
+    std::uint64_t lit = 0, tested = 0, flat = 0;
+    for (std::uint64_t y = top; y < bottom; ++y) {
+        for (std::uint64_t x = left; x < right; ++x) {
+            const int l = at(x, y);
+            if (l <= 23) continue;
+            ++lit;
+            const std::uint8_t* p = &rgb[(y * width + x) * 3];
+            ++bins[static_cast<std::size_t>((p[0] >> 4) * 256 + (p[1] >> 4) * 16 + (p[2] >> 4))];
+            if (y > top && y < bottom - 1 && x > left && x < right - 1) {
+                ++tested;
+                const int diff = std::max({std::abs(l - at(x - 1, y)), std::abs(l - at(x + 1, y)),
+                                           std::abs(l - at(x, y - 1)), std::abs(l - at(x, y + 1))});
+                if (diff < 3) ++flat;
+            }
+        }
+    }
+    if (tested == 0 || static_cast<double>(lit) < 0.25 * static_cast<double>((right - left) * (bottom - top))) {
+        return {0, 0};
+    }
+    std::partial_sort(bins.begin(), bins.begin() + 8, bins.end(), std::greater<>());
+    std::uint64_t fullest = 0;
+    for (int i = 0; i < 8; ++i) fullest += bins[static_cast<std::size_t>(i)];
+    return {static_cast<double>(flat) / static_cast<double>(tested),
+            static_cast<double>(fullest) / static_cast<double>(lit)};
+}
+
+std::pair<std::uint64_t, std::uint64_t> detector_input_size(std::uint64_t height) {
+    const float v = std::min(640.0f / static_cast<float>(std::max<std::uint64_t>(height, 320)), 1.0f);
+    const auto dw_raw = static_cast<std::uint64_t>(320.0f * v);
+    const auto dh_raw = static_cast<std::uint64_t>(static_cast<float>(height) * v);
+    return {std::max<std::uint64_t>(32, dw_raw / 32 * 32), std::max<std::uint64_t>(32, dh_raw / 32 * 32)};
+}
+
+// Defined with the detector's session code (content_faces.cpp): true when at least two samples
+// show a useful face. Never fails: any problem counts as no face.
+bool samples_show_faces(const fs::path& face_model, const std::vector<std::vector<std::uint8_t>>& samples);
+
+Result<ContentClass> classify_content(const fs::path& video, const std::optional<fs::path>& face_model) {
+    auto probe = media::run_ffprobe(video);
+    if (!probe) return probe.error();
+    std::vector<std::vector<std::uint8_t>> samples;
+    std::array<double, 6> flats{}, concentrations{};
+    for (std::uint64_t k = 0; k < 6; ++k) {
+        auto out = grab_frame(video, sample_time_text(k, 6, probe->duration),
+                              {"-frames:v", "1", "-vf", "scale=320:-2:flags=area", "-pix_fmt", "rgb24", "-f",
+                               "rawvideo", "-"});
+        if (!out) return out.error();
+        if (!out->status.success() || out->out.size() < 2880) return extraction_failed(out->err);
+        const std::uint64_t height = out->out.size() / 960;
+        std::vector<std::uint8_t> sample(out->out.begin(), out->out.begin() + static_cast<std::ptrdiff_t>(height * 960));
+        std::tie(flats[k], concentrations[k]) = content_metrics(sample, 320, height);
+        samples.push_back(std::move(sample));
+    }
+    std::sort(flats.begin(), flats.end());
+    std::sort(concentrations.begin(), concentrations.end());
+    if (flats[3] >= 0.7 && concentrations[3] >= 0.75) return ContentClass::Graphic;
+    std::error_code ec;
+    if (!face_model || !fs::exists(*face_model, ec)) return ContentClass::Natural;
+    return samples_show_faces(*face_model, samples) ? ContentClass::Faces : ContentClass::Natural;
+}
+
+}  // namespace qrv::engine

@@ -1,0 +1,46 @@
+#pragma once
+// Two probes run when a video is imported: evenly spaced JPEG thumbnails, and a content class
+// (graphic, faces, natural) used to suggest a model. Each sample is one short ffmpeg run that
+// seeks before opening the input.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace qrv::engine {
+
+enum class ContentClass : std::uint8_t { Graphic = 0, Faces = 1, Natural = 2 };
+[[nodiscard]] std::string_view content_class_name(ContentClass c) noexcept;
+
+// `count` Base64 (standard alphabet) JPEG images 160 pixels wide, at (i + 0.5) * duration / count.
+// One failed sample fails the call: "ffmpeg frame extraction failed: {stderr}". Blocks.
+[[nodiscard]] Result<std::vector<std::string>> extract_thumbnails(const std::filesystem::path& video,
+                                                                  std::uint64_t count);
+
+// Six samples 320 pixels wide; graphic by their flat share and colour concentration, else faces
+// when the detector (run on the CPU, when `face_model` exists and opens) sees a useful face in at
+// least two samples, else natural. The face pass never fails the probe. Blocks.
+[[nodiscard]] Result<ContentClass> classify_content(const std::filesystem::path& video,
+                                                    const std::optional<std::filesystem::path>& face_model);
+
+// (flat share, colour concentration) of one interleaved RGB frame; (0, 0) when the trimmed area
+// is too small or too dark. Pure.
+[[nodiscard]] std::pair<double, double> content_metrics(std::span<const std::uint8_t> rgb, std::uint64_t width,
+                                                        std::uint64_t height);
+// (77 R + 150 G + 29 B) >> 8 per complete triplet.
+[[nodiscard]] std::vector<std::uint8_t> luma_values(std::span<const std::uint8_t> rgb);
+
+// The seek time of sample i of `count` over `duration` seconds, with three decimals.
+[[nodiscard]] std::string sample_time_text(std::uint64_t i, std::uint64_t count, double duration);
+
+// Detector input size for a 320-wide sample of `height` rows: multiples of 32, at least 32.
+[[nodiscard]] std::pair<std::uint64_t, std::uint64_t> detector_input_size(std::uint64_t height);
+
+}  // namespace qrv::engine

@@ -1,0 +1,110 @@
+#include "engine/job_checks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "base/file_io.h"
+
+namespace qrv::engine {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    std::error_code ea, eb;
+    const auto ca = fs::canonical(a, ea);
+    const auto cb = fs::canonical(b, eb);
+    if (!ea && !eb) return ca == cb;
+    // The output normally does not exist yet: compare its parent's canonical form plus the name,
+    // so "./a.mp4" or a path through a linked folder still matches the input.
+    if (!ea && eb) {
+        std::error_code ep;
+        const fs::path parent = b.has_parent_path() ? b.parent_path() : fs::path(".");
+        const auto cp = fs::canonical(parent, ep);
+        if (!ep && ca == cp / b.filename()) return true;
+    }
+    return a == b;
+}
+
+}  // namespace
+
+Status check_output_target(const fs::path& input, const fs::path& output) {
+    const fs::path folder = output.has_parent_path() && !output.parent_path().empty() ? output.parent_path() : ".";
+    fs::path part = output;
+    part += ".part";
+    if (same_path(input, output) || same_path(input, part)) {
+        return make_error(ErrorCode::Invalid, "Choose a different file name");
+    }
+    const fs::path probe = folder / (".qrv-write-test-" + std::to_string(::getpid()));
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return make_error(ErrorCode::Io, "Folder is not writable");
+    ::close(fd);
+    std::error_code ec;
+    fs::remove(probe, ec);
+    return {};
+}
+
+Status check_output_size(std::uint64_t width, std::uint64_t height) {
+    if (width > 7680 || height > 4320) return make_error(ErrorCode::Unsupported, "Output larger than 8K is not supported");
+    return {};
+}
+
+Result<std::optional<Trim>> trim_range(std::optional<double> trim_start, std::optional<double> trim_end,
+                                       double duration) {
+    if (!trim_start && !trim_end) return std::optional<Trim>{};
+    const Trim trim{trim_start.value_or(0.0), trim_end.value_or(duration)};
+    if (trim.start >= trim.end) return make_error(ErrorCode::Invalid, "Trim range is empty");
+    return std::optional<Trim>{trim};
+}
+
+std::optional<fs::path> preview_file_path(const fs::path& folder, const std::string& id) {
+    if (id.empty()) return std::nullopt;
+    const bool ok = std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+    if (!ok) return std::nullopt;
+    return folder / (id + ".mp4");
+}
+
+Result<std::uint64_t> clear_folder_files(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory) return std::uint64_t{0};
+        return io_error(ec);
+    }
+    std::uint64_t deleted = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return io_error(ec);
+        const auto status = it->symlink_status(ec);
+        if (ec) return io_error(ec);
+        if (fs::is_directory(status) || fs::is_symlink(status)) continue;
+        if (!fs::remove(it->path(), ec) || ec) {
+            if (ec) return io_error(ec);
+        }
+        ++deleted;
+    }
+    if (ec) return io_error(ec);
+    return deleted;
+}
+
+std::string next_free_export_path(const std::string& folder, const std::string& stem, const std::string& model,
+                                  const std::string& ext, const std::vector<std::string>& reserved) {
+    const bool backslash = folder.find('\\') != std::string::npos && folder.find('/') == std::string::npos;
+    const std::string separator = backslash ? "\\" : "/";
+    std::string trimmed = folder;
+    while (!trimmed.empty() && (trimmed.back() == '\\' || trimmed.back() == '/')) trimmed.pop_back();
+    for (std::uint64_t n = 1;; ++n) {
+        const std::string name = model.empty() ? stem + "_" + std::to_string(n) + "." + ext
+                                               : stem + "_" + std::to_string(n) + "_" + model + "." + ext;
+        const std::string candidate = trimmed + separator + name;
+        std::error_code ec;
+        const bool exists = fs::exists(fs::symlink_status(candidate, ec)) && !ec;
+        const bool is_reserved = std::find(reserved.begin(), reserved.end(), candidate) != reserved.end();
+        if (!exists && !is_reserved) return candidate;
+    }
+}
+
+}  // namespace qrv::engine

@@ -1,0 +1,46 @@
+#pragma once
+// Checks and path rules shared by the upscale job and the job commands. Error messages are the
+// fixed sentences the interface shows as they are.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace qrv::engine {
+
+// Refuses an output that is the input itself ("Choose a different file name") — the same file
+// reached through another path text or a link included — and an output folder that cannot be
+// written ("Folder is not writable"). Also refuses an output whose ".part" name is the input.
+[[nodiscard]] Status check_output_target(const std::filesystem::path& input, const std::filesystem::path& output);
+
+// "Output larger than 8K is not supported" above 7680 x 4320.
+[[nodiscard]] Status check_output_size(std::uint64_t width, std::uint64_t height);
+
+struct Trim {
+    double start = 0;
+    double end = 0;
+};
+// Nothing when both points are absent; else the span with defaults 0 and `duration`.
+// "Trim range is empty" when start is not before end.
+[[nodiscard]] Result<std::optional<Trim>> trim_range(std::optional<double> trim_start,
+                                                     std::optional<double> trim_end, double duration);
+
+// <folder>/<id>.mp4 for an id of A-Z a-z 0-9 _ - only; nothing otherwise.
+[[nodiscard]] std::optional<std::filesystem::path> preview_file_path(const std::filesystem::path& folder,
+                                                                     const std::string& id);
+
+// Deletes the plain files directly in `folder` (folders and links are skipped); a missing
+// folder gives 0. Fails with the first I/O error; files deleted before it stay deleted.
+[[nodiscard]] Result<std::uint64_t> clear_folder_files(const std::filesystem::path& folder);
+
+// The first "<folder>/<stem>_<n>[_<model>].<ext>" (n = 1, 2, ...) that does not exist and is
+// not in `reserved`. Never fails.
+[[nodiscard]] std::string next_free_export_path(const std::string& folder, const std::string& stem,
+                                                const std::string& model, const std::string& ext,
+                                                const std::vector<std::string>& reserved);
+
+}  // namespace qrv::engine

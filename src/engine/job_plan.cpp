@@ -1,0 +1,92 @@
+#include "engine/job_plan.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace qrv::engine {
+namespace {
+
+// A decimal floating-point number and nothing else.
+std::optional<double> parse_decimal(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    if (text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+double parse_frame_rate(std::string_view text) {
+    const auto slash = text.find('/');
+    if (slash == std::string_view::npos) return 30.0;
+    const double numerator = parse_decimal(text.substr(0, slash)).value_or(30.0);
+    const double denominator = parse_decimal(text.substr(slash + 1)).value_or(1.0);
+    return numerator / denominator;
+}
+
+bool is_usable_rate(double fps) noexcept { return std::isfinite(fps) && fps > 0; }
+
+std::uint64_t saturating_u64(double value) noexcept {
+    if (std::isnan(value) || value <= 0) return 0;
+    if (value >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(value);
+}
+
+std::uint64_t source_frame_count(const std::optional<Trim>& trim, double fps, std::uint64_t probe_frames) {
+    if (!trim) return probe_frames;
+    return saturating_u64(std::round((trim->end - trim->start) * fps));
+}
+
+OutputRate output_rate(double fps, const std::optional<InterpolationRequest>& interpolation) {
+    OutputRate rate;
+    if (!interpolation) {
+        rate.out_rate = fps;
+    } else {
+        const double target = interpolation->target_fps.value_or(fps);
+        const double factor = interpolation->slow_motion >= 2 ? interpolation->slow_motion : 1.0;
+        rate.out_rate = factor * target;
+        rate.slow_motion = interpolation->slow_motion >= 2;
+    }
+    rate.ratio = fps / rate.out_rate;
+    return rate;
+}
+
+std::uint64_t expected_output_frames(std::uint64_t source_frames, double ratio) {
+    return saturating_u64(std::ceil((static_cast<double>(source_frames) - 1e-6) / ratio));
+}
+
+std::string encoder_rate_text(const std::optional<InterpolationRequest>& interpolation,
+                              std::string_view probe_rate_text) {
+    if (interpolation && interpolation->target_fps) {
+        char buffer[64];
+        const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *interpolation->target_fps);
+        if (ec == std::errc()) return std::string(buffer, end);
+    }
+    return std::string(probe_rate_text);
+}
+
+std::vector<float> output_positions(std::uint64_t i, double ratio) {
+    std::vector<float> positions;
+    const double start = static_cast<double>(i);
+    const std::uint64_t first = saturating_u64(std::ceil((start - 1e-6) / ratio));
+    for (std::uint64_t n = first;; ++n) {
+        const double at = static_cast<double>(n) * ratio;
+        if (!(at < start + 1 - 1e-6)) break;
+        double t = at - start;
+        if (std::abs(t) < 1e-6) t = 0;
+        positions.push_back(static_cast<float>(t));
+    }
+    return positions;
+}
+
+std::uint32_t quality_level(std::string_view preset) {
+    if (preset == "medium") return 70;
+    if (preset == "low") return 60;
+    return 80;
+}
+
+}  // namespace qrv::engine

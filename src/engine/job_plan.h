@@ -1,0 +1,56 @@
+#pragma once
+// The numbers an upscale job fixes before its frame loop: frame rate, frame counts, output rate,
+// the output timeline and the encoder's rate text. Pure functions.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/job_checks.h"
+
+namespace qrv::engine {
+
+// "num/den" -> num / den; 30 without a "/"; a part that does not parse counts as 30 (num) or
+// 1 (den). May give 0, infinity or NaN (e.g. "0/0"): callers check `is_usable_rate`.
+[[nodiscard]] double parse_frame_rate(std::string_view text);
+[[nodiscard]] bool is_usable_rate(double fps) noexcept;
+
+// A 64-bit float cut toward zero into u64: negative or NaN gives 0, too large gives the maximum.
+[[nodiscard]] std::uint64_t saturating_u64(double value) noexcept;
+
+// Frames the job reads: round((end - start) * fps) with a trim, else the probe's count.
+[[nodiscard]] std::uint64_t source_frame_count(const std::optional<Trim>& trim, double fps,
+                                               std::uint64_t probe_frames);
+
+struct OutputRate {
+    double out_rate = 0;
+    double ratio = 1;         // source frames per output frame
+    bool slow_motion = false;
+};
+// `interpolation` absent: the source rate. Present: target (or the source rate) times the
+// slow-motion factor when that is 2 or more.
+struct InterpolationRequest {
+    std::optional<double> target_fps;
+    double slow_motion = 1;
+};
+[[nodiscard]] OutputRate output_rate(double fps, const std::optional<InterpolationRequest>& interpolation);
+
+// ceil((source_frames - 1e-6) / ratio), saturated.
+[[nodiscard]] std::uint64_t expected_output_frames(std::uint64_t source_frames, double ratio);
+
+// The target rate in shortest decimal form when one is set, else the probe's text unchanged.
+[[nodiscard]] std::string encoder_rate_text(const std::optional<InterpolationRequest>& interpolation,
+                                            std::string_view probe_rate_text);
+
+// Offsets t in [0, 1) of the output frames that fall in the source interval [i, i + 1).
+[[nodiscard]] std::vector<float> output_positions(std::uint64_t i, double ratio);
+
+// Quality preset -> encoder level: "medium" 70, "low" 60, anything else 80.
+[[nodiscard]] std::uint32_t quality_level(std::string_view preset);
+
+// Progress is reported after output frames 1, 5, 10, 15, ...
+[[nodiscard]] constexpr bool is_progress_frame(std::uint64_t n) noexcept { return n == 1 || (n > 0 && n % 5 == 0); }
+
+}  // namespace qrv::engine

@@ -1,0 +1,93 @@
+#include "shell/command_args.h"
+
+namespace qrv::shell {
+
+const Json* CommandArgs::member(const std::string& key) const {
+    if (!args_.is_object()) return nullptr;
+    auto it = args_.find(key);
+    return it == args_.end() ? nullptr : &*it;
+}
+
+Error CommandArgs::missing(const std::string& key) const {
+    return make_error(ErrorCode::Invalid, "invalid args `" + key + "` for command `" + command_ + "`: command " +
+                                              command_ + " missing required key " + key);
+}
+
+Error CommandArgs::wrong(const std::string& key, const Json& found, const std::string& expected) const {
+    const bool type_ok = (found.is_number_integer() && (expected == "u64" || expected == "i64"));
+    const std::string kind = type_ok ? "invalid value: " : "invalid type: ";
+    return make_error(ErrorCode::Invalid, "invalid args `" + key + "` for command `" + command_ + "`: " + kind +
+                                              describe_json_value(found) + ", expected " + expected);
+}
+
+Result<std::string> CommandArgs::text(const std::string& key) const {
+    const Json* v = member(key);
+    if (!v) return missing(key);
+    if (!v->is_string()) return wrong(key, *v, "a string");
+    return v->get<std::string>();
+}
+
+Result<bool> CommandArgs::boolean(const std::string& key) const {
+    const Json* v = member(key);
+    if (!v) return missing(key);
+    if (!v->is_boolean()) return wrong(key, *v, "a boolean");
+    return v->get<bool>();
+}
+
+Result<std::uint64_t> CommandArgs::u64(const std::string& key) const {
+    const Json* v = member(key);
+    if (!v) return missing(key);
+    if (!v->is_number_unsigned()) return wrong(key, *v, "u64");
+    return v->get<std::uint64_t>();
+}
+
+Result<std::int64_t> CommandArgs::i64(const std::string& key) const {
+    const Json* v = member(key);
+    if (!v) return missing(key);
+    if (v->is_number_unsigned()) {
+        if (v->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return wrong(key, *v, "i64");
+        return static_cast<std::int64_t>(v->get<std::uint64_t>());
+    }
+    if (!v->is_number_integer()) return wrong(key, *v, "i64");
+    return v->get<std::int64_t>();
+}
+
+Result<std::optional<double>> CommandArgs::optional_number(const std::string& key) const {
+    const Json* v = member(key);
+    if (!v || v->is_null()) return std::optional<double>{};
+    if (!v->is_number()) return wrong(key, *v, "f64");
+    return std::optional<double>{v->get<double>()};
+}
+
+Result<std::optional<std::string>> CommandArgs::optional_text(const std::string& key) const {
+    const Json* v = member(key);
+    if (!v || v->is_null()) return std::optional<std::string>{};
+    if (!v->is_string()) return wrong(key, *v, "a string");
+    return std::optional<std::string>{v->get<std::string>()};
+}
+
+Result<std::vector<std::string>> CommandArgs::texts(const std::string& key) const {
+    const Json* v = member(key);
+    if (!v) return missing(key);
+    if (!v->is_array()) return wrong(key, *v, "a sequence");
+    std::vector<std::string> out;
+    for (const auto& element : *v) {
+        if (!element.is_string()) return wrong(key, element, "a string");
+        out.push_back(element.get<std::string>());
+    }
+    return out;
+}
+
+Result<Json> CommandArgs::json(const std::string& key) const {
+    const Json* v = member(key);
+    if (!v) return missing(key);
+    return *v;
+}
+
+Result<std::optional<Json>> CommandArgs::optional_json(const std::string& key) const {
+    const Json* v = member(key);
+    if (!v || v->is_null()) return std::optional<Json>{};
+    return std::optional<Json>{*v};
+}
+
+}  // namespace qrv::shell

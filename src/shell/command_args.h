@@ -1,0 +1,41 @@
+#pragma once
+// Reading the named arguments of a command call. Every failure is the dispatcher's argument
+// error: "invalid args `KEY` for command `NAME`: REASON".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace qrv::shell {
+
+class CommandArgs {
+public:
+    // `args` is the call's JSON value (normally an object); `command` names the command in errors.
+    CommandArgs(const Json& args, std::string command) : args_(args), command_(std::move(command)) {}
+
+    [[nodiscard]] Result<std::string> text(const std::string& key) const;
+    [[nodiscard]] Result<bool> boolean(const std::string& key) const;
+    [[nodiscard]] Result<std::uint64_t> u64(const std::string& key) const;
+    [[nodiscard]] Result<std::int64_t> i64(const std::string& key) const;
+    [[nodiscard]] Result<std::optional<double>> optional_number(const std::string& key) const;
+    [[nodiscard]] Result<std::optional<std::string>> optional_text(const std::string& key) const;
+    [[nodiscard]] Result<std::vector<std::string>> texts(const std::string& key) const;
+    // Any value, null included; missing is an error.
+    [[nodiscard]] Result<Json> json(const std::string& key) const;
+    // Any value; missing or null gives nothing.
+    [[nodiscard]] Result<std::optional<Json>> optional_json(const std::string& key) const;
+
+private:
+    [[nodiscard]] const Json* member(const std::string& key) const;
+    [[nodiscard]] Error missing(const std::string& key) const;
+    [[nodiscard]] Error wrong(const std::string& key, const Json& found, const std::string& expected) const;
+
+    const Json& args_;
+    std::string command_;
+};
+
+}  // namespace qrv::shell

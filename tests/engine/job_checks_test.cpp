@@ -1,0 +1,146 @@
+#include "engine/job_checks.h"
+#include "engine/job_registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "temp_dir.h"
+
+namespace qrv::engine {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(JobRegistry, CancelReachesOnlyTheCurrentFlag) {
+    cancel_job("never-registered");  // no effect, no crash
+    const CancelFlag first = register_job("job-a");
+    const CancelFlag second = register_job("job-a");
+    cancel_job("job-a");
+    EXPECT_FALSE(first.is_cancelled());
+    EXPECT_TRUE(second.is_cancelled());
+    unregister_job("job-a");
+    const CancelFlag third = register_job("job-a");
+    EXPECT_FALSE(third.is_cancelled());
+    const CancelFlag other = register_job("job-b");
+    cancel_all_jobs();
+    EXPECT_TRUE(third.is_cancelled());
+    EXPECT_TRUE(other.is_cancelled());
+    unregister_job("job-a");
+    unregister_job("job-b");
+    cancel_job("job-a");
+}
+
+TEST(CheckOutputTarget, RefusesTheInputByAnyPath) {
+    test::TempDir dir;
+    const fs::path input = dir / "a.mp4";
+    test::write_text(input, "video");
+    fs::create_directories(dir / "sub");
+    fs::create_directory_symlink(dir.path(), dir / "link");
+    const fs::path same_paths[] = {input, dir / "sub" / ".." / "a.mp4", dir / "link" / "a.mp4"};
+    for (const auto& output : same_paths) {
+        SCOPED_TRACE(output);
+        auto status = check_output_target(input, output);
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().message, "Choose a different file name");
+    }
+    // The temporary ".part" name must not be the input either.
+    fs::path part_input = dir / "b.mp4.part";
+    test::write_text(part_input, "video");
+    EXPECT_FALSE(check_output_target(part_input, dir / "b.mp4"));
+    EXPECT_TRUE(check_output_target(input, dir / "out.mp4"));
+    EXPECT_EQ(test::read_text(input), "video");
+}
+
+TEST(CheckOutputTarget, UnwritableFolderAndCurrentFolder) {
+    test::TempDir dir;
+    if (::geteuid() != 0) {  // root writes anywhere
+        fs::create_directories(dir / "ro");
+        ::chmod((dir / "ro").c_str(), 0555);
+        auto status = check_output_target(dir / "in.mp4", dir / "ro" / "out.mp4");
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().message, "Folder is not writable");
+    }
+    auto missing = check_output_target(dir / "in.mp4", dir / "no-such-folder" / "out.mp4");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "Folder is not writable");
+    const auto old = fs::current_path();
+    fs::current_path(dir.path());
+    EXPECT_TRUE(check_output_target("in.mp4", "out.mp4"));
+    fs::current_path(old);
+    EXPECT_TRUE(fs::is_empty(dir.path()) || !fs::exists(dir / (".qrv-write-test-" + std::to_string(::getpid()))));
+}
+
+TEST(CheckOutputSize, EightKIsTheLimit) {
+    EXPECT_TRUE(check_output_size(7680, 4320));
+    EXPECT_FALSE(check_output_size(7681, 4320));
+    auto tall = check_output_size(7680, 4321);
+    ASSERT_FALSE(tall);
+    EXPECT_EQ(tall.error().message, "Output larger than 8K is not supported");
+}
+
+TEST(TrimRange, Table) {
+    struct Case {
+        std::optional<double> start, end;
+        bool ok;
+        std::optional<Trim> trim;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, true, std::nullopt},
+        {2.0, std::nullopt, true, Trim{2, 10}},
+        {std::nullopt, 3.0, true, Trim{0, 3}},
+        {5.0, 5.0, false, std::nullopt},
+        {6.0, 5.0, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = trim_range(c.start, c.end, 10.0);
+        ASSERT_EQ(r.has_value(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(r.error().message, "Trim range is empty");
+            continue;
+        }
+        ASSERT_EQ(r->has_value(), c.trim.has_value());
+        if (c.trim) {
+            EXPECT_EQ((*r)->start, c.trim->start);
+            EXPECT_EQ((*r)->end, c.trim->end);
+        }
+    }
+}
+
+TEST(PreviewFilePath, OnlySafeIds) {
+    EXPECT_EQ(preview_file_path("/p", "preview-17-ab12c"), fs::path("/p/preview-17-ab12c.mp4"));
+    for (const char* bad : {"", "a.b", "../x", "caf\xc3\xa9", "a/b"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(preview_file_path("/p", bad), std::nullopt);
+    }
+}
+
+TEST(ClearFolderFiles, DeletesFilesOnly) {
+    test::TempDir dir;
+    EXPECT_EQ(clear_folder_files(dir / "missing").value(), 0u);
+    test::write_text(dir / "c" / "one.mp4", "1");
+    test::write_text(dir / "c" / "two.mp4", "2");
+    test::write_text(dir / "c" / "sub" / "keep.mp4", "3");
+    test::write_text(dir / "outside.mp4", "4");
+    fs::create_symlink(dir / "outside.mp4", dir / "c" / "link.mp4");
+    EXPECT_EQ(clear_folder_files(dir / "c").value(), 2u);
+    EXPECT_TRUE(fs::exists(dir / "c" / "sub" / "keep.mp4"));
+    EXPECT_TRUE(fs::exists(dir / "outside.mp4"));
+    EXPECT_FALSE(fs::exists(dir / "c" / "one.mp4"));
+}
+
+TEST(NextFreeExportPath, SeparatorsModelsAndReserved) {
+    test::TempDir dir;
+    const std::string folder = dir.path().string();
+    EXPECT_EQ(next_free_export_path(folder + "/", "clip", "standard-fast", "mp4", {}),
+              folder + "/clip_1_standard-fast.mp4");
+    test::write_text(dir / "clip_1_standard-fast.mp4", "x");
+    EXPECT_EQ(next_free_export_path(folder, "clip", "standard-fast", "mp4", {}), folder + "/clip_2_standard-fast.mp4");
+    EXPECT_EQ(next_free_export_path(folder, "clip", "", "mp4", {}), folder + "/clip_1.mp4");
+    EXPECT_EQ(next_free_export_path(folder, "clip", "", "mp4", {folder + "/clip_1.mp4"}), folder + "/clip_2.mp4");
+    EXPECT_EQ(next_free_export_path("C:\\Videos\\", "clip", "standard-fast", "mp4", {}),
+              "C:\\Videos\\clip_1_standard-fast.mp4");
+    EXPECT_EQ(next_free_export_path("", "clip", "", "mp4", {}), "/clip_1.mp4");
+}
+
+}  // namespace
+}  // namespace qrv::engine

@@ -1,0 +1,87 @@
+#include "engine/job_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace qrv::engine {
+namespace {
+
+TEST(ParseFrameRate, Table) {
+    struct Case {
+        const char* text;
+        double fps;
+    };
+    const Case cases[] = {{"30000/1001", 30000.0 / 1001}, {"25/1", 25}, {"25", 30}, {"x/2", 15}, {"24/x", 24}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_DOUBLE_EQ(parse_frame_rate(c.text), c.fps);
+    }
+    EXPECT_FALSE(is_usable_rate(parse_frame_rate("0/0")));
+    EXPECT_FALSE(is_usable_rate(parse_frame_rate("30/0")));
+    EXPECT_FALSE(is_usable_rate(parse_frame_rate("0/1")));
+    EXPECT_TRUE(is_usable_rate(parse_frame_rate("30/1")));
+}
+
+TEST(OutputRate, InterpolationAndSlowMotion) {
+    struct Case {
+        std::optional<InterpolationRequest> request;
+        double ratio;
+        bool slow;
+        std::uint64_t expected;  // from 10 source frames
+        const char* rate_text;
+    };
+    const Case cases[] = {
+        {std::nullopt, 1.0, false, 10, "30/1"},
+        {InterpolationRequest{std::nullopt, 1}, 1.0, false, 10, "30/1"},
+        {InterpolationRequest{60.0, 1}, 0.5, false, 20, "60"},
+        {InterpolationRequest{std::nullopt, 4}, 0.25, true, 40, "30/1"},
+        {InterpolationRequest{23.976, 1}, 30 / 23.976, false, 8, "23.976"},
+    };
+    for (const auto& c : cases) {
+        const auto rate = output_rate(30.0, c.request);
+        EXPECT_NEAR(rate.ratio, c.ratio, 1e-12);
+        EXPECT_EQ(rate.slow_motion, c.slow);
+        EXPECT_EQ(expected_output_frames(10, rate.ratio), c.expected);
+        EXPECT_EQ(encoder_rate_text(c.request, "30/1"), c.rate_text);
+    }
+}
+
+TEST(SourceFrameCount, TrimRoundsHalfAwayFromZero) {
+    EXPECT_EQ(source_frame_count(std::nullopt, 30, 123), 123u);
+    EXPECT_EQ(source_frame_count(Trim{2, 10}, 30, 999), 240u);
+    EXPECT_EQ(source_frame_count(Trim{0, 0.05}, 30, 999), 2u);  // 1.5 -> 2
+    EXPECT_EQ(saturating_u64(-3), 0u);
+    EXPECT_EQ(saturating_u64(NAN), 0u);
+    EXPECT_EQ(saturating_u64(1e30), UINT64_MAX);
+}
+
+TEST(OutputPositions, RatioTable) {
+    using V = std::vector<float>;
+    EXPECT_EQ(output_positions(0, 1.0), V{0});
+    EXPECT_EQ(output_positions(3, 1.0), V{0});
+    EXPECT_EQ(output_positions(1, 0.5), (V{0, 0.5f}));
+    EXPECT_EQ(output_positions(0, 2.0), V{0});
+    EXPECT_EQ(output_positions(1, 2.0), V{});
+    // 24 -> 30 fps
+    const double r = 0.8;
+    const std::vector<V> expected = {{0, 0.8f}, {0.6f}, {0.4f}, {0.2f}, {0, 0.8f}};
+    for (std::uint64_t i = 0; i < expected.size(); ++i) {
+        const auto got = output_positions(i, r);
+        ASSERT_EQ(got.size(), expected[i].size()) << "interval " << i;
+        for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], expected[i][k], 1e-5);
+    }
+}
+
+TEST(QualityLevelAndCadence, Tables) {
+    EXPECT_EQ(quality_level("medium"), 70u);
+    EXPECT_EQ(quality_level("low"), 60u);
+    EXPECT_EQ(quality_level("high"), 80u);
+    EXPECT_EQ(quality_level("HIGH"), 80u);
+    std::vector<std::uint64_t> reported;
+    for (std::uint64_t n = 0; n <= 16; ++n) if (is_progress_frame(n)) reported.push_back(n);
+    EXPECT_EQ(reported, (std::vector<std::uint64_t>{1, 5, 10, 15}));
+}
+
+}  // namespace
+}  // namespace qrv::engine
