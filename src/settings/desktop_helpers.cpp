@@ -51,14 +51,14 @@ Status open_with_default_app(const std::string& path_or_url) {
     return platform::open_with_desktop(absolute->string());
 }
 
-Status open_in_text_viewer(const fs::path& file) {
+Status open_in_notepad(const fs::path& file) {
     if (file.empty()) return make_error(ErrorCode::Invalid, "nothing to open");
     auto absolute = absolute_path(file);
     if (!absolute) return std::move(absolute).error();
     return platform::open_with_desktop(absolute->string());
 }
 
-void reveal_in_file_manager(const fs::path& file) {
+void reveal_in_explorer(const fs::path& file) {
     auto absolute = absolute_path(file);
     if (file.empty() || !absolute) return;
     // The D-Bus call may take a moment; the caller (often the UI thread) never waits for it.

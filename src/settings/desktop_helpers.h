@@ -24,12 +24,13 @@ namespace qrv::settings {
 // with "nothing to open"; a start failure is the OS error.
 [[nodiscard]] Status open_with_default_app(const std::string& path_or_url);
 
-// Shows a text file (the licences) in the default viewer for it.
-[[nodiscard]] Status open_in_text_viewer(const std::filesystem::path& file);
+// Shows a text file (the licences) in the desktop's default viewer for it (the name is the
+// Windows program it stood for).
+[[nodiscard]] Status open_in_notepad(const std::filesystem::path& file);
 
-// Shows the file selected in the file manager (else opens its folder), on a background thread;
-// returns at once. Failures are ignored.
-void reveal_in_file_manager(const std::filesystem::path& file);
+// Shows the file selected in the desktop's file manager (else opens its folder), on a background
+// thread; returns at once. Failures are ignored.
+void reveal_in_explorer(const std::filesystem::path& file);
 
 // Bytes available to the user on the volume holding `folder`.
 // Fails with "statvfs failed for <folder>".

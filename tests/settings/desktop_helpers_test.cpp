@@ -114,7 +114,7 @@ TEST(OpenWithDefaultApp, PathsAreHandedOverAbsolute) {
         // One at a time, so the log keeps the order of the calls.
         EXPECT_EQ(desktop.calls(expected.size()), expected);
     }
-    ASSERT_TRUE(open_in_text_viewer("-LICENSES.txt"));
+    ASSERT_TRUE(open_in_notepad("-LICENSES.txt"));
     expected.push_back("xdg-open\t" + cwd + "/-LICENSES.txt");
     EXPECT_EQ(desktop.calls(expected.size()), expected);
 }
@@ -128,9 +128,9 @@ TEST(OpenWithDefaultApp, StartFailureIsTheOsError) {
     EXPECT_FALSE(open_with_default_app("/tmp/x.mp4"));
 }
 
-TEST(RevealInFileManager, AsksTheFileManagerOverDbus) {
+TEST(RevealInExplorer, AsksTheFileManagerOverDbus) {
     FakeDesktop desktop;
-    reveal_in_file_manager("/videos/out put,1'.mp4");
+    reveal_in_explorer("/videos/out put,1'.mp4");
     const auto calls = desktop.calls(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0],
