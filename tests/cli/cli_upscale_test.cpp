@@ -1,0 +1,169 @@
+// qrv_cli upscale end to end: real ffmpeg on generated clips, real ONNX Runtime on stand-in
+// models; results checked with ffprobe.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/digest.h"
+#include "base/file_io.h"
+#include "fixtures.h"
+#include "media/video_probe.h"
+#include "platform/process.h"
+#include "temp_dir.h"
+
+namespace qrv::cli {
+namespace {
+namespace fs = std::filesystem;
+
+struct CliRun {
+    int code = -1;
+    std::string err;
+};
+
+CliRun run_cli(const std::vector<std::string>& args, const fs::path& app_data) {
+    std::vector<std::string> argv = {(test::bin_dir() / "qrv_cli").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::SpawnOptions options;
+    options.env = {"QRV_APP_DATA=" + app_data.string()};
+    auto result = platform::run_and_capture(argv, options);
+    if (!result) return {};
+    return {result->status.code().value_or(-1), result->err};
+}
+
+int count_lines_starting(const std::string& text, const std::string& prefix) {
+    int count = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto end = text.find('\n', at);
+        if (text.compare(at, prefix.size(), prefix) == 0) ++count;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return count;
+}
+
+class CliUpscale : public ::testing::Test {
+protected:
+    test::TempDir dir{"qrv-cli"};
+    fs::path clip = test::make_clip({.width = 64, .height = 48, .frames = 12, .audio = true});
+    fs::path model = test::make_test_model("upscale_nearest_x2");
+};
+
+TEST_F(CliUpscale, TiledRunWritesScaledVideoWithAudio) {
+    const fs::path out = dir / "out.mp4";
+    const CliRun run = run_cli({"upscale", "--model", model.string(), "-i", clip.string(), "-o", out.string(),
+                                "--tile", "32", "--ep", "cpu"}, dir.path());
+    ASSERT_EQ(run.code, 0) << run.err;
+    auto probe = media::run_ffprobe(out);
+    ASSERT_TRUE(probe) << probe.error().message;
+    EXPECT_EQ(probe->width, 128u);
+    EXPECT_EQ(probe->height, 96u);
+    EXPECT_EQ(probe->frames, 12u);
+    EXPECT_NE(run.err.find("input 64x48 @ 10/1 \u2192 128x96 (2x), tiles: 32x32 = 6 (3 cols \u00d7 2 rows, overlap 16x16)\n"),
+              std::string::npos) << run.err;
+    // Progress after frames 1 and 10 of 12.
+    EXPECT_EQ(count_lines_starting(run.err, "frame "), 2);
+    EXPECT_NE(run.err.find("frame 10/12: "), std::string::npos);
+    EXPECT_NE(run.err.find("\ndone: 12 frames in "), std::string::npos);
+    EXPECT_NE(run.err.find("(72 tiles total)\noutput: " + out.string() + "\n\n"), std::string::npos);
+    auto streams = platform::run_and_capture({(test::bin_dir() / "ffprobe").string(), "-v", "error", "-show_entries",
+                                              "stream=codec_type", "-of", "csv=p=0", out.string()});
+    ASSERT_TRUE(streams);
+    EXPECT_NE(streams->out.find("audio"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "out.mp4.part"));
+}
+
+TEST_F(CliUpscale, MaxFramesStopsEarly) {
+    const fs::path out = dir / "few.mp4";
+    const CliRun run = run_cli({"--model", model.string(), "-i", clip.string(), "-o", out.string(), "--max-frames", "3"},
+                               dir.path());
+    ASSERT_EQ(run.code, 0) << run.err;
+    auto probe = media::run_ffprobe(out);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->frames, 3u);
+    EXPECT_EQ(count_lines_starting(run.err, "frame "), 1);
+    // Whole-frame tile without --tile.
+    EXPECT_NE(run.err.find("tiles: 64x48 = 1 (1 cols \u00d7 1 rows, overlap 0x0)"), std::string::npos);
+}
+
+TEST_F(CliUpscale, RecurrentRun) {
+    const fs::path recurrent = test::make_test_model("recurrent_current_x2");
+    const fs::path out = dir / "rec.mp4";
+    const CliRun run = run_cli({"upscale", "--model", recurrent.string(), "--fgnet", "--tile", "32", "-i",
+                                clip.string(), "-o", out.string(), "--max-frames", "4"}, dir.path());
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("fgnet: 64x48 \u2192 128x96 (2x), tile 32x32, 6 tiles\n"), std::string::npos) << run.err;
+    auto probe = media::run_ffprobe(out);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->width, 128u);
+    EXPECT_EQ(probe->frames, 4u);
+}
+
+TEST_F(CliUpscale, OutputNeverTheInputAndNothingLeftOnFailure) {
+    const fs::path input = dir / "in.mp4";
+    fs::copy_file(clip, input);
+    const std::string before = test::read_text(input);
+    fs::create_directory_symlink(dir.path(), dir / "link");
+    for (const fs::path& out : {input, dir / "." / "in.mp4", dir / "link" / "in.mp4"}) {
+        SCOPED_TRACE(out);
+        const CliRun run = run_cli({"--model", model.string(), "-i", input.string(), "-o", out.string()}, dir.path());
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.err.find("Error: Choose a different file name\n"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(test::read_text(input), before);
+
+    // A model that cannot run on these frames fails after the encoder started: no output, no part file.
+    const fs::path out = dir / "bad.mp4";
+    const CliRun bad = run_cli({"--model", model.string(), "-i", input.string(), "-o", out.string(), "--scale", "3"},
+                               dir.path());
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(dir / "bad.mp4.part"));
+}
+
+TEST_F(CliUpscale, CatalogueModelResolvedFromAppData) {
+    // A models.json naming the stand-in, installed under its digest name.
+    const std::string bytes = test::read_text(model);
+    const std::string digest = sha256_hex(bytes);
+    const fs::path installed = dir / "models" / "tiny" / ("2x-" + digest.substr(0, 12) + ".onnx");
+    test::write_text(installed, bytes);
+    test::write_text(dir / "models.json",
+                     R"({"version":1,"models":[{"id":"tiny","name":"Tiny","arch":"esrgan","tile":[32,32],"files":{"2":{"url":"https://example.invalid/m.onnx","sha256":")" +
+                         digest + R"(","bytes":)" + std::to_string(bytes.size()) + "}}}]}");
+    const CliRun download = run_cli({"download", "-m", "tiny"}, dir.path());
+    ASSERT_EQ(download.code, 0) << download.err;
+    EXPECT_EQ(download.err, "ready: " + installed.string() + "\n  tile: 32  scale: 2  arch: esrgan\n");
+    const CliRun models = run_cli({"models"}, dir.path());
+    EXPECT_EQ(models.err, "  tiny         Tiny                 scales=[\"2\"] installed\n");
+
+    const fs::path out = dir / "cat.mp4";
+    const CliRun run = run_cli({"upscale", "-m", "tiny", "--scale", "3", "-i", clip.string(), "-o", out.string(),
+                                "--max-frames", "2"}, dir.path());
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("(2x), tiles: 32x32"), std::string::npos) << run.err;
+    auto probe = media::run_ffprobe(out);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->width, 128u);
+}
+
+TEST_F(CliUpscale, InfoAndTestModel) {
+    const CliRun info = run_cli({"info", "-i", clip.string()}, dir.path());
+    ASSERT_EQ(info.code, 0) << info.err;
+    EXPECT_EQ(info.err.rfind("64x48 @ 10/1 fps, 1.2s, ~12 frames\ncontent: ", 0), 0u) << info.err;
+
+    const fs::path recurrent = test::make_test_model("recurrent_current_x2");
+    const CliRun test_model = run_cli({"test-model", "--model", recurrent.string()}, dir.path());
+    ASSERT_EQ(test_model.code, 0) << test_model.err;
+    EXPECT_NE(test_model.err.find("model loaded: " + recurrent.string() + "\n  input:  "), std::string::npos);
+    EXPECT_NE(test_model.err.find("  output shape: [1, 576, 576, 3]\n  range: 0.5000 to 0.5000, mean: 0.5000\n"),
+              std::string::npos) << test_model.err;
+
+    const CliRun missing = run_cli({"info", "-i", (dir / "missing.mp4").string()}, dir.path());
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("Error: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qrv::cli
