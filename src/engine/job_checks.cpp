@@ -51,12 +51,12 @@ Status check_output_size(std::uint64_t width, std::uint64_t height) {
     return {};
 }
 
-Result<std::optional<Trim>> trim_range(std::optional<double> trim_start, std::optional<double> trim_end,
+Result<std::optional<media::TrimRange>> trim_range(std::optional<double> trim_start, std::optional<double> trim_end,
                                        double duration) {
-    if (!trim_start && !trim_end) return std::optional<Trim>{};
-    const Trim trim{trim_start.value_or(0.0), trim_end.value_or(duration)};
+    if (!trim_start && !trim_end) return std::optional<media::TrimRange>{};
+    const media::TrimRange trim{trim_start.value_or(0.0), trim_end.value_or(duration)};
     if (trim.start >= trim.end) return make_error(ErrorCode::Invalid, "Trim range is empty");
-    return std::optional<Trim>{trim};
+    return std::optional<media::TrimRange>{trim};
 }
 
 std::optional<fs::path> preview_file_path(const fs::path& folder, const std::string& id) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "media/codec_args.h"
 
 namespace qrv::engine {
 
@@ -20,13 +21,9 @@ namespace qrv::engine {
 // "Output larger than 8K is not supported" above 7680 x 4320.
 [[nodiscard]] Status check_output_size(std::uint64_t width, std::uint64_t height);
 
-struct Trim {
-    double start = 0;
-    double end = 0;
-};
 // Nothing when both points are absent; else the span with defaults 0 and `duration`.
 // "Trim range is empty" when start is not before end.
-[[nodiscard]] Result<std::optional<Trim>> trim_range(std::optional<double> trim_start,
+[[nodiscard]] Result<std::optional<media::TrimRange>> trim_range(std::optional<double> trim_start,
                                                      std::optional<double> trim_end, double duration);
 
 // <folder>/<id>.mp4 for an id of A-Z a-z 0-9 _ - only; nothing otherwise.

@@ -36,18 +36,18 @@ std::uint64_t saturating_u64(double value) noexcept {
     return static_cast<std::uint64_t>(value);
 }
 
-std::uint64_t source_frame_count(const std::optional<Trim>& trim, double fps, std::uint64_t probe_frames) {
+std::uint64_t source_frame_count(const std::optional<media::TrimRange>& trim, double fps, std::uint64_t probe_frames) {
     if (!trim) return probe_frames;
     return saturating_u64(std::round((trim->end - trim->start) * fps));
 }
 
-OutputRate output_rate(double fps, const std::optional<InterpolationRequest>& interpolation) {
+OutputRate output_rate(double fps, const std::optional<InterpolationOptions>& interpolation) {
     OutputRate rate;
     if (!interpolation) {
         rate.out_rate = fps;
     } else {
-        const double target = interpolation->target_fps.value_or(fps);
-        const double factor = interpolation->slow_motion >= 2 ? interpolation->slow_motion : 1.0;
+        const double target = interpolation->target_rate.value_or(fps);
+        const double factor = interpolation->slow_motion >= 2 ? static_cast<double>(interpolation->slow_motion) : 1.0;
         rate.out_rate = factor * target;
         rate.slow_motion = interpolation->slow_motion >= 2;
     }
@@ -59,11 +59,11 @@ std::uint64_t expected_output_frames(std::uint64_t source_frames, double ratio) 
     return saturating_u64(std::ceil((static_cast<double>(source_frames) - 1e-6) / ratio));
 }
 
-std::string encoder_rate_text(const std::optional<InterpolationRequest>& interpolation,
+std::string encoder_rate_text(const std::optional<InterpolationOptions>& interpolation,
                               std::string_view probe_rate_text) {
-    if (interpolation && interpolation->target_fps) {
+    if (interpolation && interpolation->target_rate) {
         char buffer[64];
-        const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *interpolation->target_fps);
+        const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *interpolation->target_rate);
         if (ec == std::errc()) return std::string(buffer, end);
     }
     return std::string(probe_rate_text);

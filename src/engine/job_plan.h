@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/job_checks.h"
+#include "engine/interpolation_plan.h"
+#include "media/codec_args.h"
 
 namespace qrv::engine {
 
@@ -21,7 +22,7 @@ namespace qrv::engine {
 [[nodiscard]] std::uint64_t saturating_u64(double value) noexcept;
 
 // Frames the job reads: round((end - start) * fps) with a trim, else the probe's count.
-[[nodiscard]] std::uint64_t source_frame_count(const std::optional<Trim>& trim, double fps,
+[[nodiscard]] std::uint64_t source_frame_count(const std::optional<media::TrimRange>& trim, double fps,
                                                std::uint64_t probe_frames);
 
 struct OutputRate {
@@ -31,17 +32,13 @@ struct OutputRate {
 };
 // `interpolation` absent: the source rate. Present: target (or the source rate) times the
 // slow-motion factor when that is 2 or more.
-struct InterpolationRequest {
-    std::optional<double> target_fps;
-    double slow_motion = 1;
-};
-[[nodiscard]] OutputRate output_rate(double fps, const std::optional<InterpolationRequest>& interpolation);
+[[nodiscard]] OutputRate output_rate(double fps, const std::optional<InterpolationOptions>& interpolation);
 
 // ceil((source_frames - 1e-6) / ratio), saturated.
 [[nodiscard]] std::uint64_t expected_output_frames(std::uint64_t source_frames, double ratio);
 
 // The target rate in shortest decimal form when one is set, else the probe's text unchanged.
-[[nodiscard]] std::string encoder_rate_text(const std::optional<InterpolationRequest>& interpolation,
+[[nodiscard]] std::string encoder_rate_text(const std::optional<InterpolationOptions>& interpolation,
                                             std::string_view probe_rate_text);
 
 // Offsets t in [0, 1) of the output frames that fall in the source interval [i, i + 1).

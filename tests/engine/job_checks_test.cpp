@@ -82,12 +82,12 @@ TEST(TrimRange, Table) {
     struct Case {
         std::optional<double> start, end;
         bool ok;
-        std::optional<Trim> trim;
+        std::optional<media::TrimRange> trim;
     };
     const Case cases[] = {
         {std::nullopt, std::nullopt, true, std::nullopt},
-        {2.0, std::nullopt, true, Trim{2, 10}},
-        {std::nullopt, 3.0, true, Trim{0, 3}},
+        {2.0, std::nullopt, true, media::TrimRange{2, 10}},
+        {std::nullopt, 3.0, true, media::TrimRange{0, 3}},
         {5.0, 5.0, false, std::nullopt},
         {6.0, 5.0, false, std::nullopt},
     };

@@ -25,7 +25,7 @@ TEST(ParseFrameRate, Table) {
 
 TEST(OutputRate, InterpolationAndSlowMotion) {
     struct Case {
-        std::optional<InterpolationRequest> request;
+        std::optional<InterpolationOptions> request;
         double ratio;
         bool slow;
         std::uint64_t expected;  // from 10 source frames
@@ -33,10 +33,10 @@ TEST(OutputRate, InterpolationAndSlowMotion) {
     };
     const Case cases[] = {
         {std::nullopt, 1.0, false, 10, "30/1"},
-        {InterpolationRequest{std::nullopt, 1}, 1.0, false, 10, "30/1"},
-        {InterpolationRequest{60.0, 1}, 0.5, false, 20, "60"},
-        {InterpolationRequest{std::nullopt, 4}, 0.25, true, 40, "30/1"},
-        {InterpolationRequest{23.976, 1}, 30 / 23.976, false, 8, "23.976"},
+        {InterpolationOptions{std::nullopt, 1}, 1.0, false, 10, "30/1"},
+        {InterpolationOptions{60.0, 1}, 0.5, false, 20, "60"},
+        {InterpolationOptions{std::nullopt, 4}, 0.25, true, 40, "30/1"},
+        {InterpolationOptions{23.976, 1}, 30 / 23.976, false, 8, "23.976"},
     };
     for (const auto& c : cases) {
         const auto rate = output_rate(30.0, c.request);
@@ -49,8 +49,8 @@ TEST(OutputRate, InterpolationAndSlowMotion) {
 
 TEST(SourceFrameCount, TrimRoundsHalfAwayFromZero) {
     EXPECT_EQ(source_frame_count(std::nullopt, 30, 123), 123u);
-    EXPECT_EQ(source_frame_count(Trim{2, 10}, 30, 999), 240u);
-    EXPECT_EQ(source_frame_count(Trim{0, 0.05}, 30, 999), 2u);  // 1.5 -> 2
+    EXPECT_EQ(source_frame_count(media::TrimRange{2, 10}, 30, 999), 240u);
+    EXPECT_EQ(source_frame_count(media::TrimRange{0, 0.05}, 30, 999), 2u);  // 1.5 -> 2
     EXPECT_EQ(saturating_u64(-3), 0u);
     EXPECT_EQ(saturating_u64(NAN), 0u);
     EXPECT_EQ(saturating_u64(1e30), UINT64_MAX);

@@ -1,0 +1,217 @@
+#include "engine/upscale_job.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "job_test_support.h"
+#include "media/ffmpeg_args.h"
+#include "media/video_probe.h"
+
+namespace qrv::engine {
+namespace {
+namespace fs = std::filesystem;
+using test_support::RecordingHost;
+
+class UpscaleJobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test_support::install_models(dir.path(), {{"tiny", "esrgan", "upscale_nearest_x2"},
+                                                  {"tiny-rec", "fgnet", "recurrent_current_x2"}});
+    }
+    UpscaleJob make_job(const fs::path& input, const std::string& output_name) {
+        UpscaleJob job;
+        job.input = input.string();
+        job.output = (dir / output_name).string();
+        job.job_id = "job-1";
+        job.model_name = "tiny";
+        job.scale = 2;
+        job.out_w = 128;
+        job.out_h = 96;
+        job.fx = Json::object();
+        job.execution_provider = "cpu";
+        job.app_data_folder = dir.path();
+        job.models_folder = dir / "models";
+        job.telemetry = std::make_shared<telemetry::JobTelemetry>();
+        job.host = &host;
+        return job;
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> progress() const {
+        std::vector<std::pair<std::uint64_t, std::string>> out;
+        for (const auto& [event, payload] : host.events()) {
+            EXPECT_EQ(event, "upscale-progress");
+            out.emplace_back(payload["frame"].get<std::uint64_t>(), payload["stage"].get<std::string>());
+        }
+        return out;
+    }
+    test::TempDir dir{"qrv-job"};
+    RecordingHost host;
+    fs::path clip = test::make_clip({.width = 64, .height = 48, .frames = 10, .audio = true});
+};
+
+TEST_F(UpscaleJobTest, ExportEndToEnd) {
+    UpscaleJob job = make_job(clip, "out.mp4");
+    auto result = run_upscale_job(job);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(*result, job.output);
+    using P = std::vector<std::pair<std::uint64_t, std::string>>;
+    EXPECT_EQ(progress(), (P{{0, "loading_model"}, {1, "processing"}, {5, "processing"}, {10, "processing"}, {10, "done"}}));
+    const auto last = host.events().back().second;
+    EXPECT_EQ(to_compact_json(last), R"({"job_id":"job-1","frame":10,"total":10,"fps":0.0,"eta_secs":0.0,"stage":"done"})");
+    EXPECT_EQ(host.allowed(), std::vector<fs::path>{job.output});
+    auto probe = media::run_ffprobe(job.output);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->width, 128u);
+    EXPECT_EQ(probe->height, 96u);
+    EXPECT_EQ(probe->frames, 10u);
+    EXPECT_FALSE(fs::exists(job.output + ".part"));
+    std::lock_guard lock(job.telemetry->mutex);
+    EXPECT_EQ(job.telemetry->frames_done, 10u);
+    EXPECT_EQ(job.telemetry->frames_total, 10u);
+    EXPECT_EQ(job.telemetry->props["in_class"], 48);
+}
+
+TEST_F(UpscaleJobTest, SizesTrimAndRecurrentModel) {
+    struct Case {
+        const char* name;
+        std::string model;
+        bool enhancement;
+        std::uint64_t out_w, out_h;
+        std::optional<double> trim_start, trim_end;
+        std::uint64_t frames;
+    };
+    const Case cases[] = {
+        {"encoder scales down", "tiny", true, 96, 72, std::nullopt, std::nullopt, 10},
+        {"enhancement off", "", false, 64, 48, std::nullopt, std::nullopt, 10},
+        {"trimmed", "tiny", true, 128, 96, 0.2, 0.6, 4},
+        {"recurrent", "tiny-rec", true, 128, 96, std::nullopt, std::nullopt, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpscaleJob job = make_job(clip, std::string(c.name) + ".mp4");
+        job.model_name = c.model;
+        job.enhancement_on = c.enhancement;
+        job.out_w = c.out_w;
+        job.out_h = c.out_h;
+        job.trim_start = c.trim_start;
+        job.trim_end = c.trim_end;
+        auto result = run_upscale_job(job);
+        ASSERT_TRUE(result) << result.error().message;
+        auto probe = media::run_ffprobe(job.output);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->width, c.out_w);
+        EXPECT_EQ(probe->height, c.out_h);
+        EXPECT_EQ(probe->frames, c.frames);
+    }
+}
+
+TEST_F(UpscaleJobTest, RefusedRequests) {
+    struct Case {
+        const char* name;
+        std::function<void(UpscaleJob&)> change;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"over 8K wide", [](UpscaleJob& j) { j.out_w = 7681; j.out_h = 4320; }, "Output larger than 8K is not supported"},
+        {"over 8K tall", [](UpscaleJob& j) { j.out_w = 7680; j.out_h = 4321; }, "Output larger than 8K is not supported"},
+        {"output is input", [&](UpscaleJob& j) { j.output = j.input; }, "Choose a different file name"},
+        {"empty trim", [](UpscaleJob& j) { j.trim_start = 0.5; j.trim_end = 0.5; }, "Trim range is empty"},
+        {"unknown model", [](UpscaleJob& j) { j.model_name = "nope"; }, "unknown model 'nope'"},
+        {"missing input", [&](UpscaleJob& j) { j.input = (dir / "absent.mp4").string(); }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path input = dir / "input.mp4";
+        fs::copy_file(clip, input, fs::copy_options::overwrite_existing);
+        UpscaleJob job = make_job(input, "refused.mp4");
+        c.change(job);
+        auto result = run_upscale_job(job);
+        ASSERT_FALSE(result);
+        if (!c.error.empty()) {
+            EXPECT_EQ(result.error().message, c.error);
+        }
+        EXPECT_FALSE(fs::exists(dir / "refused.mp4"));
+        EXPECT_FALSE(fs::exists(dir / "refused.mp4.part"));
+        EXPECT_EQ(test::read_text(input), test::read_text(clip));
+    }
+}
+
+TEST_F(UpscaleJobTest, CancelBeforeTheSecondFrameEncodesNothing) {
+    UpscaleJob job = make_job(clip, "cancelled.mp4");
+    host.on_event = [&](const std::string&, const Json& payload) {
+        if (payload["stage"] == "loading_model") job.cancel.cancel();
+    };
+    auto result = run_upscale_job(job);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Cancelled");
+    EXPECT_EQ(job.telemetry->frames_done, 0u);
+    EXPECT_FALSE(fs::exists(job.output));
+    EXPECT_FALSE(fs::exists(job.output + ".part"));
+}
+
+// ffmpeg children of this process whose command line names `needle` and not `unless`.
+std::vector<pid_t> ffmpeg_children(const std::string& needle, const std::string& unless) {
+    std::vector<pid_t> pids;
+    DIR* proc = ::opendir("/proc");
+    while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string comm_and_rest((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = comm_and_rest.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(comm_and_rest.substr(close + 2));
+        char state;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid != ::getpid()) continue;
+        std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string cmdline((std::istreambuf_iterator<char>(cmd)), {});
+        if (cmdline.find("ffmpeg") != std::string::npos && cmdline.find(needle) != std::string::npos &&
+            cmdline.find(unless) == std::string::npos) {
+            pids.push_back(pid);
+        }
+    }
+    if (proc) ::closedir(proc);
+    return pids;
+}
+
+TEST_F(UpscaleJobTest, DecoderKilledMidStreamIsAnError) {
+    const fs::path long_clip = test::make_clip({.width = 64, .height = 48, .frames = 200});
+    UpscaleJob job = make_job(long_clip, "killed.mp4");
+    int killed = 0;
+    host.on_event = [&](const std::string&, const Json& payload) {
+        if (payload["stage"] == "processing" && payload["frame"] == 1) {
+            for (pid_t pid : ffmpeg_children(long_clip.string(), ".part")) killed += ::kill(pid, SIGKILL) == 0;
+        }
+    };
+    auto result = run_upscale_job(job);
+    EXPECT_EQ(killed, 1);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message, "Cancelled");
+    EXPECT_NE(result.error().message.find("signal: 9"), std::string::npos) << result.error().message;
+    EXPECT_FALSE(fs::exists(job.output));
+    EXPECT_FALSE(fs::exists(job.output + ".part"));
+    EXPECT_TRUE(ffmpeg_children("ffmpeg", "\x01").empty());  // nothing left running
+}
+
+TEST(DecoderFilters, FromFx) {
+    const Json fx = Json::parse(R"({"enhancement":{"videoType":"interlaced","deflicker":true},
+                                    "stabilization":{"on":true,"mode":"full","strength":12.5,"jitter":true}})");
+    const auto filters = decoder_filters(fx, 640, 360);
+    ASSERT_GE(filters.size(), 3u);
+    EXPECT_EQ(filters[0], "bwdif=mode=send_frame:parity=auto:deint=all");
+    EXPECT_EQ(filters[1], "deflicker=mode=pm:size=5");
+    EXPECT_EQ(std::vector<std::string>(filters.begin() + 2, filters.end()),
+              media::stabilization_filters("full", 13, true, 640, 360));
+    EXPECT_TRUE(decoder_filters(Json::parse(R"({"enhancement":{"deflicker":"yes"},"stabilization":{"on":1}})"), 64, 48).empty());
+    EXPECT_TRUE(decoder_filters(Json(nullptr), 64, 48).empty());
+    EXPECT_EQ(decoder_filters(Json::parse(R"({"stabilization":{"on":true}})"), 64, 48),
+              media::stabilization_filters("autocrop", 50, false, 64, 48));
+}
+
+}  // namespace
+}  // namespace qrv::engine
