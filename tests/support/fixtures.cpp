@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "base/digest.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "platform/process.h"
@@ -48,7 +49,8 @@ fs::path bin_dir() { return QRV_TEST_BIN_DIR; }
 fs::path make_clip(const ClipSpec& spec) {
     const std::string name = spec.source + "_" + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
                              "_" + std::to_string(spec.frames) + "f_r" + spec.rate + (spec.audio ? "_a" : "") +
-                             "_" + spec.codec + "." + spec.container;
+                             "_" + spec.codec + (spec.filter.empty() ? "" : "_" + sha256_hex(spec.filter).substr(0, 12)) +
+                             "." + spec.container;
     std::string safe = name;
     for (char& c : safe) if (c == '/') c = '-';
     const fs::path path = fixture_dir() / safe;
@@ -58,7 +60,8 @@ fs::path make_clip(const ClipSpec& spec) {
     std::vector<std::string> argv = {(bin_dir() / "ffmpeg").string(), "-v", "error", "-y", "-nostdin",
                                      "-f", "lavfi", "-i",
                                      spec.source + "=size=" + std::to_string(spec.width) + "x" +
-                                         std::to_string(spec.height) + ":rate=" + spec.rate};
+                                         std::to_string(spec.height) + ":rate=" + spec.rate +
+                                         (spec.filter.empty() ? "" : "," + spec.filter)};
     if (spec.audio) {
         argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
     }

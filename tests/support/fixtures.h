@@ -16,6 +16,7 @@ struct ClipSpec {
     std::string container = "mp4";
     std::string codec = "libx264";
     std::string source = "testsrc2";  // lavfi video source
+    std::string filter;               // lavfi filters appended to the source ("drawbox=...")
 };
 
 // A clip generated with ffmpeg's lavfi sources. Aborts the test run when ffmpeg fails.

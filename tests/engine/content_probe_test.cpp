@@ -1,0 +1,113 @@
+#include "engine/content_probe.h"
+
+#include <gtest/gtest.h>
+
+#include "base/digest.h"
+#include "fixtures.h"
+
+namespace qrv::engine {
+namespace {
+
+std::vector<std::uint8_t> solid(std::uint64_t w, std::uint64_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::vector<std::uint8_t> rgb(w * h * 3);
+    for (std::size_t i = 0; i < w * h; ++i) {
+        rgb[3 * i] = r;
+        rgb[3 * i + 1] = g;
+        rgb[3 * i + 2] = b;
+    }
+    return rgb;
+}
+
+void paint(std::vector<std::uint8_t>& rgb, std::uint64_t w, std::uint64_t x0, std::uint64_t y0, std::uint64_t x1,
+           std::uint64_t y1, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    for (std::uint64_t y = y0; y < y1; ++y) {
+        for (std::uint64_t x = x0; x < x1; ++x) {
+            std::uint8_t* p = &rgb[(y * w + x) * 3];
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+        }
+    }
+}
+
+TEST(ContentMetrics, Table) {
+    // Four flat quadrants of two colours: only the seams are not flat, two bins hold everything.
+    auto blocks = solid(40, 30, 200, 40, 40);
+    paint(blocks, 40, 20, 0, 40, 15, 40, 40, 200);
+    paint(blocks, 40, 0, 15, 20, 30, 40, 40, 200);
+    const auto [flat, concentration] = content_metrics(blocks, 40, 30);
+    EXPECT_GT(flat, 0.8);
+    EXPECT_LT(flat, 1.0);
+    EXPECT_DOUBLE_EQ(concentration, 1.0);
+
+    // Black apart from a flat letterbox: no row reaches a range of 7.
+    auto letterbox = solid(40, 30, 0, 0, 0);
+    paint(letterbox, 40, 0, 0, 40, 4, 30, 30, 30);
+    EXPECT_EQ(content_metrics(letterbox, 40, 30), std::make_pair(0.0, 0.0));
+
+    // A trimmed area of 2 columns.
+    auto narrow = solid(40, 30, 0, 0, 0);
+    paint(narrow, 40, 10, 0, 11, 30, 255, 255, 255);
+    paint(narrow, 40, 11, 0, 12, 30, 128, 128, 128);
+    EXPECT_EQ(content_metrics(narrow, 40, 30), std::make_pair(0.0, 0.0));
+
+    // Dark: fewer than a quarter of the trimmed pixels are lit.
+    auto dark = solid(40, 30, 0, 0, 0);
+    paint(dark, 40, 0, 0, 40, 1, 60, 60, 60);
+    paint(dark, 40, 0, 29, 40, 30, 60, 60, 60);
+    paint(dark, 40, 0, 0, 1, 30, 60, 60, 60);
+    paint(dark, 40, 39, 0, 40, 30, 60, 60, 60);
+    EXPECT_EQ(content_metrics(dark, 40, 30), std::make_pair(0.0, 0.0));
+
+    EXPECT_EQ(luma_values(std::vector<std::uint8_t>{255, 255, 255, 10, 20}), std::vector<std::uint8_t>{255});
+}
+
+TEST(ContentProbe, SampleTimesAndDetectorSizes) {
+    EXPECT_EQ(sample_time_text(0, 10, 10.0), "0.500");
+    EXPECT_EQ(sample_time_text(9, 10, 10.0), "9.500");
+    EXPECT_EQ(sample_time_text(1, 4, 10.0), "3.750");
+    EXPECT_EQ(sample_time_text(5, 6, 12.0), "11.000");
+    EXPECT_EQ(sample_time_text(3, 6, 0.0), "0.000");
+    using Size = std::pair<std::uint64_t, std::uint64_t>;
+    EXPECT_EQ(detector_input_size(180), (Size{320, 160}));
+    EXPECT_EQ(detector_input_size(568), (Size{320, 544}));
+    EXPECT_EQ(detector_input_size(1280), (Size{160, 640}));
+    EXPECT_EQ(detector_input_size(3), (Size{320, 32}));
+}
+
+TEST(ExtractThumbnails, JpegsInOrderAndErrors) {
+    const auto clip = test::make_clip({.width = 64, .height = 48, .frames = 10});
+    auto none = extract_thumbnails(clip, 0);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    auto thumbs = extract_thumbnails(clip, 3);
+    ASSERT_TRUE(thumbs) << thumbs.error().message;
+    ASSERT_EQ(thumbs->size(), 3u);
+    for (const auto& t : *thumbs) {
+        auto jpeg = base64_decode(t);
+        ASSERT_TRUE(jpeg);
+        EXPECT_EQ(jpeg->substr(0, 2), "\xFF\xD8");
+    }
+    EXPECT_FALSE(extract_thumbnails(test::fixture_dir() / "no-such-video.mp4", 2));
+}
+
+TEST(ClassifyContent, GraphicFacesNatural) {
+    const auto graphic = test::make_clip({.width = 64, .height = 48, .frames = 12, .container = "mkv", .codec = "ffv1",
+                                          .source = "color",
+                                          .filter = "drawbox=x=8:y=8:w=24:h=16:color=red:t=fill,"
+                                                    "drawbox=x=36:y=20:w=20:h=20:color=white:t=fill"});
+    EXPECT_EQ(classify_content(graphic, std::nullopt).value(), ContentClass::Graphic);
+
+    // A blue square on noise: natural without a detector, faces with the stand-in detector.
+    const auto blue = test::make_clip({.width = 64, .height = 32, .frames = 12, .container = "mkv", .codec = "ffv1",
+                                       .source = "cellauto",
+                                       .filter = "drawbox=x=8:y=8:w=16:h=16:color=blue:t=fill"});
+    EXPECT_EQ(classify_content(blue, std::nullopt).value(), ContentClass::Natural);
+    EXPECT_EQ(classify_content(blue, test::fixture_dir() / "missing-detector.onnx").value(), ContentClass::Natural);
+    EXPECT_EQ(classify_content(blue, test::make_test_model("face_detector_blue")).value(), ContentClass::Faces);
+
+    EXPECT_FALSE(classify_content(test::fixture_dir() / "no-such-video.mp4", std::nullopt));
+}
+
+}  // namespace
+}  // namespace qrv::engine
