@@ -8,11 +8,13 @@
 //
 // Without --input the input is a fixed pseudo-random pattern in [0, 1). --output writes the first model's
 // output to that name and model k's (k > 0) to that name with ".k" appended. The first run of each model
-// is a warm-up, reported apart.
+// is a warm-up, reported apart. Besides wall time, the processor time of the runs is reported: with
+// --threads 1 it is the work of a form even on a busy machine.
 
 #include <onnxruntime_c_api.h>
 
 #include <dlfcn.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +56,14 @@ std::vector<int64_t> parse_shape(const std::string& text) {
     return dims;
 }
 
+// Processor time of the whole process (all threads): on a busy machine it still measures the work a
+// form needs, where wall time measures mostly the wait for a processor.
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -67,6 +77,7 @@ struct Model {
     char* output_name = nullptr;
     double load_s = 0;
     std::vector<double> times;
+    std::vector<double> cpu_times;
 };
 
 int main(int argc, char** argv) {
@@ -153,10 +164,12 @@ int main(int argc, char** argv) {
         for (std::size_t m = 0; m < models.size(); ++m) {
             auto& model = models[m];
             OrtValue* output = nullptr;
+            const double cpu_start = process_cpu_seconds();
             const auto start = std::chrono::steady_clock::now();
             check(g_api->Run(model.session, nullptr, &model.input_name, &tensor, 1, &model.output_name, 1, &output),
                   "Run");
             model.times.push_back(seconds_since(start));
+            model.cpu_times.push_back(process_cpu_seconds() - cpu_start);
             if (run == runs) {
                 OrtTensorTypeAndShapeInfo* info = nullptr;
                 check(g_api->GetTensorTypeAndShape(output, &info), "GetTensorTypeAndShape");
@@ -178,13 +191,16 @@ int main(int argc, char** argv) {
                 }
                 std::vector<double> steady(model.times.begin() + 1, model.times.end());
                 std::sort(steady.begin(), steady.end());
+                std::vector<double> cpu(model.cpu_times.begin() + 1, model.cpu_times.end());
+                std::sort(cpu.begin(), cpu.end());
                 double sum = 0;
                 for (std::size_t i = 0; i < out_count; ++i) sum += out_data[i];
                 std::string dims;
                 for (auto d : out_shape) dims += (dims.empty() ? "" : "x") + std::to_string(d);
-                std::printf("%s: load %.2fs, warm-up %.3fs, %d runs: min %.3fs median %.3fs; output %s sum %.6f\n",
+                std::printf("%s: load %.2fs, warm-up %.3fs, %d runs: wall min %.3fs median %.3fs, "
+                            "processor min %.3fs; output %s sum %.6f\n",
                             model.path.c_str(), model.load_s, model.times.front(), runs, steady.front(),
-                            steady[steady.size() / 2], dims.c_str(), sum);
+                            steady[steady.size() / 2], cpu.front(), dims.c_str(), sum);
             }
             g_api->ReleaseValue(output);
         }
