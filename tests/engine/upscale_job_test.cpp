@@ -198,6 +198,42 @@ TEST_F(UpscaleJobTest, DecoderKilledMidStreamIsAnError) {
     EXPECT_TRUE(ffmpeg_children("ffmpeg", "\x01").empty());  // nothing left running
 }
 
+TEST_F(UpscaleJobTest, InterpolationAndFaceRecoveryEndToEnd) {
+    test_support::install_models(dir.path(), {{"tiny", "esrgan", "upscale_nearest_x2"},
+                                              {"flow", "rife", "interp_linear", "1"},
+                                              {"face-detector", "face-detector", "face_detector_blue", "1"},
+                                              {"face", "gfpgan", "face_restorer_const", "1"}});
+    const fs::path blue = test::make_clip({.width = 64, .height = 48, .frames = 10, .container = "mkv", .codec = "ffv1",
+                                           .source = "color",
+                                           .filter = "drawbox=x=8:y=8:w=16:h=16:color=blue:t=fill"});
+    struct Case {
+        const char* name;
+        const char* fx;
+        std::uint64_t frames;
+        const char* rate;
+    };
+    const Case cases[] = {
+        {"double rate", R"({"interpolation":{"on":true,"frameRate":"20"}})", 20, "20/1"},
+        {"slow motion", R"({"interpolation":{"on":true,"slowMotion":"2"}})", 20, "10/1"},
+        {"faces", R"({"enhancement":{"faceRecovery":{"on":true,"strength":100}}})", 10, "10/1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpscaleJob job = make_job(blue, std::string(c.name) + ".mp4");
+        job.fx = Json::parse(c.fx);
+        job.interpolation = parse_interpolation(job.fx.contains("interpolation") ? job.fx["interpolation"] : Json());
+        job.face_recovery = job.fx.contains("enhancement");
+        job.face_strength = 1.0f;
+        auto result = run_upscale_job(job);
+        ASSERT_TRUE(result) << result.error().message;
+        auto probe = media::run_ffprobe(job.output);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->frames, c.frames);
+        EXPECT_EQ(probe->r_frame_rate, c.rate);
+        EXPECT_EQ(probe->width, 128u);
+    }
+}
+
 TEST(DecoderFilters, FromFx) {
     const Json fx = Json::parse(R"({"enhancement":{"videoType":"interlaced","deflicker":true},
                                     "stabilization":{"on":true,"mode":"full","strength":12.5,"jitter":true}})");
