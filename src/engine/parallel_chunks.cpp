@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread_name.h"
+
 namespace qrv::engine {
 
 unsigned processor_count() noexcept {
@@ -29,7 +31,10 @@ void run_chunked(std::size_t destination_length, std::size_t source_length, std:
         const std::size_t length =
             std::min(std::min(chunk, destination_length - offset), std::min(chunk, source_length - offset));
         try {
-            threads.emplace_back([&body, offset, length] { body(offset, length); });
+            threads.emplace_back([&body, offset, length] {
+                platform::set_current_thread_name("qrv-chunk");
+                body(offset, length);
+            });
         } catch (const std::system_error&) {
             body(offset, length);
         }

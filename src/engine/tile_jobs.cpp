@@ -7,10 +7,12 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "base/channel.h"
 #include "engine/parallel_chunks.h"
+#include "platform/thread_name.h"
 
 namespace qrv::engine {
 
@@ -35,6 +37,7 @@ struct Channels {
 
 void tile_worker_loop(std::size_t runner, const std::vector<TileRect>& tiles, const RunTile& run,
                       Channels& channels) noexcept {
+    platform::set_current_thread_name("qrv-tile-" + std::to_string(runner));
     while (auto job = channels.jobs.recv()) {
         Result<std::vector<float>> outcome = std::vector<float>{};
         if (job->index >= tiles.size()) {
