@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/http_client.h"
+#include "engine/job_registry.h"
 #include "fake_account_service.h"
 #include "loopback_server.h"
 #include "telemetry/telemetry.h"
@@ -331,6 +332,38 @@ TEST_F(AuthCommandsTest, CancelStopsAWaitingGoogleSignIn) {
     EXPECT_EQ(service.request_count(), 0);
     EXPECT_FALSE(stored());
     auth_cancel(e);  // nothing registered: nothing happens
+}
+
+TEST_F(AuthCommandsTest, ExitCleanUpReachesAWaitingGoogleSignInThroughTheJobRegistry) {
+    test::FakeAccountService service;
+    AuthEnv e = env(service.base_url());
+    const AuthEnv real = default_auth_env();
+    e.register_job = real.register_job;
+    e.unregister_job = real.unregister_job;
+    e.cancel_job = real.cancel_job;
+    std::thread exit_later([] {
+        std::this_thread::sleep_for(150ms);
+        engine::cancel_all_jobs();
+    });
+    auto reply = auth_google(e);
+    exit_later.join();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message, "signin:cancelled");
+
+    // auth_cancel goes through the same registry.
+    std::thread cancel_later([&e] {
+        std::this_thread::sleep_for(150ms);
+        auth_cancel(e);
+    });
+    reply = auth_google(e);
+    cancel_later.join();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message, "signin:cancelled");
+    // Unregistered afterwards: a late cancel reaches nothing and a new sign-in starts unset.
+    engine::cancel_job("auth-google");
+    const CancelFlag fresh = engine::register_job("auth-google");
+    EXPECT_FALSE(fresh.is_cancelled());
+    engine::unregister_job("auth-google");
 }
 
 TEST_F(AuthCommandsTest, TokenNeverReachesAnalyticsOrTheLog) {
