@@ -1,5 +1,5 @@
 // A tiny program that installs the crash hooks and then crashes the way it is told:
-//   qrv_telemetry_crash_child DATA_DIR throw|segv|abort|locked-throw on|off
+//   qrv_telemetry_crash_child DATA_DIR throw|throw-path|segv|abort|locked-throw on|off
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +18,11 @@ namespace qrv::crash_child {
         return;
     }
     throw std::runtime_error("called `Result::unwrap()` on an `Err` value: No such file or directory (os error 2)");
+}
+
+[[gnu::noinline]] void import_video(const char* home) {
+    throw std::runtime_error(std::string("cannot open ") + home +
+                             "/Videos/holiday clip.mp4 for alice@example.com (token abcdef0123456789abcdef01)");
 }
 
 [[gnu::noinline]] void write_through(volatile int* target) {
@@ -44,6 +49,7 @@ int main(int argc, char** argv) {
     qrv::telemetry::telemetry()->set_locale("de");
     const std::string mode = argv[2];
     if (mode == "throw") qrv::crash_child::open_project(2);
+    if (mode == "throw-path") qrv::crash_child::import_video(std::getenv("HOME"));
     if (mode == "segv") qrv::crash_child::write_through(static_cast<volatile int*>(nullptr));
     if (mode == "abort") qrv::crash_child::give_up();
     if (mode == "locked-throw") {

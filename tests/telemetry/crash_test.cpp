@@ -23,10 +23,11 @@ std::vector<fs::path> crash_files(const fs::path& dir) {
     return out;
 }
 
-platform::ExitStatus run_child(const fs::path& dir, const std::string& mode, const std::string& share) {
+platform::ExitStatus run_child(const fs::path& dir, const std::string& mode, const std::string& share,
+                               std::vector<std::string> env = {}) {
     const fs::path child = platform::executable_dir() / "qrv_telemetry_crash_child";
     platform::SpawnOptions options;
-    // The report must be written even where core dumps are collected by a handler.
+    options.env = std::move(env);
     auto result = platform::run_and_capture({child.string(), dir.string(), mode, share}, options, nullptr,
                                             std::chrono::seconds(30));
     EXPECT_TRUE(result) << (result ? "" : result.error().message);
@@ -80,6 +81,16 @@ TEST(CrashHook, UncaughtExceptionWritesFullReport) {
               "std::runtime_error: called `Result::unwrap()` on an `Err` value: <not_found>");
     EXPECT_TRUE(has_frame(e, "qrv::crash_child::open_project(int)"));
     EXPECT_EQ(e.props["$exception_list"][0]["stacktrace"]["frames"][0]["lang"], "cpp");
+}
+
+TEST(CrashHook, ReportTextsAreScrubbed) {
+    TempDir dir;
+    run_child(dir.path(), "throw-path", "on", {"HOME=/home/alice"});
+    Event e = only_report(dir.path());
+    expect_crash_props(e);
+    EXPECT_EQ(e.props["$exception_list"][0]["value"],
+              "std::runtime_error: cannot open <path> for <email> (token <redacted>)");
+    EXPECT_TRUE(has_frame(e, "qrv::crash_child::import_video(char const*)"));
 }
 
 TEST(CrashHook, FatalSignalLeavesReportForNextStart) {
