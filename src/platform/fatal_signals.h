@@ -25,7 +25,8 @@ struct FatalSignalFile {
 // disposition is restored and the signal raised again. Once per process: false on a second call.
 bool install_fatal_signal_file(FatalSignalFile file);
 
-// The calling thread's backtrace in the same line form, innermost first. Not signal-safe.
+// The calling thread's backtrace in the same line form, innermost (the caller) first. Not
+// signal-safe.
 [[nodiscard]] std::vector<std::string> current_backtrace_lines();
 
 // The demangled function named by such a line ("qrv::x::f(int)"), or empty when none.

@@ -130,7 +130,8 @@ std::vector<std::string> current_backtrace_lines() {
     std::vector<std::string> lines;
     std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, n), &std::free);
     if (!symbols) return lines;
-    for (int i = 0; i < n; ++i) lines.emplace_back(symbols.get()[i]);
+    // Frame 0 is this function: callers want the trace from their own frame on.
+    for (int i = 1; i < n; ++i) lines.emplace_back(symbols.get()[i]);
     return lines;
 }
 

@@ -1,11 +1,12 @@
 // A tiny program that installs the crash hooks and then crashes the way it is told:
-//   qrv_telemetry_crash_child DATA_DIR throw|throw-path|segv|abort|locked-throw on|off
+//   qrv_telemetry_crash_child DATA_DIR throw|throw-path|segv|abort|locked-throw|convert on|off
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
+#include "telemetry/crash_report.h"
 #include "telemetry/handle.h"
 #include "telemetry/telemetry.h"
 
@@ -40,6 +41,11 @@ int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s DATA_DIR MODE on|off\n", argv[0]);
         return 2;
+    }
+    if (std::strcmp(argv[2], "convert") == 0) {
+        // What the worker does at the next start: raw signal files become JSON reports.
+        qrv::telemetry::convert_native_crash_files(argv[1]);
+        return 0;
     }
     qrv::telemetry::WorkerOptions options;
     options.start_worker = false;

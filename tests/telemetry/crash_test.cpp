@@ -60,6 +60,9 @@ void expect_crash_props(const Event& e) {
     EXPECT_EQ(ex["mechanism"]["handled"], false);
     ASSERT_TRUE(ex.contains("stacktrace"));
     EXPECT_EQ(p["install_id"].get<std::string>().size(), 36u);
+    // The crash machinery itself never shows up as a frame.
+    for (const auto& f : ex["stacktrace"]["frames"])
+        EXPECT_FALSE(f["function"].get<std::string>().starts_with("qrv::platform::")) << f.dump();
 }
 
 bool has_frame(const Event& e, const std::string& function_prefix) {

@@ -113,3 +113,32 @@ TEST(GaUrl, SecretIsPercentEncoded) {
 
 }  // namespace
 }  // namespace qrv::telemetry
+
+#include "temp_dir.h"
+
+namespace qrv::telemetry {
+namespace {
+
+TEST(ShippedConfig, NoKeyUnlessConfigured) {
+    test::ScopedEnv key("QRV_POSTHOG_KEY", nullptr);
+    test::ScopedEnv host("QRV_POSTHOG_HOST", nullptr);
+    test::ScopedEnv ga_id("QRV_GA4_MEASUREMENT_ID", "G-1");
+    test::ScopedEnv ga_secret("QRV_GA4_API_SECRET", "s");
+    test::ScopedEnv ga_endpoint("QRV_GA4_ENDPOINT", nullptr);
+    TelemetryConfig shipped = shipped_config();
+    EXPECT_EQ(shipped.posthog_key, "");  // the build ships no project key
+    EXPECT_TRUE(shipped.posthog_url.starts_with("https://"));
+    EXPECT_TRUE(shipped.posthog_url.ends_with("/batch/"));
+    EXPECT_FALSE(shipped.ga_sink);  // GA needs all three settings
+    test::ScopedEnv key2("QRV_POSTHOG_KEY", "phc_fromenv");
+    test::ScopedEnv host2("QRV_POSTHOG_HOST", "http://127.0.0.1:5/");
+    test::ScopedEnv ga_endpoint2("QRV_GA4_ENDPOINT", "https://ga.example/mp/collect");
+    TelemetryConfig configured = shipped_config();
+    EXPECT_EQ(configured.posthog_key, "phc_fromenv");
+    EXPECT_EQ(configured.posthog_url, "http://127.0.0.1:5/batch/");
+    ASSERT_TRUE(configured.ga_sink);
+    EXPECT_EQ(configured.ga_sink->api_secret, "s");
+}
+
+}  // namespace
+}  // namespace qrv::telemetry
