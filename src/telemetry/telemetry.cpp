@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "base/file_io.h"
@@ -306,6 +307,9 @@ std::unique_ptr<Telemetry> telemetry_new(const fs::path& data_dir, std::string v
 
 bool init_telemetry_with(const fs::path& data_dir, std::string version, bool share_usage_data, TelemetryConfig config,
                          WorkerOptions options) {
+    // One creator at a time, so a losing racer never rewrites telemetry.json or starts a worker.
+    static std::mutex creating;
+    std::lock_guard lock(creating);
     if (g_slot.load() != nullptr) return false;
     auto handle = telemetry_new(data_dir, std::move(version), std::move(config), share_usage_data, std::move(options));
     Telemetry* expected = nullptr;
