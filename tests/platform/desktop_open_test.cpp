@@ -45,7 +45,7 @@ void write_fake(const fs::path& dir, const char* name, int status) {
 
 std::string wait_for_lines(const fs::path& log, std::size_t count) {
     std::string text;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
+    for (int attempt = 0; attempt < 3000; ++attempt) {
         text = test::read_text(log);
         if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

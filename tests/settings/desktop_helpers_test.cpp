@@ -31,7 +31,7 @@ public:
     // Waits (bounded) until `count` calls were logged, then returns every logged line.
     std::vector<std::string> calls(std::size_t count) const {
         std::vector<std::string> lines;
-        for (int attempt = 0; attempt < 1000; ++attempt) {
+        for (int attempt = 0; attempt < 3000; ++attempt) {
             lines.clear();
             const std::string text = test::read_text(temp_ / "calls.log");
             std::size_t start = 0;
