@@ -26,7 +26,7 @@ Result<FaceRestorer> open_face_restorer(const std::filesystem::path& detector_mo
 Result<std::uint64_t> restore_faces(FaceRestorer& fr, std::span<float> frame, std::uint64_t width,
                                     std::uint64_t height, float strength) {
     const std::uint64_t expected = width * height * 3;
-    if (frame.size() != expected || expected == 0) {
+    if (frame.size() != expected) {
         return make_error(ErrorCode::Invalid, "frame is " + std::to_string(frame.size()) + " values, expected " +
                                                   std::to_string(expected));
     }
