@@ -1,5 +1,6 @@
 #include "account/auth_commands.h"
 
+#include <cstdint>
 #include <mutex>
 
 #include "account/google_sign_in.h"
@@ -21,6 +22,17 @@ Error reply_error(std::string text) {
     if (text == "signin:cancelled") code = ErrorCode::Cancelled;
     else if (text == "signin:network") code = ErrorCode::Network;
     return make_error(code, std::move(text));
+}
+
+// A newer Google sign-in replaces the registered flag of an older one. The older one must then
+// leave the entry alone when it ends, or the newer wait could no longer be cancelled.
+struct GoogleJobs {
+    std::mutex mutex;
+    std::uint64_t latest = 0;
+};
+GoogleJobs& google_jobs() {
+    static GoogleJobs jobs;
+    return jobs;
 }
 
 SigninReporter reporter_of(const AuthEnv& env) { return SigninReporter{env.track, env.classify_error}; }
@@ -116,7 +128,13 @@ Result<Json> auth_google(const AuthEnv& env) {
     const std::string base_url = account_base_url(env);
     const std::filesystem::path folder = env.app_data_dir();
     const std::string job_id(kGoogleJobId);
-    const CancelFlag cancel = env.register_job ? env.register_job(job_id) : CancelFlag();
+    CancelFlag cancel;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(google_jobs().mutex);
+        generation = ++google_jobs().latest;
+        if (env.register_job) cancel = env.register_job(job_id);
+    }
     Result<Json> reply = Json();
     if (auto client = build_client(env, base_url); !client) {
         reply = reply_error(client.error().message);
@@ -126,7 +144,10 @@ Result<Json> auth_google(const AuthEnv& env) {
         options.open_url = env.open_url;
         reply = finish_sign_in(env, folder, google_sign_in(*client, cancel, options));
     }
-    if (env.unregister_job) env.unregister_job(job_id);
+    {
+        std::lock_guard lock(google_jobs().mutex);
+        if (env.unregister_job && google_jobs().latest == generation) env.unregister_job(job_id);
+    }
     track_signin_result(reporter_of(env), "sign_in", props_with_method("google"), error_text_of(reply));
     return reply;
 }

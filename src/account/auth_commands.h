@@ -58,7 +58,8 @@ struct AuthEnv {
 [[nodiscard]] Result<Json> auth_send_code(const AuthEnv& env, const std::string& email);
 // Signs in with the e-mailed code, stores session.json, replies {"email": ...}. Reports "sign_in".
 [[nodiscard]] Result<Json> auth_verify_code(const AuthEnv& env, const std::string& email, const std::string& code);
-// Google sign-in through the browser, cancellable under kGoogleJobId; as auth_verify_code.
+// Google sign-in through the browser, cancellable under kGoogleJobId; as auth_verify_code. The
+// entry is removed at the end unless a newer Google sign-in has registered since.
 [[nodiscard]] Result<Json> auth_google(const AuthEnv& env);
 // Re-reads the account for the stored token: {"email": ...}, or null when no session is stored or
 // the service ended it (session.json removed). Fails with "auth:signed_in_elsewhere" (session

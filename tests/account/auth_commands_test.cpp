@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -332,6 +334,42 @@ TEST_F(AuthCommandsTest, CancelStopsAWaitingGoogleSignIn) {
     EXPECT_EQ(service.request_count(), 0);
     EXPECT_FALSE(stored());
     auth_cancel(e);  // nothing registered: nothing happens
+}
+
+TEST_F(AuthCommandsTest, OlderGoogleSignInEndingFirstKeepsTheNewerOneCancellable) {
+    test::FakeAccountService service;
+    std::mutex mutex;
+    std::condition_variable opened;
+    std::vector<std::string> urls;
+    browser_ = [&](const std::string& url) {
+        std::lock_guard lock(mutex);
+        urls.push_back(url);
+        opened.notify_all();
+    };
+    const AuthEnv e = env(service.base_url());
+    const auto wait_for_urls = [&](std::size_t count) {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return urls.size() >= count; });
+        return urls[count - 1];
+    };
+    auto older = std::async(std::launch::async, [&e] { return auth_google(e); });
+    const std::string older_url = wait_for_urls(1);
+    auto newer = std::async(std::launch::async, [&e] { return auth_google(e); });
+    wait_for_urls(2);
+
+    const auto [port, state] = port_and_state(older_url);
+    (void)http::send({.url = "http://127.0.0.1:" + std::to_string(port) + "/callback?state=" + state + "&error=x"});
+    auto older_reply = older.get();
+    ASSERT_FALSE(older_reply);
+    EXPECT_EQ(older_reply.error().message, "Google sign-in did not complete. Please try again.");
+
+    auth_cancel(e);
+    auto newer_reply = newer.get();
+    ASSERT_FALSE(newer_reply);
+    EXPECT_EQ(newer_reply.error().message, "signin:cancelled");
+    EXPECT_EQ(rec_.job_log, (std::vector<std::string>{"register auth-google", "register auth-google",
+                                                      "unregister auth-google"}));
+    EXPECT_TRUE(rec_.jobs.empty());
 }
 
 TEST_F(AuthCommandsTest, ExitCleanUpReachesAWaitingGoogleSignInThroughTheJobRegistry) {
