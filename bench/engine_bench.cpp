@@ -201,6 +201,7 @@ void tile_sides(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they are measured
     qrv::settings::setup_onnxruntime();
     const Options o = parse(argc, argv);
     std::printf("model: %s\n", o.model.string().c_str());
