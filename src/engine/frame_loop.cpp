@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/log.h"
+#include "engine/interpolation_plan.h"
 #include "engine/job_plan.h"
 #include "engine/overlapped_engine.h"
 #include "engine/parallel_chunks.h"
@@ -80,7 +81,7 @@ Status run_frame_loop(FrameLoopContext& c) {
         auto next = process_frame(c);
         if (!next) return next.error();
         if (*next) ++c.source_frames_read;
-        for (const float t : output_positions(i, c.ratio)) {
+        for (const float t : interval_time_steps(i, c.ratio)) {
             if (c.cancel.is_cancelled()) return cancelled_error();
             if (*next && t > 0 && c.interpolator != nullptr) {
                 auto mid = interpolate_pair(*c.interpolator, SourceFrame{previous, i}, SourceFrame{**next, i + 1},

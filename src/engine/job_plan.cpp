@@ -69,20 +69,6 @@ std::string encoder_rate_text(const std::optional<InterpolationOptions>& interpo
     return std::string(probe_rate_text);
 }
 
-std::vector<float> output_positions(std::uint64_t i, double ratio) {
-    std::vector<float> positions;
-    const double start = static_cast<double>(i);
-    const std::uint64_t first = saturating_u64(std::ceil((start - 1e-6) / ratio));
-    for (std::uint64_t n = first;; ++n) {
-        const double at = static_cast<double>(n) * ratio;
-        if (!(at < start + 1 - 1e-6)) break;
-        double t = at - start;
-        if (std::abs(t) < 1e-6) t = 0;
-        positions.push_back(static_cast<float>(t));
-    }
-    return positions;
-}
-
 std::uint32_t quality_level(std::string_view preset) {
     if (preset == "medium") return 70;
     if (preset == "low") return 60;

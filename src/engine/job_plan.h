@@ -41,9 +41,6 @@ struct OutputRate {
 [[nodiscard]] std::string encoder_rate_text(const std::optional<InterpolationOptions>& interpolation,
                                             std::string_view probe_rate_text);
 
-// Offsets t in [0, 1) of the output frames that fall in the source interval [i, i + 1).
-[[nodiscard]] std::vector<float> output_positions(std::uint64_t i, double ratio);
-
 // Quality preset -> encoder level: "medium" 70, "low" 60, anything else 80.
 [[nodiscard]] std::uint32_t quality_level(std::string_view preset);
 

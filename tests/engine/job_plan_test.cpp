@@ -56,23 +56,6 @@ TEST(SourceFrameCount, TrimRoundsHalfAwayFromZero) {
     EXPECT_EQ(saturating_u64(1e30), UINT64_MAX);
 }
 
-TEST(OutputPositions, RatioTable) {
-    using V = std::vector<float>;
-    EXPECT_EQ(output_positions(0, 1.0), V{0});
-    EXPECT_EQ(output_positions(3, 1.0), V{0});
-    EXPECT_EQ(output_positions(1, 0.5), (V{0, 0.5f}));
-    EXPECT_EQ(output_positions(0, 2.0), V{0});
-    EXPECT_EQ(output_positions(1, 2.0), V{});
-    // 24 -> 30 fps
-    const double r = 0.8;
-    const std::vector<V> expected = {{0, 0.8f}, {0.6f}, {0.4f}, {0.2f}, {0, 0.8f}};
-    for (std::uint64_t i = 0; i < expected.size(); ++i) {
-        const auto got = output_positions(i, r);
-        ASSERT_EQ(got.size(), expected[i].size()) << "interval " << i;
-        for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], expected[i][k], 1e-5);
-    }
-}
-
 TEST(QualityLevelAndCadence, Tables) {
     EXPECT_EQ(quality_level("medium"), 70u);
     EXPECT_EQ(quality_level("low"), 60u);
