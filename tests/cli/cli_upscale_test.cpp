@@ -148,6 +148,27 @@ TEST_F(CliUpscale, CatalogueModelResolvedFromAppData) {
     EXPECT_EQ(probe->width, 128u);
 }
 
+// The real x2 model that scripts/setup converts (tools/fetch-real-models).
+fs::path real_x2_model() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const fs::path base = cache && *cache ? fs::path(cache) : fs::path(std::getenv("HOME")) / ".cache";
+    return base / "qorvin" / "models" / "realesr-animevideov3-x2.onnx";
+}
+
+TEST_F(CliUpscale, RealModelOnAFewFrames) {
+    const fs::path real = real_x2_model();
+    ASSERT_TRUE(fs::exists(real)) << "run scripts/setup: " << real;
+    const fs::path out = dir / "real.mp4";
+    const CliRun run = run_cli({"upscale", "--model", real.string(), "-i", clip.string(), "-o", out.string(),
+                                "--max-frames", "3", "--ep", "cpu"}, dir.path());
+    ASSERT_EQ(run.code, 0) << run.err;
+    auto probe = media::run_ffprobe(out);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->width, 128u);
+    EXPECT_EQ(probe->height, 96u);
+    EXPECT_EQ(probe->frames, 3u);
+}
+
 TEST_F(CliUpscale, InfoAndTestModel) {
     const CliRun info = run_cli({"info", "-i", clip.string()}, dir.path());
     ASSERT_EQ(info.code, 0) << info.err;
