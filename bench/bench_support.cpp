@@ -1,0 +1,205 @@
+#include "bench_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "engine/frame_conversion.h"
+#include "engine/overlapped_engine.h"
+#include "engine/parallel_chunks.h"
+#include "media/decoder.h"
+#include "media/encoder.h"
+#include "media/tool_location.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace qrv::bench {
+namespace fs = std::filesystem;
+
+namespace {
+std::string g_program = "bench";
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+double cpu_of(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::uint64_t status_field(const fs::path& status_file, const std::string& key) {
+    std::ifstream in(status_file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::strtoull(line.c_str() + key.size(), nullptr, 10);
+    }
+    return 0;
+}
+}  // namespace
+
+void set_program_name(std::string name) { g_program = std::move(name); }
+
+void fail(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", g_program.c_str(), text.c_str());
+    std::exit(1);
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+Stats stats(std::vector<double> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2]};
+}
+
+double self_cpu_seconds() { return cpu_of(RUSAGE_SELF); }
+double children_cpu_seconds() { return cpu_of(RUSAGE_CHILDREN); }
+
+std::uint64_t vm_hwm_kib(pid_t pid) {
+    return status_field(pid == 0 ? fs::path("/proc/self/status") : fs::path("/proc") / std::to_string(pid) / "status",
+                        "VmHWM:");
+}
+
+std::uint64_t threads_now() { return status_field("/proc/self/status", "Threads:"); }
+
+fs::path default_model_path() {
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "/root") / ".cache/qorvin/models/realesr-animevideov3-x2.onnx";
+}
+
+void make_clip(const fs::path& out, std::uint64_t width, std::uint64_t height, unsigned fps, double seconds,
+               const std::string& source) {
+    auto ffmpeg = media::tool_command("ffmpeg");
+    if (!ffmpeg) fail(ffmpeg.error().message);
+    std::vector<std::string> argv = ffmpeg->argv();
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    argv.insert(argv.end(), {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                             source + "=size=" + size + ":rate=" + std::to_string(fps), "-t", std::to_string(seconds),
+                             "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", out.string()});
+    auto run = platform::run_and_capture(argv);
+    if (!run) fail("ffmpeg: " + run.error().message);
+    if (!run->status.success()) fail("ffmpeg failed: " + run->err);
+}
+
+ChildRun run_measured(const std::vector<std::string>& argv, const fs::path& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) fail("cannot start " + argv[0]);
+    ChildRun run;
+    rusage usage{};
+    for (;;) {
+        const pid_t done = ::wait4(pid, &run.status, WNOHANG, &usage);
+        if (done == pid) break;
+        if (done < 0) fail("wait4 failed");
+        run.hwm_kib = std::max(run.hwm_kib, vm_hwm_kib(pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.wall = seconds_since(start);
+    run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    run.maxrss_kib = static_cast<std::uint64_t>(usage.ru_maxrss);
+    return run;
+}
+
+std::vector<std::vector<std::uint8_t>> decode_frames(const fs::path& clip, std::uint64_t width, std::uint64_t height) {
+    auto decoder = media::spawn_decoder(clip.string(), width, height, std::nullopt, {});
+    if (!decoder) fail(decoder.error().message);
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (;;) {
+        media::FrameBuffer buffer;
+        auto more = media::decoder_read_frame(*decoder, buffer);
+        if (!more) fail(more.error().message);
+        if (!*more) break;
+        frames.push_back(std::move(buffer));
+    }
+    return frames;
+}
+
+BareRuns bare_session_runs(engine::InferenceSession& session, const std::vector<std::vector<std::uint8_t>>& frames,
+                           const engine::TileGrid& grid, int rounds) {
+    const auto tiles = engine::list_tiles(grid);
+    std::vector<std::vector<float>> inputs;
+    engine::FloatFrame floats(grid.width * grid.height * 3);
+    for (const auto& bytes : frames) {
+        engine::bytes_to_floats_parallel(floats, engine::chunk_length(floats.size(), engine::processor_count()), bytes);
+        for (const auto& t : tiles) inputs.push_back(engine::planar_tile_input(floats, grid.width, grid.height, t));
+    }
+    // Warm-up on a new session: the first runs allocate.
+    if (session.runs == 0) {
+        for (int i = 0; i < 2; ++i) (void)engine::run_model(session, inputs[0], tiles[0].w, tiles[0].h);
+    }
+    BareRuns result;
+    result.runs_per_round = inputs.size();
+    for (int round = 0; round < rounds; ++round) {
+        const double cpu = self_cpu_seconds();
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const auto& t = tiles[i % tiles.size()];
+            auto out = engine::run_model(session, inputs[i], t.w, t.h);
+            if (!out) fail(out.error().message);
+        }
+        result.rounds.push_back({seconds_since(start), self_cpu_seconds() - cpu});
+        if (round == 0 || result.rounds.back().wall < result.best.wall) result.best = result.rounds.back();
+    }
+    return result;
+}
+
+media::EncoderSettings encoder_settings(const fs::path& source, const fs::path& output, std::uint64_t width,
+                                        std::uint64_t height, const std::string& rate, std::uint32_t quality) {
+    media::EncoderSettings s;
+    s.output_path = output.string();
+    s.source_path = source.string();
+    s.frame_width = s.output_width = width;
+    s.frame_height = s.output_height = height;
+    s.frame_rate = rate;
+    s.codec = "h264";
+    s.audio = "copy";
+    s.rate = media::Quality{quality};
+    return s;
+}
+
+Timing decode_and_encode(const fs::path& clip, std::uint64_t width, std::uint64_t height,
+                         const media::EncoderSettings& settings, const std::vector<std::vector<std::uint8_t>>& outputs) {
+    const double cpu = self_cpu_seconds() + children_cpu_seconds();
+    const auto start = Clock::now();
+    auto decoder = media::spawn_decoder(clip.string(), width, height, std::nullopt, {});
+    if (!decoder) fail(decoder.error().message);
+    auto encoder = media::spawn_encoder(settings);
+    if (!encoder) fail(encoder.error().message);
+    std::size_t n = 0;
+    for (;;) {
+        auto frame = media::decoder_next_frame(*decoder);
+        if (!frame) fail(frame.error().message);
+        if (!*frame) break;
+        if (auto s = media::encoder_write_frame(*encoder, outputs[n++ % outputs.size()]); !s) fail(s.error().message);
+    }
+    if (auto s = media::wait_encoder(std::move(*encoder)); !s) fail(s.error().message);
+    { auto drop = std::move(*decoder); }
+    return {seconds_since(start), self_cpu_seconds() + children_cpu_seconds() - cpu};
+}
+
+std::string mib(std::uint64_t kib) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(kib) / 1024.0);
+    return text;
+}
+
+}  // namespace qrv::bench

@@ -1,0 +1,93 @@
+#pragma once
+// Helpers shared by the end-to-end benchmarks (cli_bench, job_bench): clips made with ffmpeg, a
+// child process measured by wait4, peak memory, processor time, the bare session runs over a tile
+// grid, and ffmpeg decode + encode alone at an encoder's settings.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/inference_session.h"
+#include "engine/tile_grid.h"
+#include "media/codec_args.h"
+
+namespace qrv::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// Prefixes failure messages with the program's name.
+void set_program_name(std::string name);
+[[noreturn]] void fail(const std::string& text);
+
+[[nodiscard]] double seconds_since(Clock::time_point start);
+
+struct Stats {
+    double min = 0, median = 0;
+};
+[[nodiscard]] Stats stats(std::vector<double> values);
+
+// Processor seconds (user + system) of this process, and of its reaped children.
+[[nodiscard]] double self_cpu_seconds();
+[[nodiscard]] double children_cpu_seconds();
+
+// VmHWM of a process in KiB (0 when unreadable); the calling process when pid is 0.
+[[nodiscard]] std::uint64_t vm_hwm_kib(pid_t pid = 0);
+[[nodiscard]] std::uint64_t threads_now();  // "Threads:" of this process
+
+// ~/.cache/qorvin/models/realesr-animevideov3-x2.onnx (from tools/fetch-real-models).
+[[nodiscard]] std::filesystem::path default_model_path();
+
+// A width x height H.264 clip of `seconds` at `fps` from a lavfi source ("mandelbrot", "testsrc2").
+void make_clip(const std::filesystem::path& out, std::uint64_t width, std::uint64_t height, unsigned fps,
+               double seconds, const std::string& source);
+
+// Runs a program to its end, stdout and stderr appended to `log`, polling its VmHWM.
+struct ChildRun {
+    double wall = 0;             // s
+    double cpu = 0;              // s, the child and the grandchildren it reaped (ffmpeg)
+    std::uint64_t maxrss_kib = 0;  // wait4: the largest of the child and its reaped grandchildren
+    std::uint64_t hwm_kib = 0;     // the child's own VmHWM, last value polled every 20 ms
+    int status = 0;
+};
+[[nodiscard]] ChildRun run_measured(const std::vector<std::string>& argv, const std::filesystem::path& log);
+
+// Every frame of a clip as rgb24 bytes through the media decoder.
+[[nodiscard]] std::vector<std::vector<std::uint8_t>> decode_frames(const std::filesystem::path& clip,
+                                                                   std::uint64_t width, std::uint64_t height);
+
+struct Timing {
+    double wall = 0;
+    double cpu = 0;  // this process and the children it reaped during the timing
+};
+
+// The tiles of every frame through one session, one run_model call per tile; the planar inputs are
+// built beforehand and not timed. Best of `rounds` (by wall time; cpu of that round).
+struct BareRuns {
+    Timing best;
+    std::vector<Timing> rounds;
+    std::size_t runs_per_round = 0;
+};
+[[nodiscard]] BareRuns bare_session_runs(engine::InferenceSession& session,
+                                         const std::vector<std::vector<std::uint8_t>>& frames,
+                                         const engine::TileGrid& grid, int rounds);
+
+// The encoder settings the command line and the job use: h264, the given quality level, the frame
+// rate text, audio copied from the source.
+[[nodiscard]] media::EncoderSettings encoder_settings(const std::filesystem::path& source,
+                                                      const std::filesystem::path& output, std::uint64_t width,
+                                                      std::uint64_t height, const std::string& rate,
+                                                      std::uint32_t quality);
+
+// ffmpeg alone: the clip decoded to rgb24 (media decoder) while `outputs` (frames of the output size,
+// cycled) go to the media encoder with `settings`, on one thread as the command line does.
+[[nodiscard]] Timing decode_and_encode(const std::filesystem::path& clip, std::uint64_t width, std::uint64_t height,
+                                       const media::EncoderSettings& settings,
+                                       const std::vector<std::vector<std::uint8_t>>& outputs);
+
+[[nodiscard]] std::string mib(std::uint64_t kib);
+
+}  // namespace qrv::bench

@@ -1,0 +1,309 @@
+// The desktop upscale job (run_upscale_job) on the real x2 model and a generated 640x360 clip:
+//   1. job wall time vs the bare session runs over the same tiles (decode, inference and encode
+//      overlap, so the job should cost little more than its inference);
+//   2. the peak memory of the job on a short and a 5x longer clip;
+//   3. threads created per frame.
+// Each job runs in a child process of its own (this program run with --child), so that its VmHWM
+// and thread count are its own. The child installs the model in a temporary application data folder
+// as a verified "esrgan" catalogue entry, as the desktop's download would leave it.
+//
+// Threads are counted exactly: this program defines pthread_create, forwarding to the C library's,
+// and every thread started in the process (std::thread, jthread, ONNX Runtime's pools) goes through
+// it. Threads per frame = (count on the long clip - count on the short clip) / (frame difference),
+// which leaves out the fixed start-up threads (session pools, decoder, encoder, pipe drainers).
+//
+//   job_bench [--model PATH] [--fps 24] [--seconds 2] [--long-factor 5] [--rounds 2]
+//             [--configs 256,whole] [--long-configs 256,whole] [--source mandelbrot]
+//
+// "256": catalogue entry "bench-x2" with tile 256 (tiles of 256x256); "whole": entry "anime-fast",
+// which the job runs as one whole-frame tile.
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/digest.h"
+#include "base/file_io.h"
+#include "base/json.h"
+#include "bench_support.h"
+#include "engine/upscale_job.h"
+#include "media/video_encoder.h"
+#include "media/video_probe.h"
+#include "platform/process.h"
+#include "settings/onnxruntime_locator.h"
+
+namespace {
+std::atomic<std::uint64_t> g_threads_created{0};
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* __restrict thread, const pthread_attr_t* __restrict attr,
+                              void* (*start)(void*), void* __restrict arg) noexcept {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    g_threads_created.fetch_add(1, std::memory_order_relaxed);
+    return real(thread, attr, start, arg);
+}
+
+namespace {
+namespace fs = std::filesystem;
+using namespace qrv;
+using namespace qrv::bench;
+
+constexpr std::uint64_t kWidth = 640, kHeight = 360, kScale = 2, kCatalogueTile = 256;
+
+std::string model_id(const std::string& config) { return config == "whole" ? "anime-fast" : "bench-x2"; }
+
+class QuietHost : public engine::JobHost {
+public:
+    void emit(std::string_view, const Json&) override {}
+    void allow_output(const fs::path&) override {}
+};
+
+// Writes models.json with both entries and installs the model under its verified name.
+void install_model(const fs::path& app_data, const fs::path& model) {
+    auto bytes = read_file(model);
+    if (!bytes) fail(bytes.error().message);
+    const std::string digest = sha256_hex(*bytes);
+    Json list = Json::array();
+    for (const std::string id : {"bench-x2", "anime-fast"}) {
+        const fs::path target = app_data / "models" / id / ("2x-" + digest.substr(0, 12) + ".onnx");
+        fs::create_directories(target.parent_path());
+        fs::copy_file(model, target, fs::copy_options::overwrite_existing);
+        Json entry = Json::object();
+        entry["id"] = id;
+        entry["name"] = id;
+        entry["arch"] = "esrgan";
+        entry["tile"] = Json::array({kCatalogueTile, kCatalogueTile});
+        Json file = Json::object();
+        file["url"] = "https://storage.invalid/" + id + ".onnx";
+        file["sha256"] = digest;
+        file["bytes"] = bytes->size();
+        entry["files"] = Json::object();
+        entry["files"]["2"] = file;
+        list.push_back(entry);
+    }
+    Json manifest = Json::object();
+    manifest["version"] = 1;
+    manifest["models"] = list;
+    std::ofstream(app_data / "models.json") << to_compact_json(manifest);
+}
+
+// --child CONFIG CLIP MODEL RESULT: one job; its figures as key=value lines into RESULT.
+int child_main(const std::string& config, const fs::path& clip, const fs::path& model, const fs::path& result) {
+    const fs::path app_data = fs::temp_directory_path() / ("qrv-job-bench-child-" + std::to_string(::getpid()));
+    fs::create_directories(app_data);
+    install_model(app_data, model);
+    // The desktop program chooses its encoder once per run; not part of one job.
+    (void)media::choose_video_encoder();
+    QuietHost host;
+    engine::UpscaleJob job;
+    job.input = clip.string();
+    job.output = (app_data / "out.mp4").string();
+    job.job_id = "bench";
+    job.model_name = model_id(config);
+    job.scale = kScale;
+    job.out_w = kWidth * kScale;
+    job.out_h = kHeight * kScale;
+    job.fx = Json::object();
+    job.execution_provider = "auto";
+    job.app_data_folder = app_data;
+    job.models_folder = app_data / "models";
+    job.host = &host;
+
+    const std::uint64_t threads_before = g_threads_created.load();
+    const double self_before = self_cpu_seconds(), children_before = children_cpu_seconds();
+    const auto start = Clock::now();
+    auto done = engine::run_upscale_job(job);
+    const double wall = seconds_since(start);
+    const double self_cpu = self_cpu_seconds() - self_before, children_cpu = children_cpu_seconds() - children_before;
+    const std::uint64_t threads = g_threads_created.load() - threads_before;
+    if (!done) fail(done.error().message);
+    auto probe = media::run_ffprobe(*done);
+    std::ofstream out(result);
+    out << "wall=" << wall << "\nself_cpu=" << self_cpu << "\nchildren_cpu=" << children_cpu
+        << "\nthreads=" << threads << "\nframes=" << (probe ? probe->frames : 0) << "\nhwm=" << vm_hwm_kib() << "\n";
+    std::error_code ec;
+    fs::remove_all(app_data, ec);
+    return 0;
+}
+
+struct JobRun {
+    double wall = 0, self_cpu = 0, children_cpu = 0;
+    std::uint64_t threads = 0, frames = 0, hwm = 0, maxrss = 0;
+};
+
+JobRun run_job(const std::string& config, const fs::path& clip, const fs::path& model, const fs::path& dir) {
+    const fs::path result = dir / "result.txt", log = dir / "job.log";
+    std::error_code ec;
+    fs::remove(result, ec);
+    const auto self = platform::executable_path();
+    if (!self) fail("cannot find this program's file");
+    const ChildRun child =
+        run_measured({self->string(), "--child", config, clip.string(), model.string(), result.string()}, log);
+    if (child.status != 0) fail("job failed (" + platform::describe_wait_status(child.status) + "), see " + log.string());
+    std::map<std::string, double> values;
+    std::ifstream in(result);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = std::stod(line.substr(eq + 1));
+    }
+    JobRun run;
+    run.wall = values["wall"];
+    run.self_cpu = values["self_cpu"];
+    run.children_cpu = values["children_cpu"];
+    run.threads = static_cast<std::uint64_t>(values["threads"]);
+    run.frames = static_cast<std::uint64_t>(values["frames"]);
+    run.hwm = static_cast<std::uint64_t>(values["hwm"]);
+    run.maxrss = child.maxrss_kib;
+    return run;
+}
+
+struct Options {
+    fs::path model = default_model_path();
+    unsigned fps = 24;
+    double seconds = 2;
+    int long_factor = 5;
+    int rounds = 2;
+    std::vector<std::string> configs{"256", "whole"};
+    std::vector<std::string> long_configs{"256", "whole"};
+    std::string source = "mandelbrot";
+};
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+        if (!part.empty()) parts.push_back(part);
+    }
+    return parts;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) fail("missing value after " + arg);
+            return argv[++i];
+        };
+        if (arg == "--model") o.model = next();
+        else if (arg == "--fps") o.fps = static_cast<unsigned>(std::stoul(next()));
+        else if (arg == "--seconds") o.seconds = std::stod(next());
+        else if (arg == "--long-factor") o.long_factor = std::max(2, std::stoi(next()));
+        else if (arg == "--rounds") o.rounds = std::max(1, std::stoi(next()));
+        else if (arg == "--configs") o.configs = split(next());
+        else if (arg == "--long-configs") o.long_configs = split(next());
+        else if (arg == "--source") o.source = next();
+        else fail("unknown option " + arg);
+    }
+    if (!fs::exists(o.model)) fail("model not found: " + o.model.string() + " (run tools/fetch-real-models)");
+    return o;
+}
+
+struct ConfigFigures {
+    std::string config;
+    std::size_t tiles = 0;
+    JobRun best, short_run, long_run;
+    bool has_long = false;
+    Timing bare;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    set_program_name("job_bench");
+    qrv::settings::setup_onnxruntime();
+    if (argc == 6 && std::string(argv[1]) == "--child") return child_main(argv[2], argv[3], argv[4], argv[5]);
+    const Options o = parse(argc, argv);
+    const fs::path dir = fs::temp_directory_path() / ("qrv-job-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path short_clip = dir / "short.mp4", long_clip = dir / "long.mp4";
+    make_clip(short_clip, kWidth, kHeight, o.fps, o.seconds, o.source);
+    make_clip(long_clip, kWidth, kHeight, o.fps, o.seconds * o.long_factor, o.source);
+    const auto frames = decode_frames(short_clip, kWidth, kHeight);
+    std::printf("model: %s\nclips: %llux%llu %s, %u fps, %.0f s (%zu frames) and %.0f s; %ld processors; %d rounds\n",
+                o.model.string().c_str(), static_cast<unsigned long long>(kWidth),
+                static_cast<unsigned long long>(kHeight), o.source.c_str(), o.fps, o.seconds, frames.size(),
+                o.seconds * o.long_factor, ::sysconf(_SC_NPROCESSORS_ONLN), o.rounds);
+
+    std::vector<ConfigFigures> all;
+    for (const auto& config : o.configs) {
+        ConfigFigures f;
+        f.config = config;
+        // The job's own choice of tiles and session (open_main_model).
+        const auto [tile_w, tile_h] =
+            engine::choose_tile_size(model_id(config), kCatalogueTile, false, kWidth, kHeight, kScale);
+        const engine::TileGrid grid = engine::plan_tile_grid(kWidth, kHeight, tile_w, tile_h, 16, kScale);
+        f.tiles = grid.cols * grid.rows;
+        auto sessions = engine::open_tiled_sessions(o.model, engine::ep_for_model("auto", "esrgan"), tile_w, tile_h);
+        if (!sessions) fail(sessions.error().message);
+        std::printf("[%s] catalogue id %s: %llux%llu tiles, %zu per frame\n", config.c_str(), model_id(config).c_str(),
+                    static_cast<unsigned long long>(tile_w), static_cast<unsigned long long>(tile_h), f.tiles);
+        for (int round = 0; round < o.rounds; ++round) {
+            const JobRun run = run_job(config, short_clip, o.model, dir);
+            const BareRuns bare = bare_session_runs(sessions->front(), frames, grid, 1);
+            std::printf("  round %d: job %.2f s (cpu %.2f s + ffmpeg %.2f s, %llu frames, %llu threads started, VmHWM %s), "
+                        "bare runs %.2f s (cpu %.2f s, %zu runs)\n",
+                        round + 1, run.wall, run.self_cpu, run.children_cpu, static_cast<unsigned long long>(run.frames),
+                        static_cast<unsigned long long>(run.threads), mib(run.hwm).c_str(), bare.best.wall,
+                        bare.best.cpu, bare.runs_per_round);
+            if (run.frames != frames.size()) fail("the job wrote " + std::to_string(run.frames) + " frames");
+            if (round == 0 || run.wall < f.best.wall) f.best = run;
+            if (round == 0 || bare.best.wall < f.bare.wall) f.bare = bare.best;
+            if (round == 0 || run.hwm > f.short_run.hwm) f.short_run = run;
+        }
+        if (std::find(o.long_configs.begin(), o.long_configs.end(), config) != o.long_configs.end()) {
+            f.long_run = run_job(config, long_clip, o.model, dir);
+            f.has_long = true;
+            std::printf("  long clip: job %.2f s (cpu %.2f s + ffmpeg %.2f s, %llu frames, %llu threads started, VmHWM %s)\n",
+                        f.long_run.wall, f.long_run.self_cpu, f.long_run.children_cpu,
+                        static_cast<unsigned long long>(f.long_run.frames),
+                        static_cast<unsigned long long>(f.long_run.threads), mib(f.long_run.hwm).c_str());
+        }
+        all.push_back(f);
+    }
+
+    std::printf("\nupscale job vs bare session runs over the same tiles, %zu frames, best of %d "
+                "(the job includes probe, model load and the encoder's finish)\n",
+                frames.size(), o.rounds);
+    std::printf("| tiles  | /frame | job wall | job cpu (own + ffmpeg) | bare wall | bare cpu | wall     | own cpu  |\n");
+    std::printf("|--------|--------|----------|------------------------|-----------|----------|----------|----------|\n");
+    for (const auto& f : all) {
+        std::printf("| %-6s | %6zu | %6.1f s | %6.1f s + %5.1f s      | %7.1f s | %6.1f s | %+6.1f %% | %+6.1f %% |\n",
+                    f.config.c_str(), f.tiles, f.best.wall, f.best.self_cpu, f.best.children_cpu, f.bare.wall,
+                    f.bare.cpu, (f.best.wall / f.bare.wall - 1) * 100, (f.best.self_cpu / f.bare.cpu - 1) * 100);
+    }
+    std::printf("\npeak memory (VmHWM of the job's process) and threads started (pthread_create calls during the job)\n");
+    std::printf("| tiles  | short frames | VmHWM      | threads | long frames | VmHWM      | threads | threads per frame |\n");
+    std::printf("|--------|--------------|------------|---------|-------------|------------|---------|-------------------|\n");
+    for (const auto& f : all) {
+        if (!f.has_long) {
+            std::printf("| %-6s | %12llu | %10s | %7llu | %11s | %10s | %7s | %17.2f |\n", f.config.c_str(),
+                        static_cast<unsigned long long>(f.short_run.frames), mib(f.short_run.hwm).c_str(),
+                        static_cast<unsigned long long>(f.short_run.threads), "-", "-", "-",
+                        static_cast<double>(f.short_run.threads) / static_cast<double>(f.short_run.frames));
+            continue;
+        }
+        const double per_frame = (static_cast<double>(f.long_run.threads) - static_cast<double>(f.short_run.threads)) /
+                                 (static_cast<double>(f.long_run.frames) - static_cast<double>(f.short_run.frames));
+        std::printf("| %-6s | %12llu | %10s | %7llu | %11llu | %10s | %7llu | %17.2f |\n", f.config.c_str(),
+                    static_cast<unsigned long long>(f.short_run.frames), mib(f.short_run.hwm).c_str(),
+                    static_cast<unsigned long long>(f.short_run.threads),
+                    static_cast<unsigned long long>(f.long_run.frames), mib(f.long_run.hwm).c_str(),
+                    static_cast<unsigned long long>(f.long_run.threads), per_frame);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}
