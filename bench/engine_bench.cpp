@@ -176,26 +176,35 @@ void conversion(const Options& o, double per_frame_seconds) {
 void tile_sides(const Options& o) {
     const auto bytes = pattern(o.sides_width, o.sides_height);
     const FloatFrame frame = to_floats(bytes);
-    std::printf("tile sides on a %llux%llu frame, x%llu, overlap 16 (input megapixels per second, best of %d):\n",
+    const int rounds = std::max(2, o.rounds / 2);
+    std::printf("tile sides on a %llux%llu frame, x%llu, overlap 16, %d rounds round-robin:\n",
                 static_cast<unsigned long long>(o.sides_width), static_cast<unsigned long long>(o.sides_height),
-                static_cast<unsigned long long>(o.scale), std::max(2, o.rounds / 2));
+                static_cast<unsigned long long>(o.scale), rounds);
+    struct Side {
+        std::uint64_t side;
+        TileGrid grid;
+        std::vector<InferenceSession> sessions;
+        std::vector<double> times;
+    };
+    std::vector<Side> sides;
     for (std::uint64_t side : {128, 256, 384, 512}) {
         const auto [tile_w, tile_h] = choose_tile_size("esrgan", side, true, o.sides_width, o.sides_height, o.scale);
-        const TileGrid grid = plan_tile_grid(o.sides_width, o.sides_height, tile_w, tile_h, 16, o.scale);
-        std::vector<InferenceSession> sessions;
-        sessions.push_back(open(o.model, tile_w, tile_h));
-        (void)engine_seconds(frame, o.sides_width, o.sides_height, grid, sessions);  // warm-up
-        std::vector<double> times;
-        for (int round = 0; round < std::max(2, o.rounds / 2); ++round) {
-            times.push_back(engine_seconds(frame, o.sides_width, o.sides_height, grid, sessions));
-        }
-        const Stats s = stats(times);
-        const double megapixels = static_cast<double>(o.sides_width * o.sides_height) / 1e6;
-        const double computed = static_cast<double>(grid.cols * grid.rows * tile_w * tile_h) / 1e6;
-        std::printf("  %3llu: %2llu tiles of %llux%llu, %.3f s per frame, %.3f MP/s (%.2fx pixels computed)\n",
-                    static_cast<unsigned long long>(side), static_cast<unsigned long long>(grid.cols * grid.rows),
-                    static_cast<unsigned long long>(tile_w), static_cast<unsigned long long>(tile_h), s.min,
-                    megapixels / s.min, computed / megapixels);
+        Side s{side, plan_tile_grid(o.sides_width, o.sides_height, tile_w, tile_h, 16, o.scale), {}, {}};
+        s.sessions.push_back(open(o.model, tile_w, tile_h));
+        (void)engine_seconds(frame, o.sides_width, o.sides_height, s.grid, s.sessions);  // warm-up
+        sides.push_back(std::move(s));
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (auto& s : sides) s.times.push_back(engine_seconds(frame, o.sides_width, o.sides_height, s.grid, s.sessions));
+    }
+    const double megapixels = static_cast<double>(o.sides_width * o.sides_height) / 1e6;
+    for (const auto& s : sides) {
+        const Stats t = stats(s.times);
+        const double computed = static_cast<double>(s.grid.cols * s.grid.rows * s.grid.tile_w * s.grid.tile_h) / 1e6;
+        std::printf("  %3llu: %2llu tiles of %llux%llu, min %.3f s (%.3f input MP/s), median %.3f s, %.2fx pixels computed\n",
+                    static_cast<unsigned long long>(s.side), static_cast<unsigned long long>(s.grid.cols * s.grid.rows),
+                    static_cast<unsigned long long>(s.grid.tile_w), static_cast<unsigned long long>(s.grid.tile_h),
+                    t.min, megapixels / t.min, t.median, computed / megapixels);
     }
 }
 }  // namespace
