@@ -84,6 +84,17 @@ std::string to_pretty_json(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+const Json* json_at(const Json& value, std::initializer_list<std::string_view> path) {
+    const Json* at = &value;
+    for (const std::string_view key : path) {
+        if (!at->is_object()) return nullptr;
+        auto it = at->find(std::string(key));
+        if (it == at->end()) return nullptr;
+        at = &*it;
+    }
+    return at;
+}
+
 std::string describe_json_value(const Json& value) {
     switch (value.type()) {
         case Json::value_t::null: return "null";

@@ -4,6 +4,7 @@
 // objects are put in ascending byte order of their keys with `sort_keys`.
 
 #include <nlohmann/json.hpp>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ void sort_keys(Json& value);
 // How a value is named in messages, e.g. `string "yes"`, `integer 5`, `floating point 2.5`,
 // `boolean true`, `null`, `sequence`, `map`.
 [[nodiscard]] std::string describe_json_value(const Json& value);
+
+// The member reached by following `path` through nested objects, or null when a step is missing
+// or not an object.
+[[nodiscard]] const Json* json_at(const Json& value, std::initializer_list<std::string_view> path);
 
 // True for an integer written without fraction or exponent that fits in 64 unsigned bits.
 [[nodiscard]] inline bool is_json_u64(const Json& value) { return value.is_number_unsigned(); }

@@ -7,6 +7,7 @@
 
 #include "catalog/catalog_fetch.h"
 #include "catalog/model_resolution.h"
+#include "base/numbers.h"
 #include "cli/cli.h"
 #include "cli/options.h"
 #include "engine/content_probe.h"
@@ -15,12 +16,6 @@
 
 namespace qrv::cli {
 namespace {
-
-std::string fixed(double value, int digits) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
-    return buffer;
-}
 
 // The word after the first `flag`, or nothing.
 const std::string* value_after(const std::vector<std::string>& words, const std::string& flag) {
@@ -75,7 +70,7 @@ Result<int> cmd_info(const std::vector<std::string>& words) {
     auto probe = media::run_ffprobe(*video);
     if (!probe) return probe.error();
     print(std::to_string(probe->width) + "x" + std::to_string(probe->height) + " @ " + probe->r_frame_rate +
-          " fps, " + fixed(probe->duration, 1) + "s, ~" + std::to_string(probe->frames) + " frames\n");
+          " fps, " + format_fixed(probe->duration, 1) + "s, ~" + std::to_string(probe->frames) + " frames\n");
     auto content = engine::classify_content(*video, std::nullopt);
     if (content) print("content: " + std::string(engine::content_class_name(*content)) + "\n");
     else print("content: unknown (" + content.error().message + ")\n");
@@ -119,8 +114,8 @@ Result<int> cmd_test_model(const std::vector<std::string>& words) {
     std::string shape = "[";
     for (std::size_t d = 0; d < output->shape.size(); ++d) shape += (d ? ", " : "") + std::to_string(output->shape[d]);
     shape += "]";
-    print("\ninference done in " + fixed(seconds, 3) + "s\n  output shape: " + shape + "\n  range: " +
-          fixed(lowest, 4) + " to " + fixed(highest, 4) + ", mean: " + fixed(mean, 4) + "\n");
+    print("\ninference done in " + format_fixed(seconds, 3) + "s\n  output shape: " + shape + "\n  range: " +
+          format_fixed(lowest, 4) + " to " + format_fixed(highest, 4) + ", mean: " + format_fixed(mean, 4) + "\n");
     return 0;
 }
 

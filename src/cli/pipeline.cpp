@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/numbers.h"
 #include "cli/cli.h"
 #include "cli/tile_planner.h"
 #include "engine/frame_conversion.h"
@@ -29,12 +30,6 @@ namespace {
 std::atomic<bool> g_interrupted{false};
 
 extern "C" void on_interrupt(int) { g_interrupted.store(true); }
-
-std::string fixed(double value, int digits) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", digits, value);
-    return buffer;
-}
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -189,7 +184,7 @@ Status run_pipeline_tiled(const UpscaleOptions& o) {
           std::to_string(run.out_w) + "x" + std::to_string(run.out_h) + " (" + std::to_string(o.scale) +
           "x), tiles: " + std::to_string(grid.tile_w) + "x" + std::to_string(grid.tile_h) + " = " +
           std::to_string(grid.cols * grid.rows) + " (" + std::to_string(grid.cols) + " cols \u00d7 " +
-          std::to_string(grid.rows) + " rows, overlap " + fixed(grid.stride_x, 0) + "x" + fixed(grid.stride_y, 0) +
+          std::to_string(grid.rows) + " rows, overlap " + format_fixed(grid.stride_x, 0) + "x" + format_fixed(grid.stride_y, 0) +
           ")\n");
 
     std::vector<engine::DimOverride> overrides;
@@ -208,15 +203,15 @@ Status run_pipeline_tiled(const UpscaleOptions& o) {
         return engine::upscale_overlapped(frame, w, h, grid, sessions);
     };
     auto line = [&](std::uint64_t n, const std::string& total, double fps, double secs, double eta) {
-        return "frame " + std::to_string(n) + total + ": " + fixed(fps, 1) + " fps, " +
-               fixed(secs * 1000 / static_cast<double>(n), 0) + " ms/frame, infer " + fixed(average_ms(sessions[0]), 0) +
-               " ms/tile avg, ETA " + fixed(eta, 0) + "s\n";
+        return "frame " + std::to_string(n) + total + ": " + format_fixed(fps, 1) + " fps, " +
+               format_fixed(secs * 1000 / static_cast<double>(n), 0) + " ms/frame, infer " + format_fixed(average_ms(sessions[0]), 0) +
+               " ms/tile avg, ETA " + format_fixed(eta, 0) + "s\n";
     };
     if (auto s = run_frames(run, step, line, done, elapsed); !s) return s;
     std::uint64_t runs = 0;
     for (const auto& s : sessions) runs += s.runs;
-    print("\ndone: " + std::to_string(done) + " frames in " + fixed(elapsed, 1) + "s = " +
-          fixed(static_cast<double>(done) / elapsed, 2) + " fps\ninference: " + fixed(average_ms(sessions[0]), 1) +
+    print("\ndone: " + std::to_string(done) + " frames in " + format_fixed(elapsed, 1) + "s = " +
+          format_fixed(static_cast<double>(done) / elapsed, 2) + " fps\ninference: " + format_fixed(average_ms(sessions[0]), 1) +
           " ms/tile avg on the first session (" + std::to_string(runs) + " tiles total)\noutput: " + o.output + "\n\n");
     return {};
 }
@@ -254,14 +249,14 @@ Status run_pipeline_recurrent(const UpscaleOptions& o) {
         return result;
     };
     auto line = [&](std::uint64_t n, const std::string& total, double fps, double, double eta) {
-        return "frame " + std::to_string(n) + total + ": " + fixed(fps, 1) + " fps, infer " +
-               fixed(average_ms(*session), 0) + " ms/tile, ETA " + fixed(eta, 0) + "s\n";
+        return "frame " + std::to_string(n) + total + ": " + format_fixed(fps, 1) + " fps, infer " +
+               format_fixed(average_ms(*session), 0) + " ms/tile, ETA " + format_fixed(eta, 0) + "s\n";
     };
     std::uint64_t done = 0;
     double elapsed = 0;
     if (auto s = run_frames(run, step, line, done, elapsed); !s) return s;
-    print("\ndone: " + std::to_string(done) + " frames in " + fixed(elapsed, 1) + "s = " +
-          fixed(static_cast<double>(done) / elapsed, 2) + " fps\ninference: " + fixed(average_ms(*session), 1) +
+    print("\ndone: " + std::to_string(done) + " frames in " + format_fixed(elapsed, 1) + "s = " +
+          format_fixed(static_cast<double>(done) / elapsed, 2) + " fps\ninference: " + format_fixed(average_ms(*session), 1) +
           " ms/tile avg (" + std::to_string(session->runs) + " tiles)\noutput: " + o.output + "\n\n");
     return {};
 }

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/job_plan.h"
+#include "base/numbers.h"
 
 namespace qrv::cli {
 namespace {
@@ -25,7 +25,7 @@ std::pair<std::uint64_t, std::uint64_t> split_side(std::uint64_t side_length, st
         const std::uint64_t span = minus(side_length, overlap);
         const std::uint64_t n = (span + step - 1) / step;
         if (n >= 2) {
-            tile = engine::saturating_u64(
+            tile = saturating_u64(
                 static_cast<double>(side_length + (n - 1) * overlap) / static_cast<double>(n) + 0.5);
             count = n;
         }
@@ -42,7 +42,7 @@ float stride(std::uint64_t side_length, std::uint64_t tile, std::uint64_t count)
 
 engine::TileGrid plan_tiles_for_area(std::uint64_t width, std::uint64_t height, std::uint64_t scale,
                                      std::uint64_t max_area, std::uint64_t overlap, std::uint64_t div) {
-    const std::uint64_t side = round_up(engine::saturating_u64(std::floor(std::sqrt(static_cast<double>(max_area)))), div);
+    const std::uint64_t side = round_up(saturating_u64(std::floor(std::sqrt(static_cast<double>(max_area)))), div);
     auto [tile_h, rows] = split_side(height, side, overlap, 1.3);
     tile_h = round_up(tile_h, div);
     std::uint64_t budget = tile_h == 0 ? width : max_area / tile_h;

@@ -2,39 +2,20 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
-#include <limits>
+
+#include "base/numbers.h"
 
 namespace qrv::engine {
-namespace {
-
-// A decimal floating-point number and nothing else.
-std::optional<double> parse_decimal(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    if (text.front() == '+') text.remove_prefix(1);
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 double parse_frame_rate(std::string_view text) {
     const auto slash = text.find('/');
     if (slash == std::string_view::npos) return 30.0;
-    const double numerator = parse_decimal(text.substr(0, slash)).value_or(30.0);
-    const double denominator = parse_decimal(text.substr(slash + 1)).value_or(1.0);
+    const double numerator = parse_float(text.substr(0, slash)).value_or(30.0);
+    const double denominator = parse_float(text.substr(slash + 1)).value_or(1.0);
     return numerator / denominator;
 }
 
 bool is_usable_rate(double fps) noexcept { return std::isfinite(fps) && fps > 0; }
-
-std::uint64_t saturating_u64(double value) noexcept {
-    if (std::isnan(value) || value <= 0) return 0;
-    if (value >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(value);
-}
 
 std::uint64_t source_frame_count(const std::optional<media::TrimRange>& trim, double fps, std::uint64_t probe_frames) {
     if (!trim) return probe_frames;

@@ -18,9 +18,6 @@ namespace qrv::engine {
 [[nodiscard]] double parse_frame_rate(std::string_view text);
 [[nodiscard]] bool is_usable_rate(double fps) noexcept;
 
-// A 64-bit float cut toward zero into u64: negative or NaN gives 0, too large gives the maximum.
-[[nodiscard]] std::uint64_t saturating_u64(double value) noexcept;
-
 // Frames the job reads: round((end - start) * fps) with a trim, else the probe's count.
 [[nodiscard]] std::uint64_t source_frame_count(const std::optional<media::TrimRange>& trim, double fps,
                                                std::uint64_t probe_frames);

@@ -18,17 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Json* member(const Json& value, std::initializer_list<const char*> path) {
-    const Json* at = &value;
-    for (const char* key : path) {
-        if (!at->is_object()) return nullptr;
-        auto it = at->find(key);
-        if (it == at->end()) return nullptr;
-        at = &*it;
-    }
-    return at;
-}
-
 bool is_true(const Json* value) { return value != nullptr && value->is_boolean() && value->get<bool>(); }
 
 // A number as u32: integers as they are, fractions rounded half away from zero, clamped.
@@ -46,15 +35,15 @@ Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : 
 
 std::vector<std::string> decoder_filters(const Json& fx, std::uint64_t width, std::uint64_t height) {
     std::vector<std::string> filters;
-    if (const Json* type = member(fx, {"enhancement", "videoType"}); type && type->is_string() &&
+    if (const Json* type = json_at(fx, {"enhancement", "videoType"}); type && type->is_string() &&
                                                                        type->get<std::string>() == "interlaced") {
         filters.emplace_back("bwdif=mode=send_frame:parity=auto:deint=all");
     }
-    if (is_true(member(fx, {"enhancement", "deflicker"}))) filters.emplace_back("deflicker=mode=pm:size=5");
-    if (is_true(member(fx, {"stabilization", "on"}))) {
-        const Json* mode = member(fx, {"stabilization", "mode"});
-        const Json* jitter = member(fx, {"stabilization", "jitter"});
-        const Json* strength = member(fx, {"stabilization", "strength"});
+    if (is_true(json_at(fx, {"enhancement", "deflicker"}))) filters.emplace_back("deflicker=mode=pm:size=5");
+    if (is_true(json_at(fx, {"stabilization", "on"}))) {
+        const Json* mode = json_at(fx, {"stabilization", "mode"});
+        const Json* jitter = json_at(fx, {"stabilization", "jitter"});
+        const Json* strength = json_at(fx, {"stabilization", "strength"});
         const auto stab = media::stabilization_filters(
             mode && mode->is_string() ? mode->get<std::string>() : "autocrop",
             strength && strength->is_number() ? clamp_u32(*strength) : 50,

@@ -5,23 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/numbers.h"
+
 namespace qrv::media {
 namespace {
-
-std::optional<double> parse_number(std::string_view text) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
-    const std::string owned(text);
-    char* end = nullptr;
-    const double value = std::strtod(owned.c_str(), &end);
-    if (end != owned.c_str() + owned.size()) return std::nullopt;
-    return value;
-}
-
-std::uint64_t saturate(double value) {
-    if (std::isnan(value) || value <= 0.0) return 0;
-    if (value >= 18446744073709551616.0) return UINT64_MAX;
-    return static_cast<std::uint64_t>(value);
-}
 
 struct Band {
     const char* quality;
@@ -45,9 +32,9 @@ double effective_frame_rate(std::string_view rate) {
     const std::size_t slash = rate.find('/');
     const std::string_view num_text = rate.substr(0, slash);
     const std::string_view den_text = slash == std::string_view::npos ? std::string_view("1") : rate.substr(slash + 1);
-    const double numerator = parse_number(num_text).value_or(30.0);
+    const double numerator = parse_float(num_text).value_or(30.0);
     double denominator = 1.0;
-    if (auto d = parse_number(den_text)) denominator = std::isnan(*d) ? 1e-9 : std::max(*d, 1e-9);
+    if (auto d = parse_float(den_text)) denominator = std::isnan(*d) ? 1e-9 : std::max(*d, 1e-9);
     const double fps = numerator / denominator;
     if (!std::isfinite(fps) || fps <= 0.0) return 30.0;
     return std::clamp(fps, 1.0, 240.0);
@@ -133,7 +120,7 @@ std::uint64_t estimate_bitrate(std::string_view preset, std::uint64_t width, std
                                std::string_view frame_rate) {
     const double bits_per_pixel = preset == "low" ? 0.05 : preset == "medium" ? 0.1 : 0.2;
     const double pixels = static_cast<double>(width * height);
-    return saturate(std::floor((bits_per_pixel * pixels) * effective_frame_rate(frame_rate)));
+    return saturating_u64(std::floor((bits_per_pixel * pixels) * effective_frame_rate(frame_rate)));
 }
 
 }  // namespace qrv::media

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/numbers.h"
 #include "media/frame_pipe.h"
 #include "media/tool_location.h"
 #include "platform/process.h"
@@ -19,16 +20,6 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-// A whole-text float (decimal, exponent, inf, nan); strtod with the C locale's rules.
-std::optional<double> parse_float(std::string_view text) {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
-    const std::string owned(text);
-    char* end = nullptr;
-    const double value = std::strtod(owned.c_str(), &end);
-    if (end != owned.c_str() + owned.size()) return std::nullopt;
     return value;
 }
 
@@ -109,10 +100,7 @@ std::uint64_t frames_from_duration(std::string_view rate, double seconds) {
     if (slash == std::string_view::npos) return 0;
     const double numerator = parse_float(rate.substr(0, slash)).value_or(30.0);
     const double denominator = parse_float(rate.substr(slash + 1)).value_or(1.0);
-    const double frames = std::round(seconds * numerator / denominator);
-    if (std::isnan(frames) || frames <= 0.0) return 0;
-    if (frames >= 18446744073709551616.0) return UINT64_MAX;
-    return static_cast<std::uint64_t>(frames);
+    return saturating_u64(std::round(seconds * numerator / denominator));
 }
 
 bool is_playable(const VideoProbe& probe, std::string_view platform) {

@@ -10,19 +10,6 @@
 namespace qrv::shell {
 namespace fs = std::filesystem;
 
-namespace {
-const Json* member(const Json& value, std::initializer_list<const char*> path) {
-    const Json* at = &value;
-    for (const char* key : path) {
-        if (!at->is_object()) return nullptr;
-        auto it = at->find(key);
-        if (it == at->end()) return nullptr;
-        at = &*it;
-    }
-    return at;
-}
-}  // namespace
-
 Result<UpscaleRequest> read_upscale_args(const Json& args) {
     const CommandArgs a(args, "run_upscale");
     UpscaleRequest request;
@@ -71,18 +58,18 @@ Result<UpscaleRequest> read_upscale_args(const Json& args) {
     job.bitrate = *bitrate;
     job.fx = fx->value_or(Json(nullptr));
 
-    const Json* enhancement_on = member(job.fx, {"enhancement", "on"});
+    const Json* enhancement_on = json_at(job.fx, {"enhancement", "on"});
     job.enhancement_on = !(enhancement_on && enhancement_on->is_boolean()) || enhancement_on->get<bool>();
-    const Json* interpolation = member(job.fx, {"interpolation"});
+    const Json* interpolation = json_at(job.fx, {"interpolation"});
     job.interpolation = engine::parse_interpolation(interpolation ? *interpolation : Json(nullptr));
-    const Json* face_on = member(job.fx, {"enhancement", "faceRecovery", "on"});
+    const Json* face_on = json_at(job.fx, {"enhancement", "faceRecovery", "on"});
     if (job.enhancement_on && face_on && face_on->is_boolean() && face_on->get<bool>()) {
         job.face_recovery = true;
-        const Json* strength = member(job.fx, {"enhancement", "faceRecovery", "strength"});
+        const Json* strength = json_at(job.fx, {"enhancement", "faceRecovery", "strength"});
         const double s = strength && strength->is_number() ? strength->get<double>() : 50.0;
         job.face_strength = static_cast<float>(s / 100.0);
     }
-    const Json* stabilization = member(job.fx, {"stabilization", "on"});
+    const Json* stabilization = json_at(job.fx, {"stabilization", "on"});
     request.stabilization = stabilization && stabilization->is_boolean() && stabilization->get<bool>();
     return request;
 }

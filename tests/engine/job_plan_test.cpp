@@ -51,9 +51,6 @@ TEST(SourceFrameCount, TrimRoundsHalfAwayFromZero) {
     EXPECT_EQ(source_frame_count(std::nullopt, 30, 123), 123u);
     EXPECT_EQ(source_frame_count(media::TrimRange{2, 10}, 30, 999), 240u);
     EXPECT_EQ(source_frame_count(media::TrimRange{0, 0.05}, 30, 999), 2u);  // 1.5 -> 2
-    EXPECT_EQ(saturating_u64(-3), 0u);
-    EXPECT_EQ(saturating_u64(NAN), 0u);
-    EXPECT_EQ(saturating_u64(1e30), UINT64_MAX);
 }
 
 TEST(QualityLevelAndCadence, Tables) {
