@@ -130,7 +130,10 @@ TEST(RunTileJobs, AnErrorOfALaterTileFailsTheCallAtOnce) {
     auto done = run_tile_jobs(tiles_of(8), 2, build, run, blend);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message, "tile 5 failed");
-    EXPECT_EQ(blended, (std::vector<std::uint64_t>{0, 1, 2, 3}));
+    // Tile 4 is released by tile 5's failure, so either result may reach the caller first; what
+    // matters is that nothing after the failed tile is blended.
+    const std::vector<std::uint64_t> before{0, 1, 2, 3}, with_released{0, 1, 2, 3, 4};
+    EXPECT_TRUE(blended == before || blended == with_released) << blended.size();
 }
 
 TEST(RunTileJobs, RefusesNoRunnersAndStopsOnABlendError) {
