@@ -1,6 +1,10 @@
 // qrv_cli upscale end to end: real ffmpeg on generated clips, real ONNX Runtime on stand-in
 // models; results checked with ffprobe.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <string>
@@ -146,6 +150,27 @@ TEST_F(CliUpscale, CatalogueModelResolvedFromAppData) {
     auto probe = media::run_ffprobe(out);
     ASSERT_TRUE(probe);
     EXPECT_EQ(probe->width, 128u);
+}
+
+TEST_F(CliUpscale, InterruptRemovesThePartialOutput) {
+    const fs::path long_clip = test::make_clip({.width = 64, .height = 48, .frames = 600});
+    const fs::path out = dir / "interrupted.mp4";
+    const fs::path part = dir / "interrupted.mp4.part";
+    platform::SpawnOptions options;
+    options.out = platform::Stdio::Null;
+    options.err = platform::Stdio::Null;
+    options.env = {"QRV_APP_DATA=" + dir.path().string()};
+    auto child = platform::ChildProcess::spawn({(test::bin_dir() / "qrv_cli").string(), "--model", model.string(),
+                                                "-i", long_clip.string(), "-o", out.string()}, options);
+    ASSERT_TRUE(child);
+    for (int i = 0; i < 3000 && !fs::exists(part); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(part));
+    ::kill(child->pid(), SIGINT);
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code(), 1);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(out));
 }
 
 // The real x2 model that scripts/setup converts (tools/fetch-real-models).
