@@ -1,5 +1,7 @@
 #include "bench_support.h"
 
+#include <sstream>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -47,6 +49,16 @@ std::uint64_t status_field(const fs::path& status_file, const std::string& key) 
 }  // namespace
 
 void set_program_name(std::string name) { g_program = std::move(name); }
+
+std::vector<std::string> split_list(const std::string& text) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+        if (!part.empty()) parts.push_back(part);
+    }
+    return parts;
+}
 
 void fail(const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", g_program.c_str(), text.c_str());

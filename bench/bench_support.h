@@ -25,6 +25,9 @@ void set_program_name(std::string name);
 
 [[nodiscard]] double seconds_since(Clock::time_point start);
 
+// "a,b,,c" -> {"a", "b", "c"}: the list form of an option's value.
+[[nodiscard]] std::vector<std::string> split_list(const std::string& text);
+
 struct Stats {
     double min = 0, median = 0;
 };

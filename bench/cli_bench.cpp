@@ -45,16 +45,6 @@ struct Options {
     bool keep = false;
 };
 
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> parts;
-    std::stringstream in(text);
-    std::string part;
-    while (std::getline(in, part, ',')) {
-        if (!part.empty()) parts.push_back(part);
-    }
-    return parts;
-}
-
 Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -68,8 +58,8 @@ Options parse(int argc, char** argv) {
         else if (arg == "--seconds") o.seconds = std::stod(next());
         else if (arg == "--long-seconds") o.long_seconds = std::stod(next());
         else if (arg == "--rounds") o.rounds = std::max(1, std::stoi(next()));
-        else if (arg == "--configs") o.configs = split(next());
-        else if (arg == "--long-configs") o.long_configs = split(next());
+        else if (arg == "--configs") o.configs = split_list(next());
+        else if (arg == "--long-configs") o.long_configs = split_list(next());
         else if (arg == "--source") o.source = next();
         else if (arg == "--keep") o.keep = true;
         else fail("unknown option " + arg);
