@@ -90,4 +90,15 @@ Result<std::optional<Json>> CommandArgs::optional_json(const std::string& key) c
     return std::optional<Json>{*v};
 }
 
+Result<settings::Prefs> CommandArgs::prefs(const std::string& key) const {
+    const Json* v = member(key);
+    if (!v) return missing(key);
+    auto record = settings::deserialize_prefs_value(*v);
+    if (!record) {
+        return make_error(ErrorCode::Invalid,
+                          "invalid args `" + key + "` for command `" + command_ + "`: " + record.error().message);
+    }
+    return std::move(record).value();
+}
+
 }  // namespace qrv::shell

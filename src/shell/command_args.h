@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "settings/prefs.h"
 
 namespace qrv::shell {
 
@@ -28,6 +29,8 @@ public:
     [[nodiscard]] Result<Json> json(const std::string& key) const;
     // Any value; missing or null gives nothing.
     [[nodiscard]] Result<std::optional<Json>> optional_json(const std::string& key) const;
+    // An object (or array) read as a settings record: unknown keys ignored, absent keys default.
+    [[nodiscard]] Result<settings::Prefs> prefs(const std::string& key) const;
 
 private:
     [[nodiscard]] const Json* member(const std::string& key) const;
