@@ -1,0 +1,1 @@
+// Input settings popover: registers itself on qrv when it is written; loaded by the page now so the script order stays fixed.

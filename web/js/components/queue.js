@@ -1,0 +1,1 @@
+// Preview and export jobs and their queue views: registers itself on qrv when it is written; loaded by the page now so the script order stays fixed.

@@ -1,0 +1,1 @@
+// Frame interpolation section of the sidebar: registers itself on qrv when it is written; loaded by the page now so the script order stays fixed.

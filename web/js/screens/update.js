@@ -1,0 +1,1 @@
+// Update check and update dialog: registers itself on qrv when it is written; loaded by the page now so the script order stays fixed.

@@ -1,0 +1,1 @@
+// Workspace screen: registers itself on qrv when it is written; loaded by the page now so the script order stays fixed.
