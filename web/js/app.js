@@ -91,7 +91,7 @@
       updateCount: 0,
       updInstall: null,
       updError: null,
-      snoozeChoice: 'day',
+      snoozeChoice: 1,
       authStep: 'start',
       authEmail: '',
       authCode: '',
