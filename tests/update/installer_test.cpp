@@ -1,0 +1,317 @@
+#include "update/installer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/digest.h"
+#include "loopback_server.h"
+#include "platform/process.h"
+#include "temp_dir.h"
+#include "test_signer.h"
+
+namespace qrv::update {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(FindUpdate, PlatformEntriesAndTopLevel) {
+    const Json feed = Json::parse(R"({"version":"0.3.0","latest":"0.3.0","releases":[],
+        "platforms":{"linux-x86_64":{"url":"https://a/x","signature":"s1"},"windows-x86_64":{"url":"https://w","signature":"s2"}}})");
+    auto found = find_update(feed, "linux-x86_64", "0.2.0");
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->url, "https://a/x");
+    EXPECT_EQ((*found)->signature, "s1");
+    EXPECT_EQ((*found)->version, "0.3.0");
+
+    auto other = find_update(feed, "linux-riscv64", "0.2.0");
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(*other);
+    auto same = find_update(feed, "linux-x86_64", "0.3.0");
+    ASSERT_TRUE(same);
+    EXPECT_FALSE(*same);
+
+    const Json top = Json::parse(R"({"version":"v1.0","url":"https://t","signature":"s"})");
+    auto at_top = find_update(top, "linux-x86_64", "0.2.0");
+    ASSERT_TRUE(at_top && *at_top);
+    EXPECT_EQ((*at_top)->url, "https://t");
+
+    EXPECT_FALSE(find_update(Json::parse(R"({"version":3})"), "linux-x86_64", "0.2.0"));
+    EXPECT_FALSE(find_update(Json::parse(R"({"version":"1","platforms":[]})"), "linux-x86_64", "0.2.0"));
+    EXPECT_FALSE(find_update(Json::parse(R"({"version":"1","platforms":{"linux-x86_64":{"url":null}}})"),
+                             "linux-x86_64", "0.2.0"));
+}
+
+TEST(SelfUpdateGate, InstalledCopiesOnly) {
+    test::TempDir dir;
+    test::write_text(dir / "tree/CMakeCache.txt", "");
+    test::write_text(dir / "tree/bin/qrv", "");
+    auto development = check_self_update_allowed(dir / "tree/bin/qrv", "https://qorvin.co");
+    ASSERT_FALSE(development);
+    EXPECT_EQ(development.error().message, kNotInstalledText);
+
+    auto packaged = check_self_update_allowed("/usr/lib/qorvin/qrv", "https://qorvin.co/download");
+    ASSERT_FALSE(packaged);
+    EXPECT_NE(packaged.error().message.find("package manager"), std::string::npos);
+    EXPECT_NE(packaged.error().message.find("https://qorvin.co/download"), std::string::npos);
+
+    EXPECT_TRUE(check_self_update_allowed(dir / "app/qrv", "https://qorvin.co"));
+    EXPECT_TRUE(check_self_update_allowed("/usr/local/qorvin/qrv", "https://qorvin.co"));
+    EXPECT_TRUE(is_package_managed("/usr/bin/qrv"));
+    EXPECT_FALSE(is_package_managed("/opt/qorvin/qrv"));
+}
+
+std::string run_program(const fs::path& program) {
+    auto run = platform::run_and_capture({program.string()});
+    if (!run || !run->status.success()) return "<did not run>";
+    return run->out;
+}
+
+// An installed bundle (app/qrv printing app/VERSION) and a signed update bundle served from
+// loopback: the feed, the archive, and a slow copy of it for the kill tests.
+class Installer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        make_bundle(dir_ / "app", "0.2.0");
+        make_bundle(dir_ / "new", "0.3.0");
+        archive_ = tar_of(dir_ / "new");
+        serve();
+    }
+
+    void make_bundle(const fs::path& folder, const std::string& version) {
+        fs::create_directories(folder / "runtime");
+        fs::copy_file(QRV_FAKE_APP, folder / "qrv");
+        test::write_text(folder / "VERSION", version);
+        test::write_text(folder / "runtime/data.txt", version);
+    }
+
+    std::string tar_of(const fs::path& folder) {
+        const fs::path out = dir_ / ("bundle-" + std::to_string(++tar_count_) + ".tar.gz");
+        auto made = platform::run_and_capture({"tar", "--create", "--gzip", "--file", out.string(), "--directory",
+                                               folder.string(), "."});
+        EXPECT_TRUE(made && made->status.success());
+        return test::read_text(out);
+    }
+
+    std::string signature_for(const std::string& bytes, const std::string& comment = "version:0.3.0",
+                              bool prehashed = true) {
+        return base64_encode(test::sign_minisig(key_, bytes, comment, prehashed));
+    }
+
+    void serve() {
+        auto& s = server_.server();
+        s.Get("/releases.json", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(to_compact_json(feed_), "application/json");
+        });
+        s.Get("/update.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+            ++archive_requests_;
+            res.set_content(served_archive_.empty() ? archive_ : served_archive_, "application/gzip");
+        });
+        s.Get("/missing.tar.gz", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        s.Get("/slow.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(archive_.size(), "application/gzip",
+                                     [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                         const std::size_t take = std::min<std::size_t>(1024, archive_.size() - offset);
+                                         return sink.write(archive_.data() + offset, take);
+                                     });
+        });
+        server_.start();
+        set_feed("/update.tar.gz", signature_for(archive_));
+    }
+
+    void set_feed(const std::string& path, const std::string& signature, const std::string& version = "0.3.0") {
+        feed_ = Json::object();
+        feed_["latest"] = version;
+        feed_["releases"] = Json::array();
+        feed_["version"] = version;
+        feed_["platforms"][update_target()] = {{"url", server_.url(path)}, {"signature", signature}};
+    }
+
+    Result<fs::path> install(const DownloadProgress& progress = {}) {
+        return install_update(server_.url("/releases.json"), {key_.setting(), "0.2.0"}, dir_ / "app/qrv", progress);
+    }
+
+    std::vector<std::string> leftovers() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_.path())) {
+            const auto name = entry.path().filename().string();
+            if (name.rfind(".app.update-", 0) == 0) names.push_back(name);
+        }
+        return names;
+    }
+
+    void expect_untouched() {
+        EXPECT_EQ(run_program(dir_ / "app/qrv"), "0.2.0\n");
+        EXPECT_EQ(test::read_text(dir_ / "app/runtime/data.txt"), "0.2.0");
+        EXPECT_TRUE(leftovers().empty());
+    }
+
+    test::TempDir dir_;
+    test::TestKey key_ = test::make_test_key();
+    test::LoopbackServer server_;
+    Json feed_;
+    std::string archive_;
+    std::string served_archive_;
+    std::atomic<int> archive_requests_{0};
+    int tar_count_ = 0;
+};
+
+TEST_F(Installer, SwapsTheBundleAndRestartsIntoIt) {
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> reports;
+    auto installed = install([&](std::uint64_t done, std::optional<std::uint64_t> total) { reports.emplace_back(done, total); });
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_EQ(*installed, dir_ / "app/qrv");
+
+    ASSERT_FALSE(reports.empty());
+    for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GT(reports[i].first, reports[i - 1].first);
+    EXPECT_EQ(reports.back().first, archive_.size());
+    for (const auto& report : reports) EXPECT_EQ(report.second, archive_.size());
+
+    EXPECT_EQ(test::read_text(dir_ / "app/runtime/data.txt"), "0.3.0");
+    EXPECT_TRUE(leftovers().empty());
+
+    // The exec step gets the installed path; running that path starts the new program.
+    fs::path started;
+    std::vector<std::string> started_args;
+    auto restarted = restart_into(*installed, {"--restarted"}, [&](const fs::path& p, const std::vector<std::string>& a) {
+        started = p;
+        started_args = a;
+        return Status{};
+    });
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(started, dir_ / "app/qrv");
+    EXPECT_EQ(started_args, std::vector<std::string>{"--restarted"});
+    EXPECT_EQ(run_program(started), "0.3.0\n");
+}
+
+TEST_F(Installer, RealExecReplacesTheProcess) {
+    ASSERT_TRUE(install());
+    // A child turns itself into the installed program through the real exec step.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = ::open((dir_ / "exec.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        (void)restart_into(dir_ / "app/qrv", {"again"});
+        ::_exit(99);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(test::read_text(dir_ / "exec.out"), "0.3.0 again\n");
+}
+
+TEST_F(Installer, RefusalsInstallNothing) {
+    std::string tampered = archive_;
+    tampered[tampered.size() / 2] ^= 1;
+    const auto other = test::make_test_key();
+    const std::string empty_bundle = [&] {
+        fs::create_directories(dir_ / "empty");
+        test::write_text(dir_ / "empty/VERSION", "0.3.0");
+        return tar_of(dir_ / "empty");
+    }();
+    struct Case {
+        std::string name;
+        std::string path;
+        std::string signature;
+        std::string served;
+        std::string version;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"tampered byte", "/update.tar.gz", signature_for(archive_), tampered, "0.3.0",
+         "the update's signature does not match its file"},
+        {"other key", "/update.tar.gz", base64_encode(test::sign_minisig(other, archive_, "version:0.3.0")), "",
+         "0.3.0", "the update was signed with another key"},
+        {"legacy", "/update.tar.gz", signature_for(archive_, "version:0.3.0", false), "", "0.3.0",
+         "the update's signature uses the legacy algorithm; a prehashed signature is required"},
+        {"other version", "/update.tar.gz", signature_for(archive_, "version:0.2.5"), "", "0.3.0",
+         "the update's signature is for version 0.2.5, the feed offers 0.3.0"},
+        {"downgrade", "/update.tar.gz", signature_for(archive_, "version:0.1.0"), "", "0.1.0",
+         std::string(kNoUpdateText)},
+        {"not a bundle", "/update.tar.gz", signature_for(empty_bundle), empty_bundle, "0.3.0",
+         "the update is not a complete program bundle (no qrv in it)"},
+        {"missing file", "/missing.tar.gz", signature_for(archive_), "", "0.3.0", "HTTP status client error (404"},
+        {"garbage signature", "/update.tar.gz", "AAAA", "", "0.3.0", "the update's signature is not in minisign's format"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_feed(c.path, c.signature, c.version);
+        served_archive_ = c.served;
+        auto refused = install();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message.substr(0, c.error.size()), c.error) << refused.error().message;
+        expect_untouched();
+    }
+}
+
+TEST_F(Installer, NoKeyNoUpdateAndPlainHttpFetchNothing) {
+    auto no_key = install_update(server_.url("/releases.json"), {"", "0.2.0"}, dir_ / "app/qrv", {});
+    ASSERT_FALSE(no_key);
+    EXPECT_EQ(no_key.error().message, kNoKeyText);
+
+    auto current = install_update(server_.url("/releases.json"), {key_.setting(), "0.3.0"}, dir_ / "app/qrv", {});
+    ASSERT_FALSE(current);
+    EXPECT_EQ(current.error().message, kNoUpdateText);
+
+    auto plain = install_update("http://example.com/releases.json", {key_.setting(), "0.2.0"}, dir_ / "app/qrv", {});
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(archive_requests_.load(), 0);
+    expect_untouched();
+}
+
+// A kill -9 at a chosen point of a real install in a child process.
+class InstallerKilled : public Installer, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InstallerKilled, LeavesAWorkingProgramAndTheNextInstallSucceeds) {
+    const std::string mode = GetParam();
+    if (mode == "download") set_feed("/slow.tar.gz", signature_for(archive_));
+    const fs::path marker = dir_ / "marker";
+    auto child = platform::ChildProcess::spawn({QRV_INSTALL_CHILD, server_.url("/releases.json"), key_.setting(),
+                                                (dir_ / "app/qrv").string(), "0.2.0", mode, marker.string()});
+    ASSERT_TRUE(child) << child.error().message;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_FALSE(child->try_wait()) << "the installer ended before the kill";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(marker));
+    child->kill();
+    auto ended = child->wait();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->signal(), 9);
+
+    const std::string expected = mode == "after-swap" ? "0.3.0\n" : "0.2.0\n";
+    EXPECT_EQ(run_program(dir_ / "app/qrv"), expected);
+    EXPECT_EQ(test::read_text(dir_ / "app/VERSION") + "\n", expected);
+
+    // The next install clears what the killed one left behind.
+    set_feed("/update.tar.gz", signature_for(archive_));
+    if (mode == "after-swap") {
+        auto again = install_update(server_.url("/releases.json"), {key_.setting(), "0.3.0"}, dir_ / "app/qrv", {});
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().message, kNoUpdateText);
+        EXPECT_TRUE(leftovers().empty());
+        return;
+    }
+    auto installed = install();
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_EQ(run_program(dir_ / "app/qrv"), "0.3.0\n");
+    EXPECT_TRUE(leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, InstallerKilled, ::testing::Values("download", "before-swap", "after-swap"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace qrv::update
