@@ -58,6 +58,8 @@ test('placeholders are filled by name and left as written when not given', () =>
   assert.equal(I.t('time.mins_secs', { s: 5, m: 1 }), '1m 5s');
   assert.equal(I.t('act.code_sent', { email: '<b>x</b>' }), 'We sent a 6-digit code to <b>x</b>');
   assert.equal(I.html('act.agree', { eula: '<a>' }), 'By creating an account, you agree to our<br>&lt;a&gt;');
+  const link = `<a class="link">${qrvEsc(I.t('act.eula'))}</a>`;
+  assert.equal(I.html('act.agree', {}, { eula: link }), 'By creating an account, you agree to our<br>' + link);
 });
 
 test('a key no table holds comes back as itself and is reported once per language', () => {

@@ -68,11 +68,15 @@
     return params !== undefined && params !== null && typeof params === 'object' ? fill(v, params) : v;
   }
 
-  // For the values that carry markup: every parameter is HTML-escaped before it is filled in.
-  function html(key, params) {
+  // For the values that carry markup: every parameter is HTML-escaped before it is filled in. `markup`
+  // holds fragments the interface built itself from its own templates (a link around an escaped text).
+  function html(key, params, markup) {
     const safe = {};
     if (params && typeof params === 'object') {
       for (const name of Object.keys(params)) safe[name] = globalThis.qrvEsc(params[name]);
+    }
+    if (markup && typeof markup === 'object') {
+      for (const name of Object.keys(markup)) safe[name] = String(markup[name]);
     }
     return t(key, safe);
   }
