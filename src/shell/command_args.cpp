@@ -101,4 +101,12 @@ Result<settings::Prefs> CommandArgs::prefs(const std::string& key) const {
     return std::move(record).value();
 }
 
+Result<std::uint64_t> CommandArgs::channel(const std::string& key) const {
+    const Json* v = member(key);
+    if (!v) return missing(key);
+    const Json* id = v->is_object() ? json_at(*v, {"__channel__"}) : nullptr;
+    if (!id || !id->is_number_unsigned()) return wrong(key, *v, "a channel");
+    return id->get<std::uint64_t>();
+}
+
 }  // namespace qrv::shell

@@ -31,6 +31,9 @@ public:
     [[nodiscard]] Result<std::optional<Json>> optional_json(const std::string& key) const;
     // An object (or array) read as a settings record: unknown keys ignored, absent keys default.
     [[nodiscard]] Result<settings::Prefs> prefs(const std::string& key) const;
+    // A progress channel the page's bridge created: {"__channel__": id}. Send with
+    // AppHost::send_channel.
+    [[nodiscard]] Result<std::uint64_t> channel(const std::string& key) const;
 
 private:
     [[nodiscard]] const Json* member(const std::string& key) const;

@@ -1,0 +1,58 @@
+#pragma once
+// The window "main": a GtkWindow holding an optional menu bar above the web view. The page may
+// navigate only within the app's own protocol; http(s) links open in the browser; new windows
+// are refused. Main thread only.
+
+#include <functional>
+#include <string>
+
+#include "base/result.h"
+#include "shell/app_context.h"
+#include "shell/app_host.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace qrv::desktop {
+
+class MainWindow {
+public:
+    // Creates the window and its view (not yet shown). `on_close` runs when the user or the
+    // page asks to close. `automation`: the view is created for a WebDriver session.
+    MainWindow(const shell::WindowSpec& spec, WebKitWebContext* context, WebKitUserContentManager* content,
+               std::string page_prefix, bool automation, std::function<void()> on_close);
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    [[nodiscard]] GtkWindow* window() const noexcept { return window_; }
+    [[nodiscard]] WebKitWebView* view() const noexcept { return view_; }
+
+    // Puts `menu_bar` above the page; its height is added to the window's sizes so the page keeps
+    // the sizes of the layout.
+    void set_menu_bar(GtkWidget* menu_bar);
+    // Minimum size, size, centred; a layout that is not resizable gets a maximum equal to its size.
+    [[nodiscard]] Status apply_layout(const shell::WindowLayout& layout);
+    // False while a fixed layout is applied.
+    [[nodiscard]] bool user_resizable() const noexcept { return !fixed_size_; }
+
+    void show_and_load(const std::string& url);
+    // Destroys the window (the web processes end with it).
+    void destroy();
+
+private:
+    [[nodiscard]] int menu_height() const;
+
+    GtkWindow* window_ = nullptr;
+    GtkWidget* box_ = nullptr;
+    GtkWidget* menu_bar_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    bool fixed_size_ = false;
+    std::string page_prefix_;
+    std::function<void()> on_close_;
+};
+
+}  // namespace qrv::desktop

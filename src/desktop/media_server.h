@@ -1,0 +1,41 @@
+#pragma once
+// The loopback media server: WebKitGTK's media player cannot read custom schemes, so local media
+// (imported videos, proxies, previews, exports) is served over HTTP on 127.0.0.1 only, on a
+// random port, under a random per-run token. A request is answered only when its token and its
+// Host header match and the path, after resolving symlinks, is a regular file inside the scope.
+// Range requests are answered with 206.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "shell/asset_scope.h"
+
+namespace qrv::desktop {
+
+class MediaServer {
+public:
+    // Binds 127.0.0.1 on a free port and starts serving on its own threads. `scope` must outlive
+    // the server. Fails when no port can be bound.
+    [[nodiscard]] static Result<std::unique_ptr<MediaServer>> start(const shell::AssetScope& scope);
+    // Stops listening and joins the server's threads.
+    ~MediaServer();
+
+    // "http://127.0.0.1:PORT"
+    [[nodiscard]] const std::string& origin() const noexcept { return origin_; }
+    // origin + "/" + token: the base the page's path-to-URL conversion appends paths to.
+    [[nodiscard]] std::string base_url() const { return origin_ + "/" + token_; }
+    // The URL of an absolute path (each byte outside [A-Za-z0-9._~/-] percent-encoded).
+    [[nodiscard]] std::string url_for(const std::filesystem::path& file) const;
+
+    struct Impl;
+
+private:
+    explicit MediaServer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+    std::string origin_;
+    std::string token_;
+};
+
+}  // namespace qrv::desktop

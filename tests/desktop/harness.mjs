@@ -1,0 +1,234 @@
+// End-to-end harness for the desktop program: Xvfb + WebKitWebDriver driving the real `qrv`
+// started with --automation. Plain node (>= 18): fetch for WebDriver, no npm packages.
+//
+//   import { startDisplay, launchApp } from './harness.mjs';
+//   const display = await startDisplay();            // once per test file
+//   const app = await launchApp({ display });         // a fresh QRV_APP_DATA each time
+//   t.after(() => app.close());                       // ends the session, the driver and qrv
+//   await app.invoke('app_version', {});              // -> { ok: true, value: '0.2.0' }
+//
+// Every process started here is ended by its pid (also when the test process exits).
+
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+export const buildDir = process.env.QRV_BUILD_DIR || path.join(repoRoot, 'build');
+export const binDir = path.join(buildDir, 'bin');
+export const qrvBinary = path.join(binDir, 'qrv');
+export const artifactDir = path.join(buildDir, 'test-artifacts', 'desktop');
+
+const started = new Set();
+process.on('exit', () => {
+  for (const child of started) {
+    try { process.kill(child.pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+});
+
+function track(child) {
+  started.add(child);
+  child.on('exit', () => started.delete(child));
+  return child;
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `probe` (sync or async) until it returns a truthy value; throws after `timeoutMs`.
+export async function waitFor(probe, { timeoutMs = 15000, intervalMs = 50, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(intervalMs);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+async function stopChild(child, { signal = 'SIGTERM', graceMs = 3000 } = {}) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  try { process.kill(child.pid, signal); } catch { return; }
+  const done = await Promise.race([exited.then(() => true), sleep(graceMs).then(() => false)]);
+  if (!done) {
+    try { process.kill(child.pid, 'SIGKILL'); } catch { /* gone */ }
+    await exited;
+  }
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts Xvfb on a free display number. { display: ':N', pid, stop() }.
+export async function startDisplay() {
+  const child = track(spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  }));
+  let stderr = '';
+  child.stderr.on('data', (d) => { stderr += d; });
+  const number = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+    child.on('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${stderr}`)));
+  });
+  return { display: `:${number}`, pid: child.pid, stop: () => stopChild(child) };
+}
+
+// The environment qrv runs with under the harness.
+function appEnvironment(display, appData, extra) {
+  const env = { ...process.env, DISPLAY: display, QRV_APP_DATA: appData, GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1',
+    ...extra };
+  delete env.WAYLAND_DISPLAY;
+  return env;
+}
+
+// Processes (other than `exceptPids`) whose environment holds QRV_APP_DATA=<appData>: whatever
+// qrv started (web processes, ffmpeg) carries it.
+export function processesOf(appData, exceptPids = []) {
+  const marker = Buffer.from(`QRV_APP_DATA=${appData}\0`);
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || exceptPids.includes(Number(entry))) continue;
+    try {
+      const environ = fs.readFileSync(`/proc/${entry}/environ`);
+      if (environ.includes(marker)) {
+        const cmdline = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').replace(/\0/g, ' ').trim();
+        found.push({ pid: Number(entry), cmdline });
+      }
+    } catch { /* ended or not ours */ }
+  }
+  return found;
+}
+
+class App {
+  constructor({ driver, port, sessionId, appData, ownsAppData, log }) {
+    this.driver = driver;
+    this.base = `http://127.0.0.1:${port}`;
+    this.sessionId = sessionId;
+    this.appData = appData;
+    this.ownsAppData = ownsAppData;
+    this.log = log;
+    this.closed = false;
+  }
+
+  // Standard error of the driver, which includes qrv's own.
+  stderr() { return this.log.join(''); }
+
+  async command(method, route, body) {
+    const response = await fetch(`${this.base}/session/${this.sessionId}${route}`, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await response.json();
+    if (!response.ok) throw new Error(`WebDriver ${route}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  // Runs `script` (a function body) in the page; `args` as arguments[0..].
+  execute(script, args = []) { return this.command('POST', '/execute/sync', { script, args }); }
+
+  // Runs `script` in the page; it ends by calling arguments[arguments.length - 1](result).
+  executeAsync(script, args = []) { return this.command('POST', '/execute/async', { script, args }); }
+
+  // One command through the page's bridge: { ok: true, value } or { ok: false, error }.
+  invoke(cmd, args) {
+    return this.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__QRV__.invoke(arguments[0], arguments[1]).then(
+        (value) => done({ ok: true, value }),
+        (error) => done({ ok: false, error, type: typeof error }));`, [cmd, args === undefined ? {} : args]);
+  }
+
+  async waitForPage(timeoutMs = 20000) {
+    return waitFor(() => this.execute(
+      'return document.readyState === "complete" && !!window.__QRV__ && location.href;'),
+      { timeoutMs, what: 'the page to load' });
+  }
+
+  // Saves a PNG of the page under the build folder's test artifacts; returns the path.
+  async screenshot(name) {
+    const data = await this.command('GET', '/screenshot');
+    fs.mkdirSync(artifactDir, { recursive: true });
+    const file = path.join(artifactDir, `${name}.png`);
+    fs.writeFileSync(file, Buffer.from(data, 'base64'));
+    return file;
+  }
+
+  // Deletes the session (which ends qrv), then ends the driver by its pid. Safe to call twice.
+  async close({ keepAppData = false } = {}) {
+    if (this.closed) return;
+    this.closed = true;
+    try {
+      await fetch(`${this.base}/session/${this.sessionId}`, { method: 'DELETE', signal: AbortSignal.timeout(10000) });
+    } catch { /* the driver may be gone already */ }
+    await stopChild(this.driver);
+    if (this.ownsAppData && !keepAppData) fs.rmSync(this.appData, { recursive: true, force: true });
+  }
+}
+
+// Starts WebKitWebDriver and a session that launches `qrv --automation`. Options: display
+// (from startDisplay), appData (default: a new temporary folder, removed by close()), env.
+export async function launchApp({ display, appData, env = {}, args = [] } = {}) {
+  if (!display) throw new Error('launchApp needs a display from startDisplay()');
+  if (!fs.existsSync(qrvBinary)) throw new Error(`${qrvBinary} is missing: build the qrv target first`);
+  const ownsAppData = !appData;
+  const dataDir = appData || fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-'));
+  const port = await freePort();
+  const driver = track(spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: appEnvironment(display.display, dataDir, env),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  }));
+  const log = [];
+  driver.stdout.on('data', (d) => log.push(String(d)));
+  driver.stderr.on('data', (d) => log.push(String(d)));
+  const base = `http://127.0.0.1:${port}`;
+  try {
+    await waitFor(async () => (await fetch(`${base}/status`)).ok, { timeoutMs: 10000, what: 'WebKitWebDriver' });
+    const response = await fetch(`${base}/session`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ capabilities: { alwaysMatch: {
+        'webkitgtk:browserOptions': { binary: qrvBinary, args: ['--automation', ...args] },
+      } } }),
+    });
+    const json = await response.json();
+    if (!response.ok) throw new Error(`new session: ${JSON.stringify(json.value)}`);
+    const app = new App({ driver, port, sessionId: json.value.sessionId, appData: dataDir, ownsAppData, log });
+    await app.command('POST', '/timeouts', { script: 60000 });
+    return app;
+  } catch (e) {
+    await stopChild(driver);
+    if (ownsAppData) fs.rmSync(dataDir, { recursive: true, force: true });
+    throw new Error(`${e.message}\n${log.join('')}`);
+  }
+}
+
+// A short H.264 clip made with the build's ffmpeg. Returns its path.
+export function makeClip(file, { seconds = 3, size = '320x240', rate = 25 } = {}) {
+  execFileSync(path.join(binDir, 'ffmpeg'), ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
+    `testsrc2=size=${size}:rate=${rate}`, '-t', String(seconds), '-c:v', 'libx264', '-pix_fmt', 'yuv420p',
+    '-movflags', '+faststart', file]);
+  return file;
+}

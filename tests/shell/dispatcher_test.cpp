@@ -1,0 +1,241 @@
+#include "shell/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+
+#include "shell/command_args.h"
+
+namespace qrv::shell {
+namespace {
+
+// Runs one call through the dispatcher and waits for its single reply.
+struct Outcome {
+    bool handled = false;
+    std::optional<Result<Json>> reply;
+};
+
+Outcome call(const CommandTable& table, WorkerPool& pool, const std::string& name, const Json& args) {
+    std::promise<Result<Json>> promise;
+    auto future = promise.get_future();
+    auto shared = std::make_shared<std::promise<Result<Json>>>(std::move(promise));
+    Outcome outcome;
+    outcome.handled = invoke_handler(table, pool, CommandCall{name, args, nullptr},
+                                     Responder(name, [shared](Result<Json> r) { shared->set_value(std::move(r)); }));
+    if (outcome.handled) outcome.reply = future.get();
+    return outcome;
+}
+
+// A table whose bodies read each argument kind, so the argument reading is seen through the
+// dispatcher exactly as the page sees it.
+CommandTable probe_table() {
+    CommandTable table;
+    table.set_body("probe_thumbs", [](CommandCall& c) -> Result<Json> {  // async: text, u64
+        const CommandArgs a(c.args, c.name);
+        auto path = a.text("path");
+        if (!path) return path.error();
+        auto count = a.u64("count");
+        if (!count) return count.error();
+        return Json(*count);
+    });
+    table.set_body("updates_snooze", [](CommandCall& c) -> Result<Json> {  // sync: i64
+        const CommandArgs a(c.args, c.name);
+        auto days = a.i64("days");
+        if (!days) return days.error();
+        return Json(*days);
+    });
+    table.set_body("track", [](CommandCall& c) -> Result<Json> {  // sync: text, JSON
+        const CommandArgs a(c.args, c.name);
+        auto event = a.text("event");
+        if (!event) return event.error();
+        auto props = a.json("props");
+        if (!props) return props.error();
+        return *props;
+    });
+    table.set_body("pick_save_path", [](CommandCall& c) -> Result<Json> {  // async: text, text?
+        const CommandArgs a(c.args, c.name);
+        auto name = a.text("defaultName");
+        if (!name) return name.error();
+        auto dir = a.optional_text("dir");
+        if (!dir) return dir.error();
+        return *dir ? Json(**dir) : Json("none");
+    });
+    table.set_body("run_upscale", [](CommandCall& c) -> Result<Json> {  // async: number?
+        const CommandArgs a(c.args, c.name);
+        auto trim = a.optional_number("trimStart");
+        if (!trim) return trim.error();
+        return *trim ? Json(**trim) : Json("none");
+    });
+    table.set_body("delete_previews", [](CommandCall& c) -> Result<Json> {  // sync: texts
+        const CommandArgs a(c.args, c.name);
+        auto ids = a.texts("ids");
+        if (!ids) return ids.error();
+        return Json(ids->size());
+    });
+    return table;
+}
+
+struct Case {
+    const char* command;
+    const char* args_json;
+    const char* reply;  // compact JSON of the value, or the error text when `fails`
+    bool fails;
+};
+
+const Case kCases[] = {
+    {"probe_thumbs", R"({"path":"a.mp4","count":10})", "10", false},
+    {"probe_thumbs", R"({"path":"a.mp4","count":18446744073709551615})", "18446744073709551615", false},
+    {"probe_thumbs", R"({"path":"a.mp4","count":10.5})",
+     "invalid args `count` for command `probe_thumbs`: invalid type: floating point `10.5`, expected u64", true},
+    {"probe_thumbs", R"({"path":"a.mp4","count":10.0})",
+     "invalid args `count` for command `probe_thumbs`: invalid type: floating point `10.0`, expected u64", true},
+    {"probe_thumbs", R"({"path":"a.mp4","count":1e3})",
+     "invalid args `count` for command `probe_thumbs`: invalid type: floating point `1000.0`, expected u64", true},
+    {"probe_thumbs", R"({"path":"a.mp4","count":-1})",
+     "invalid args `count` for command `probe_thumbs`: invalid value: integer `-1`, expected u64", true},
+    {"probe_thumbs", R"({"path":"a.mp4","count":"10"})",
+     "invalid args `count` for command `probe_thumbs`: invalid type: string \"10\", expected u64", true},
+    {"probe_thumbs", R"({"path":"a.mp4"})",
+     "invalid args `count` for command `probe_thumbs`: command probe_thumbs missing required key count", true},
+    {"probe_thumbs", R"({"count":"x"})",
+     "invalid args `path` for command `probe_thumbs`: command probe_thumbs missing required key path", true},
+    {"probe_thumbs", R"([1,2])",
+     "invalid args `path` for command `probe_thumbs`: command probe_thumbs missing required key path", true},
+    {"probe_thumbs", R"({"path":null,"count":1})",
+     "invalid args `path` for command `probe_thumbs`: invalid type: null, expected a string", true},
+    {"updates_snooze", R"({"days":-3})", "-3", false},
+    {"updates_snooze", R"({"days":0})", "0", false},
+    {"updates_snooze", R"({"days":1.5})",
+     "invalid args `days` for command `updates_snooze`: invalid type: floating point `1.5`, expected i64", true},
+    {"updates_snooze", R"({"days":9223372036854775808})",
+     "invalid args `days` for command `updates_snooze`: invalid value: integer `9223372036854775808`, expected i64",
+     true},
+    {"track", R"({})", "invalid args `event` for command `track`: command track missing required key event", true},
+    {"track", R"({"event":"x"})", "invalid args `props` for command `track`: command track missing required key props",
+     true},
+    {"track", R"({"event":"x","props":null})", "null", false},
+    {"track", R"({"event":"x","props":{"a":1},"jobId":"ignored"})", R"({"a":1})", false},
+    {"pick_save_path", R"({"defaultName":"a.mp4"})", R"("none")", false},
+    {"pick_save_path", R"({"defaultName":"a.mp4","dir":null})", R"("none")", false},
+    {"pick_save_path", R"({"defaultName":"a.mp4","dir":"/v"})", R"("/v")", false},
+    {"pick_save_path", R"({"defaultName":"a.mp4","dir":5})",
+     "invalid args `dir` for command `pick_save_path`: invalid type: integer `5`, expected a string", true},
+    {"run_upscale", R"({})", R"("none")", false},
+    {"run_upscale", R"({"trimStart":null})", R"("none")", false},
+    {"run_upscale", R"({"trimStart":2})", "2.0", false},
+    {"run_upscale", R"({"trimStart":true})",
+     "invalid args `trimStart` for command `run_upscale`: invalid type: boolean `true`, expected f64", true},
+    {"delete_previews", R"({"ids":[]})", "0", false},
+    {"delete_previews", R"({"ids":["a",1]})",
+     "invalid args `ids` for command `delete_previews`: invalid type: integer `1`, expected a string", true},
+};
+
+TEST(Dispatcher, ReadsArgumentsAsTheTableSays) {
+    const CommandTable table = probe_table();
+    WorkerPool pool(4);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args_json);
+        auto args = parse_json(c.args_json);
+        ASSERT_TRUE(args.has_value());
+        Outcome outcome = call(table, pool, c.command, *args);
+        ASSERT_TRUE(outcome.handled);
+        const Result<Json>& reply = *outcome.reply;
+        if (c.fails) {
+            ASSERT_FALSE(reply.has_value());
+            EXPECT_EQ(reply.error().message, c.reply);
+        } else {
+            ASSERT_TRUE(reply.has_value()) << reply.error().message;
+            EXPECT_EQ(to_compact_json(*reply), c.reply);
+        }
+    }
+}
+
+TEST(Dispatcher, UnknownNamesAreNotHandled) {
+    const CommandTable table;
+    WorkerPool pool(1);
+    for (const char* name : {"nope", "App_version", "app_version ", "app_versio", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(call(table, pool, name, Json::object()).handled);
+    }
+    EXPECT_EQ(not_found_text("App_version"), "command App_version not found");
+}
+
+TEST(Dispatcher, TableHoldsTheFortyThreeCommandsInOrder) {
+    const CommandTable table;
+    ASSERT_EQ(table.entries().size(), 43u);
+    for (std::size_t i = 1; i < table.entries().size(); ++i) {
+        EXPECT_LT(table.entries()[i - 1].name, table.entries()[i].name);
+    }
+    EXPECT_EQ(table.find("run_upscale")->mode, CommandMode::Async);
+    EXPECT_EQ(table.find("probe_video")->mode, CommandMode::Sync);
+}
+
+TEST(Dispatcher, CommandsWithoutBodySayTheyAreNotAvailable) {
+    const CommandTable table;
+    WorkerPool pool(1);
+    Outcome outcome = call(table, pool, "updates_check", Json::object());
+    ASSERT_TRUE(outcome.handled);
+    ASSERT_FALSE(outcome.reply->has_value());
+    EXPECT_EQ(outcome.reply->error().message, "command updates_check is not available yet");
+}
+
+TEST(Dispatcher, SyncCommandsReplyBeforeReturning) {
+    CommandTable table;
+    table.set_body("app_version", [](CommandCall&) -> Result<Json> { return Json("0.2.0"); });
+    WorkerPool pool(1);
+    bool replied = false;
+    EXPECT_TRUE(invoke_handler(table, pool, CommandCall{"app_version", Json::object(), nullptr},
+                               Responder("app_version", [&](Result<Json> r) { replied = r.has_value(); })));
+    EXPECT_TRUE(replied);
+}
+
+TEST(Dispatcher, FailedAsyncTaskStillReplies) {
+    CommandTable table;
+    table.set_body("make_proxy", [](CommandCall&) -> Result<Json> { throw std::runtime_error("boom"); });
+    table.set_body(
+        "models_catalog", [](CommandCall&) -> Result<Json> { throw std::runtime_error("boom"); },
+        [](const std::string&) -> Result<Json> { return Json::parse(R"({"models":[],"fetch_error":"catalogue task failed"})"); });
+    WorkerPool pool(2);
+    Outcome proxy = call(table, pool, "make_proxy", Json::object());
+    ASSERT_FALSE(proxy.reply->has_value());
+    EXPECT_TRUE(proxy.reply->error().message.starts_with("task ")) << proxy.reply->error().message;
+    EXPECT_TRUE(proxy.reply->error().message.ends_with(" panicked: boom")) << proxy.reply->error().message;
+    Outcome catalog = call(table, pool, "models_catalog", Json::object());
+    ASSERT_TRUE(catalog.reply->has_value());
+    EXPECT_EQ(to_compact_json(**catalog.reply), R"({"models":[],"fetch_error":"catalogue task failed"})");
+}
+
+TEST(Dispatcher, ManyAsyncCallsAreEachAnsweredOnce) {
+    CommandTable table;
+    table.set_body("auth_refresh", [](CommandCall&) -> Result<Json> { return Json(nullptr); });
+    WorkerPool pool(4);
+    std::atomic<int> replies{0};
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(invoke_handler(table, pool, CommandCall{"auth_refresh", Json::object(), nullptr},
+                                   Responder("auth_refresh", [&](Result<Json>) { ++replies; })));
+    }
+    ASSERT_TRUE(pool.wait_idle(10000));
+    EXPECT_EQ(replies.load(), 50);
+}
+
+TEST(Responder, AnswersOnceAndNeverStaysSilent) {
+    int count = 0;
+    std::string last;
+    {
+        Responder responder("x", [&](Result<Json> r) {
+            ++count;
+            last = r ? to_compact_json(*r) : r.error().message;
+        });
+        responder.reply(Json(1));
+        responder.reply(Json(2));
+    }
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(last, "1");
+    { Responder dropped("x", [&](Result<Json> r) { last = r.error().message; }); }
+    EXPECT_EQ(last, "command x ended without a reply");
+}
+
+}  // namespace
+}  // namespace qrv::shell

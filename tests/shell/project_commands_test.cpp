@@ -1,0 +1,116 @@
+#include "shell/project_commands.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "../support/temp_dir.h"
+#include "shell/asset_scope.h"
+
+namespace qrv::shell {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(ProjectCommands, GetReadsAnyValueAndNullOnTrouble) {
+    test::TempDir dir;
+    EXPECT_TRUE(project_get(dir.path()).is_null());
+    test::write_text(dir / "project.json", "42");
+    EXPECT_EQ(project_get(dir.path()), Json(42));
+    test::write_text(dir / "project.json", "{not json");
+    EXPECT_TRUE(project_get(dir.path()).is_null());
+}
+
+TEST(ProjectCommands, SetWritesOneCompactLineThroughATemporaryFile) {
+    test::TempDir dir;
+    const fs::path data = dir / "nested" / "data";
+    test::write_text(data / "project.json", "old");
+    struct stat before {};
+    ASSERT_EQ(::stat((data / "project.json").c_str(), &before), 0);
+    auto reply = project_set(Json::parse(R"({"project":{"name":"a\nb","tabs":[1, 2]}})"), data);
+    ASSERT_TRUE(reply.has_value()) << reply.error().message;
+    EXPECT_TRUE(reply->is_null());
+    EXPECT_EQ(test::read_text(data / "project.json"), R"({"name":"a\nb","tabs":[1,2]})");
+    struct stat after {};
+    ASSERT_EQ(::stat((data / "project.json").c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);  // replaced by rename, never truncated in place
+    for (const auto& entry : fs::directory_iterator(data)) EXPECT_EQ(entry.path().filename(), "project.json");
+    EXPECT_EQ(project_get(data), Json::parse(R"({"name":"a\nb","tabs":[1,2]})"));
+}
+
+TEST(ProjectCommands, SetNeedsTheProjectKeyButTakesNull) {
+    test::TempDir dir;
+    auto missing = project_set(Json::object(), dir.path());
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message,
+              "invalid args `project` for command `project_set`: command project_set missing required key project");
+    ASSERT_TRUE(project_set(Json::parse(R"({"project":null})"), dir.path()).has_value());
+    EXPECT_EQ(test::read_text(dir / "project.json"), "null");
+}
+
+TEST(ProjectCommands, SetFailsWithTheSystemText) {
+    test::TempDir dir;
+    test::write_text(dir / "file", "x");
+    auto reply = project_set(Json::parse(R"({"project":1})"), dir / "file" / "below");
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_NE(reply.error().message.find("(os error"), std::string::npos) << reply.error().message;
+}
+
+TEST(ProjectCommands, ContainerIsTheLowerCasedExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/v/clip.MP4", "mp4"}, {"clip.tar.MOV", "mov"}, {"/v/noext", ""}, {"/v/.hidden", ""},
+        {"/v/..", ""},          {"/v/dir/", ""},         {"a.", ""},       {"/x.y/name", ""},
+    };
+    for (const auto& [path, ext] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(container_of(path), ext);
+    }
+}
+
+TEST(ProjectCommands, WindowLayouts) {
+    const WindowLayout activation = window_layout_for("activation");
+    EXPECT_EQ(activation.width, 685);
+    EXPECT_EQ(activation.height, 447);
+    EXPECT_EQ(activation.min_width, 685);
+    EXPECT_FALSE(activation.resizable);
+    for (const char* mode : {"Activation", "main", ""}) {
+        const WindowLayout main = window_layout_for(mode);
+        EXPECT_EQ(main.width, 1366);
+        EXPECT_EQ(main.height, 767);
+        EXPECT_EQ(main.min_width, 1180);
+        EXPECT_EQ(main.min_height, 700);
+        EXPECT_TRUE(main.resizable);
+    }
+}
+
+TEST(AssetScope, NeverOpensTempOrHomeWholeAndFollowsLinks) {
+    test::TempDir dir;
+    const fs::path home = dir / "home";
+    const fs::path shared_tmp = dir / "tmp";
+    fs::create_directories(home / "videos");
+    fs::create_directories(shared_tmp / "job");
+    test::write_text(home / "videos" / "a.mp4", "x");
+    test::write_text(home / "secret.txt", "x");
+    fs::create_symlink(home / "secret.txt", home / "videos" / "link.mp4");
+    AssetScope scope({home, shared_tmp});
+
+    EXPECT_FALSE(scope.allow_folder(home).has_value());
+    EXPECT_FALSE(scope.allow_folder(shared_tmp).has_value());
+    EXPECT_FALSE(scope.allow_folder(dir.path()).has_value());  // a parent of both
+    EXPECT_FALSE(scope.allow_folder("/").has_value());
+    EXPECT_TRUE(scope.allow_folder(shared_tmp / "job").has_value());
+    EXPECT_TRUE(scope.allow_folder(home / "videos").has_value());
+
+    EXPECT_TRUE(scope.resolve(home / "videos" / "a.mp4").has_value());
+    EXPECT_TRUE(scope.resolve(home / "videos" / ".." / "videos" / "a.mp4").has_value());
+    EXPECT_FALSE(scope.resolve(home / "videos" / "link.mp4").has_value());  // points outside
+    EXPECT_FALSE(scope.resolve(home / "secret.txt").has_value());
+    EXPECT_FALSE(scope.resolve(home / "videos").has_value());  // folders are never served
+    EXPECT_FALSE(scope.resolve("videos/a.mp4").has_value());
+
+    ASSERT_TRUE(scope.allow_file(home / "secret.txt").has_value());
+    EXPECT_TRUE(scope.resolve(home / "secret.txt").has_value());
+    EXPECT_TRUE(scope.resolve(home / "videos" / "link.mp4").has_value());  // now its target is allowed
+    EXPECT_FALSE(scope.allow_file(home / "videos").has_value());
+}
+
+}  // namespace
+}  // namespace qrv::shell
