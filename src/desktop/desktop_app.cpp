@@ -16,6 +16,8 @@
 #include "desktop/app_protocol.h"
 #include "desktop/bridge.h"
 #include "desktop/main_window.h"
+#include "desktop/menu.h"
+#include "desktop/menu_commands.h"
 #include "desktop/media_server.h"
 #include "engine/job_checks.h"
 #include "engine/job_registry.h"
@@ -28,6 +30,7 @@
 #include "shell/dispatcher.h"
 #include "shell/project_commands.h"
 #include "shell/register_commands.h"
+#include "update/installer.h"
 #include "telemetry/telemetry.h"
 
 namespace qrv::desktop {
@@ -65,6 +68,7 @@ LaunchOptions parse_launch_options(int argc, char** argv) {
     LaunchOptions options;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+        options.args.emplace_back(argv[i]);
     }
     return options;
 }
@@ -74,6 +78,7 @@ DesktopApp::DesktopApp(shell::AppContext context, LaunchOptions options)
       pool_(std::make_unique<shell::WorkerPool>()) {}
 
 DesktopApp::~DesktopApp() {
+    menu_.reset();
     bridge_.reset();
     window_.reset();
     media_.reset();
@@ -108,7 +113,14 @@ Result<std::unique_ptr<DesktopApp>> DesktopApp::create(shell::AppContext context
                                                 options.automation, [self] { self->quit(); });
     app->bridge_->attach(app->window_->view());
 
+    // The menu is built before the window shows; a menu that cannot be built stops the start.
+    app->menu_ = make_native_menu(*app);
+    if (auto built = app->menu_->install_menu(settings::ui_language(settings::app_data_dir())); !built) {
+        return built.error().context("building the menu");
+    }
+
     shell::register_commands(app->commands_);
+    register_menu_commands(*app);
     return app;
 }
 
@@ -188,6 +200,17 @@ void DesktopApp::on_exit() {
     }
 }
 
+void DesktopApp::request_restart(const fs::path& program) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+        auto* request = static_cast<std::pair<DesktopApp*, fs::path>*>(data);
+        request->first->restart_ = request->second;
+        request->first->quit();
+        return G_SOURCE_REMOVE;
+    }, new std::pair<DesktopApp*, fs::path>(this, program), +[](gpointer data) {
+        delete static_cast<std::pair<DesktopApp*, fs::path>*>(data);
+    });
+}
+
 void DesktopApp::emit(std::string_view event, const Json& payload) { bridge_->emit(event, payload); }
 
 void DesktopApp::allow_output(const fs::path& output) { (void)scope_.allow_file(output); }
@@ -239,7 +262,16 @@ int run_app(int argc, char** argv) noexcept {
             log::error("error building Qorvin: " + app.error().chain());
             return 1;
         }
-        return (*app)->run();
+        const int code = (*app)->run();
+        const auto restart = (*app)->restart_program();
+        const std::vector<std::string> args = options.args;
+        app->reset();  // the window, the web processes and the media server end before the exec
+        if (restart) {
+            auto restarted = update::restart_into(*restart, args);
+            log::error("restarting into the update: " + restarted.error().message);
+            return 1;
+        }
+        return code;
     } catch (const std::exception& e) {
         log::error(std::string("qrv: ") + e.what());
     } catch (...) {

@@ -6,7 +6,10 @@
 // the worker pool; events and replies from other threads are handed to the main loop. SIGINT and
 // SIGTERM take the same quit path as closing the window.
 
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "base/json.h"
@@ -27,10 +30,12 @@ namespace qrv::desktop {
 class Bridge;
 class MainWindow;
 class MediaServer;
+class NativeMenu;
 
 struct LaunchOptions {
     bool automation = false;  // --automation: a WebDriver session drives the main view
     shell::DevVars dev_vars;  // development hooks asked for by QRV_* variables
+    std::vector<std::string> args;  // the command line after the program's name (kept for a restart)
 };
 
 // Reads the command line; unknown arguments are ignored.
@@ -53,6 +58,13 @@ public:
     [[nodiscard]] GtkWindow* main_window() const noexcept;
     [[nodiscard]] shell::CommandTable& commands() noexcept { return commands_; }
     [[nodiscard]] const shell::AppContext& context() const noexcept { return context_; }
+    [[nodiscard]] NativeMenu& menu() noexcept { return *menu_; }
+
+    // Ends the loop and, after the exit clean-up, has run_app start `program` in this process's
+    // place (a freshly installed update). Any thread.
+    void request_restart(const std::filesystem::path& program);
+    // The program to start after run() returned, if a restart was asked for.
+    [[nodiscard]] const std::optional<std::filesystem::path>& restart_program() const noexcept { return restart_; }
 
     // AppHost
     void emit(std::string_view event, const Json& payload) override;
@@ -78,6 +90,8 @@ private:
     WebKitUserContentManager* content_ = nullptr;
     std::unique_ptr<Bridge> bridge_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<NativeMenu> menu_;
+    std::optional<std::filesystem::path> restart_;  // main thread
     bool running_ = false;
 };
 

@@ -107,6 +107,7 @@ int MainWindow::menu_height() const {
 }
 
 void MainWindow::set_menu_bar(GtkWidget* menu_bar) {
+    const int old_height = menu_height();  // a rebuilt bar replaces the old one's share of the size
     if (menu_bar_) gtk_container_remove(GTK_CONTAINER(box_), menu_bar_);
     menu_bar_ = menu_bar;
     if (menu_bar_) {
@@ -115,7 +116,7 @@ void MainWindow::set_menu_bar(GtkWidget* menu_bar) {
     }
     int width = 0, height = 0;
     gtk_window_get_default_size(window_, &width, &height);
-    gtk_window_set_default_size(window_, width, height + menu_height());
+    gtk_window_set_default_size(window_, width, height - old_height + menu_height());
 }
 
 Status MainWindow::apply_layout(const shell::WindowLayout& layout) {

@@ -1,5 +1,7 @@
 #include "shell/register_commands.h"
 
+#include "shell/update_commands.h"
+
 #include "account/auth_commands.h"
 #include "catalog/model_manager.h"
 #include "engine/job_registry.h"
@@ -15,6 +17,7 @@
 #include "shell/proxy.h"
 #include "shell/project_commands.h"
 #include "shell/run_upscale.h"
+#include "shell/update_commands.h"
 #include "telemetry/telemetry.h"
 
 namespace qrv::shell {
@@ -149,6 +152,7 @@ void register_commands(CommandTable& table) {
     register_analytics_commands(table);
     register_desktop_helper_commands(table);
     register_plain_commands(table);
+    register_update_commands(table);
 }
 
 }  // namespace qrv::shell

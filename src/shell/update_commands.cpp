@@ -2,6 +2,7 @@
 
 #include "settings/prefs.h"
 #include "shell/command_args.h"
+#include "shell/command_table.h"
 #include "update/feed.h"
 #include "update/installer.h"
 #include "update/version.h"
@@ -47,6 +48,15 @@ Result<Json> updates_install_command(const UpdateInstallEnv& env) {
     if (!installed) return installed.error();
     if (env.request_restart) env.request_restart(*installed);
     return Json(nullptr);
+}
+
+void register_update_commands(CommandTable& table) {
+    table.set_body("updates_check", [](CommandCall& call) {
+        return updates_check_command(call.args, QRV_VERSION, settings::app_data_dir());
+    });
+    table.set_body("updates_snooze", [](CommandCall& call) {
+        return updates_snooze_command(call.args, settings::app_data_dir(), update::unix_now());
+    });
 }
 
 }  // namespace qrv::shell

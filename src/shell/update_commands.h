@@ -12,6 +12,8 @@
 
 namespace qrv::shell {
 
+class CommandTable;
+
 // updates_check {ignoreSnooze}: UpdatesInfo of the feed at prefs' releases_url. Blocking (one
 // request of at most 10 s, none while snoozed); any thread.
 [[nodiscard]] Result<Json> updates_check_command(const Json& args, const std::string& version,
@@ -37,5 +39,9 @@ struct UpdateInstallEnv {
 // updates_install: gate, install, then request_restart. Replies only on failure; on success the
 // reply is null and the program restarts before the page can see it. Blocking; worker thread.
 [[nodiscard]] Result<Json> updates_install_command(const UpdateInstallEnv& env);
+
+// Registers updates_check and updates_snooze (running version QRV_VERSION, prefs in
+// app_data_dir). updates_install needs the running program's restart: the desktop registers it.
+void register_update_commands(CommandTable& table);
 
 }  // namespace qrv::shell

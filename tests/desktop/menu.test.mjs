@@ -1,0 +1,86 @@
+// The native menu end to end: accelerators pressed with xdotool reach the page as "menu"
+// events; full screen stays native; the render label and the language commands act on the menu.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { startDisplay, launchApp, waitFor, sleep } from './harness.mjs';
+
+let display;
+test.before(async () => { display = await startDisplay(); });
+test.after(async () => { await display?.stop(); });
+
+function xdotool(args) {
+  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8' }).trim();
+}
+
+// The main window's X id, focused so that key presses reach its accelerators.
+async function focusMain() {
+  const id = await waitFor(() => {
+    try { return xdotool(['search', '--onlyvisible', '--name', '^Qorvin$']).split('\n')[0]; } catch { return null; }
+  }, { what: 'the main window on the display' });
+  xdotool(['windowfocus', '--sync', id]);
+  return id;
+}
+
+async function listenForMenu(app) {
+  await app.execute(`
+    window.__menu = [];
+    window.__QRV__.listen('menu', (e) => window.__menu.push(e.payload));`);
+}
+
+test('menu accelerators reach the page as "menu" events', async (t) => {
+  const app = await launchApp({ display });
+  t.after(() => app.close());
+  await app.waitForPage();
+  await listenForMenu(app);
+  await focusMain();
+
+  xdotool(['key', '--clearmodifiers', 'ctrl+i']);
+  const first = await waitFor(() => app.execute('return window.__menu.length ? window.__menu : null;'),
+    { what: 'a menu event for Ctrl+I' });
+  assert.deepEqual(first, [{ id: 'file.import' }]);
+
+  xdotool(['key', '--clearmodifiers', 'ctrl+shift+BackSpace']);
+  xdotool(['key', '--clearmodifiers', 'F11']);            // full screen: native, no event
+  xdotool(['key', '--clearmodifiers', 'ctrl+n']);         // New project is greyed out: no event
+  xdotool(['key', '--clearmodifiers', 'ctrl+comma']);
+  const all = await waitFor(() => app.execute('return window.__menu.length >= 3 ? window.__menu : null;'),
+    { what: 'menu events for Ctrl+Shift+Backspace and Ctrl+,' });
+  await sleep(300);
+  assert.deepEqual(await app.execute('return window.__menu;'),
+    [{ id: 'file.import' }, { id: 'file.close_all_inputs' }, { id: 'app.preferences' }]);
+  assert.equal(all.length, 3);
+});
+
+test('render label and language commands answer through the bridge', async (t) => {
+  const app = await launchApp({ display });
+  t.after(() => app.close());
+  await app.waitForPage();
+  assert.deepEqual(await app.invoke('menu_set_render_label', { label: 'Render 5s' }), { ok: true, value: null });
+  const missing = await app.invoke('menu_set_render_label', {});
+  assert.equal(missing.ok, false);
+  assert.match(missing.error, /label/);
+
+  fs.writeFileSync(path.join(app.appData, 'prefs.json'), JSON.stringify({ language: 'de' }));
+  assert.deepEqual(await app.invoke('language_get', {}), { ok: true, value: 'de' });
+  assert.deepEqual(await app.invoke('language_apply', {}), { ok: true, value: 'de' });
+
+  // The rebuilt menu still carries its accelerators.
+  await listenForMenu(app);
+  await focusMain();
+  xdotool(['key', '--clearmodifiers', 'ctrl+e']);
+  assert.deepEqual(await waitFor(() => app.execute('return window.__menu.length ? window.__menu : null;'),
+    { what: 'a menu event after the rebuild' }), [{ id: 'process.export' }]);
+});
+
+test('updates_install refuses a development run without fetching', async (t) => {
+  const app = await launchApp({ display });
+  t.after(() => app.close());
+  await app.waitForPage();
+  const reply = await app.invoke('updates_install', { onProgress: { __channel__: 1 } });
+  assert.equal(reply.ok, false);
+  assert.equal(reply.error, 'Update now only works in the installed app');
+});
