@@ -112,6 +112,15 @@ protected:
             ++archive_requests_;
             res.set_content(served_archive_.empty() ? archive_ : served_archive_, "application/gzip");
         });
+        s.Get("/chunked.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/gzip", [this](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= archive_.size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(archive_.data() + offset, std::min<std::size_t>(4096, archive_.size() - offset));
+            });
+        });
         s.Get("/missing.tar.gz", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
         s.Get("/slow.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(archive_.size(), "application/gzip",
@@ -188,6 +197,18 @@ TEST_F(Installer, SwapsTheBundleAndRestartsIntoIt) {
     EXPECT_EQ(started, dir_ / "app/qrv");
     EXPECT_EQ(started_args, std::vector<std::string>{"--restarted"});
     EXPECT_EQ(run_program(started), "0.3.0\n");
+}
+
+TEST_F(Installer, DownloadWithoutSizeReportsNoTotal) {
+    set_feed("/chunked.tar.gz", signature_for(archive_));
+    std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> reports;
+    auto installed = install([&](std::uint64_t done, std::optional<std::uint64_t> total) { reports.emplace_back(done, total); });
+    ASSERT_TRUE(installed) << installed.error().message;
+    ASSERT_GT(reports.size(), 1u);
+    for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GT(reports[i].first, reports[i - 1].first);
+    EXPECT_EQ(reports.back().first, archive_.size());
+    for (const auto& report : reports) EXPECT_EQ(report.second, std::nullopt);
+    EXPECT_EQ(run_program(dir_ / "app/qrv"), "0.3.0\n");
 }
 
 TEST_F(Installer, RealExecReplacesTheProcess) {
