@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "loopback_server.h"
 #include "settings/prefs.h"
 #include "temp_dir.h"
@@ -13,7 +15,9 @@ namespace {
 class UpdateCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_.server().Get("/releases.json", [](const httplib::Request&, httplib::Response& res) {
+        // Counted in the handler: the server's own count is taken after the answer went out.
+        server_.server().Get("/releases.json", [this](const httplib::Request&, httplib::Response& res) {
+            ++served_;
             res.set_content(R"({"latest":"0.3.0","releases":[{"version":"0.2.1"},{"version":"0.3.0","notes":["n"]}]})",
                             "application/json");
         });
@@ -24,6 +28,7 @@ protected:
     }
     test::TempDir dir_;
     test::LoopbackServer server_;
+    std::atomic<int> served_{0};
 };
 
 constexpr std::int64_t k20261215_2359 = 1797379140;
@@ -49,11 +54,11 @@ TEST_F(UpdateCommands, SnoozeStoresMidnightAndHoldsBackTheCheck) {
     auto quiet = updates_check_command(Json{{"ignoreSnooze", false}}, "0.2.0", dir_.path());
     ASSERT_TRUE(quiet);
     EXPECT_TRUE((*quiet)["releases"].empty());
-    EXPECT_EQ(server_.request_count(), 0);
+    EXPECT_EQ(served_.load(), 0);
     auto asked = updates_check_command(Json{{"ignoreSnooze", true}}, "0.2.0", dir_.path());
     ASSERT_TRUE(asked);
     EXPECT_EQ((*asked)["releases"].size(), 2u);
-    EXPECT_EQ(server_.request_count(), 1);
+    EXPECT_EQ(served_.load(), 1);
 }
 
 TEST_F(UpdateCommands, SnoozeRewritesABrokenPrefsFile) {
@@ -83,7 +88,7 @@ TEST_F(UpdateCommands, InstallRefusesADevelopmentRun) {
     auto refused = updates_install_command(env);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, update::kNotInstalledText);
-    EXPECT_EQ(server_.request_count(), 0);
+    EXPECT_EQ(served_.load(), 0);
     EXPECT_FALSE(restarted);
 }
 

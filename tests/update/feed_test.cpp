@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "loopback_server.h"
 
 namespace qrv::update {
@@ -135,11 +137,17 @@ TEST_F(FetchReleases, ErrorStatusesAndBadBodies) {
 }
 
 TEST_F(FetchReleases, SnoozeHoldsBackWithoutRequest) {
-    serve(200, R"({"latest":"0.3.0","releases":[{"version":"0.3.0"}]})");
+    // Counted in the handler: the server's own count is taken after the answer went out.
+    std::atomic<int> served{0};
+    server_.server().Get("/releases.json", [&served](const httplib::Request&, httplib::Response& res) {
+        ++served;
+        res.set_content(R"({"latest":"0.3.0","releases":[{"version":"0.3.0"}]})", "application/json");
+    });
+    server_.start();
     auto snoozed = fetch("0.2.0", "2999-01-01T00:00:00Z");
     ASSERT_TRUE(snoozed);
     EXPECT_TRUE(snoozed->empty());
-    EXPECT_EQ(server_.request_count(), 0);
+    EXPECT_EQ(served.load(), 0);
 
     // A bare date, an unreadable text, a past instant and an instant equal to now are no snooze.
     for (std::string snooze : {"2999-01-01", "soon", "2000-01-01T00:00:00Z", "2026-12-15T23:59:00Z"}) {
@@ -148,7 +156,7 @@ TEST_F(FetchReleases, SnoozeHoldsBackWithoutRequest) {
         ASSERT_TRUE(fetched);
         EXPECT_EQ(fetched->size(), 1u);
     }
-    EXPECT_EQ(server_.request_count(), 4);
+    EXPECT_EQ(served.load(), 4);
 }
 
 TEST(FetchReleasesTransport, RefusedAndUnreachable) {
