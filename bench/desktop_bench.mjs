@@ -28,11 +28,12 @@ try {
         roundTrips = await app.executeAsync(`
           const done = arguments[arguments.length - 1];
           (async () => {
+            // The page's clock ticks in whole milliseconds: time batches of 10 calls.
             const times = [];
-            for (let n = 0; n < 500; ++n) {
+            for (let n = 0; n < 50; ++n) {
               const t = performance.now();
-              await window.__QRV__.invoke('app_version', {});
-              times.push(performance.now() - t);
+              for (let k = 0; k < 10; ++k) await window.__QRV__.invoke('app_version', {});
+              times.push((performance.now() - t) / 10);
             }
             done(times);
           })();`);
@@ -44,8 +45,9 @@ try {
   console.log(`cold start to first page load (program start -> load finished), median of ${runs}: ${median(inProgram)} ms`);
   console.log(`  runs: ${inProgram.join(', ')} ms`);
   console.log(`new WebDriver session to page ready (driver launch included), median of ${runs}: ${median(fromSession).toFixed(0)} ms`);
-  console.log(`bridge round trip (app_version), median of ${roundTrips.length}: ${median(roundTrips).toFixed(3)} ms`);
-  console.log(`  p90: ${[...roundTrips].sort((a, b) => a - b)[Math.floor(roundTrips.length * 0.9)].toFixed(3)} ms`);
+  const mean = roundTrips.reduce((a, b) => a + b, 0) / roundTrips.length;
+  console.log(`bridge round trip (app_version, 500 calls in batches of 10): median ${median(roundTrips).toFixed(3)} ms, mean ${mean.toFixed(3)} ms`);
+  console.log(`  slowest batch: ${Math.max(...roundTrips).toFixed(3)} ms per call`);
 } finally {
   await display.stop();
 }

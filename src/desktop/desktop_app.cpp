@@ -110,7 +110,10 @@ Result<std::unique_ptr<DesktopApp>> DesktopApp::create(shell::AppContext context
                                                 self->on_call(std::move(name), std::move(args), std::move(responder));
                                             });
     app->window_ = std::make_unique<MainWindow>(ctx.window, app->web_context_, app->content_, page_prefix,
-                                                options.automation, [self] { self->quit(); });
+                                                options.automation, [self] { self->quit(); },
+                                                [self](std::string_view event, const Json& payload) {
+                                                    self->emit(event, payload);
+                                                });
     app->bridge_->attach(app->window_->view());
 
     // The menu is built before the window shows; a menu that cannot be built stops the start.

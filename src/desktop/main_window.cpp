@@ -34,11 +34,67 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// Dropped files reach the page as paths through "qrv://drag-drop"; the web view itself would
+// only hand the page file contents. Motion and data for hovering stay with the web view.
+void connect_file_drops(WebKitWebView* view, MainWindow::DragState* state) {
+    g_signal_connect(view, "drag-motion",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) -> gboolean {
+                         auto* s = static_cast<MainWindow::DragState*>(data);
+                         if (!s->inside) {
+                             s->inside = true;
+                             s->on_drag("qrv://drag-enter", Json::object());
+                         }
+                         return FALSE;
+                     }),
+                     state);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer data) {
+                         auto* s = static_cast<MainWindow::DragState*>(data);
+                         if (!s->inside) return;
+                         s->inside = false;
+                         if (!s->dropping) s->on_drag("qrv://drag-leave", Json::object());
+                     }),
+                     state);
+    g_signal_connect(view, "drag-drop",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
+                                    gpointer data) -> gboolean {
+                         auto* s = static_cast<MainWindow::DragState*>(data);
+                         s->dropping = true;
+                         gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+                         return TRUE;  // handled here: the web view does not take the drop
+                     }),
+                     state);
+    g_signal_connect(view, "drag-data-received",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                                    guint, guint time, gpointer data) {
+                         auto* s = static_cast<MainWindow::DragState*>(data);
+                         if (!s->dropping) return;
+                         s->dropping = false;
+                         s->inside = false;
+                         Json paths = Json::array();
+                         if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+                             for (gchar** uri = uris; *uri; ++uri) {
+                                 if (gchar* file = g_filename_from_uri(*uri, nullptr, nullptr)) {
+                                     paths.push_back(std::string(file));
+                                     g_free(file);
+                                 }
+                             }
+                             g_strfreev(uris);
+                         }
+                         gtk_drag_finish(context, !paths.empty(), FALSE, time);
+                         g_signal_stop_emission_by_name(widget, "drag-data-received");
+                         Json payload = Json::object();
+                         payload["paths"] = std::move(paths);
+                         s->on_drag("qrv://drag-drop", payload);
+                     }),
+                     state);
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const shell::WindowSpec& spec, WebKitWebContext* context, WebKitUserContentManager* content,
-                       std::string page_prefix, bool automation, std::function<void()> on_close)
+                       std::string page_prefix, bool automation, std::function<void()> on_close, DragHandler on_drag)
     : page_prefix_(std::move(page_prefix)), on_close_(std::move(on_close)) {
+    drag_.on_drag = std::move(on_drag);
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(window_);
     gtk_window_set_title(window_, spec.title.c_str());
@@ -82,6 +138,8 @@ MainWindow::MainWindow(const shell::WindowSpec& spec, WebKitWebContext* context,
                      }),
                      &on_close_);
 
+    connect_file_drops(view_, &drag_);
+
     box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window_), box_);
@@ -93,6 +151,7 @@ void MainWindow::destroy() {
     if (!window_) return;
     g_signal_handlers_disconnect_by_data(view_, &on_close_);
     g_signal_handlers_disconnect_by_data(window_, &on_close_);
+    g_signal_handlers_disconnect_by_data(view_, &drag_);
     gtk_widget_destroy(GTK_WIDGET(window_));
     g_object_unref(window_);
     window_ = nullptr;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "shell/app_context.h"
 #include "shell/app_host.h"
@@ -22,8 +23,12 @@ class MainWindow {
 public:
     // Creates the window and its view (not yet shown). `on_close` runs when the user or the
     // page asks to close. `automation`: the view is created for a WebDriver session.
+    // Files dragged over the window: `on_drag` gets "qrv://drag-enter", "qrv://drag-leave", or
+    // "qrv://drag-drop" with {"paths": [...]} (the page imports dropped files by path).
+    using DragHandler = std::function<void(std::string_view event, const Json& payload)>;
+
     MainWindow(const shell::WindowSpec& spec, WebKitWebContext* context, WebKitUserContentManager* content,
-               std::string page_prefix, bool automation, std::function<void()> on_close);
+               std::string page_prefix, bool automation, std::function<void()> on_close, DragHandler on_drag);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -53,6 +58,16 @@ private:
     bool fixed_size_ = false;
     std::string page_prefix_;
     std::function<void()> on_close_;
+
+public:
+    struct DragState {
+        DragHandler on_drag;
+        bool inside = false;    // a drag is over the view
+        bool dropping = false;  // the next data to arrive is the drop's
+    };
+
+private:
+    DragState drag_;
 };
 
 }  // namespace qrv::desktop
