@@ -57,17 +57,28 @@ std::string gtk_mnemonic(std::string_view label) {
 
 NativeMenu::NativeMenu(GtkWindow* window, std::function<void(GtkWidget*)> place, AboutData about,
                        MenuHandlers handlers)
-    : window_(window), place_(std::move(place)), about_(std::move(about)), handlers_(std::move(handlers)) {}
+    : window_(window), place_(std::move(place)), about_(std::move(about)), handlers_(std::move(handlers)) {
+    g_object_ref(window_);  // the window may be destroyed first at exit; its object stays valid for us
+    window_destroyed_handler_ = g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                                     *static_cast<bool*>(data) = true;
+                                                 }),
+                                                 &window_destroyed_);
+}
 
 NativeMenu::~NativeMenu() {
+    if (g_signal_handler_is_connected(window_, window_destroyed_handler_)) {
+        g_signal_handler_disconnect(window_, window_destroyed_handler_);
+    }
     if (accel_group_) {
-        gtk_window_remove_accel_group(window_, accel_group_);
+        // A destroyed window has let go of its groups already.
+        if (!window_destroyed_) gtk_window_remove_accel_group(window_, accel_group_);
         g_object_unref(accel_group_);
     }
     if (bar_) {
         gtk_widget_destroy(bar_);  // its signals point at this object
         g_object_unref(bar_);
     }
+    g_object_unref(window_);
 }
 
 Status NativeMenu::install_menu(std::string_view language) {

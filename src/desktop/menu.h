@@ -55,7 +55,9 @@ public:
     [[nodiscard]] GtkWidget* item(std::string_view id) const;
 
 private:
-    GtkWindow* window_;
+    GtkWindow* window_;  // we hold a reference
+    bool window_destroyed_ = false;
+    unsigned long window_destroyed_handler_ = 0;
     std::function<void(GtkWidget*)> place_;
     AboutData about_;
     MenuHandlers handlers_;

@@ -27,6 +27,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(test::ensure_display());
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        // A GTK critical (a call on a destroyed widget) ends the test run.
+        g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
         window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_container_add(GTK_CONTAINER(window_), box_);
@@ -217,6 +219,15 @@ TEST_F(GtkMenu, FullScreenAsksTheWindow) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(to_compact_json(sent[0]), R"({"id":"help.support"})");
     EXPECT_EQ(to_compact_json(sent[1]), R"({"id":"app.preferences"})");
+}
+
+// At exit the window is destroyed before the menu object goes away.
+TEST_F(GtkMenu, WindowDestroyedFirst) {
+    ASSERT_TRUE(menu_->install_menu("es"));
+    show();
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    window_ = nullptr;
+    menu_.reset();
 }
 
 TEST(GtkMnemonic, AccessKeys) {
