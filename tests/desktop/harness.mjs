@@ -189,10 +189,11 @@ class App {
 }
 
 // Starts WebKitWebDriver and a session that launches `qrv --automation`. Options: display
-// (from startDisplay), appData (default: a new temporary folder, removed by close()), env.
-export async function launchApp({ display, appData, env = {}, args = [] } = {}) {
+// (from startDisplay), appData (default: a new temporary folder, removed by close()), env, args,
+// binary (default: the build's qrv; a copy elsewhere runs as an installed program).
+export async function launchApp({ display, appData, env = {}, args = [], binary = qrvBinary } = {}) {
   if (!display) throw new Error('launchApp needs a display from startDisplay()');
-  if (!fs.existsSync(qrvBinary)) throw new Error(`${qrvBinary} is missing: build the qrv target first`);
+  if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the qrv target first`);
   const ownsAppData = !appData;
   const dataDir = appData || fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-'));
   const port = await freePort();
@@ -210,7 +211,7 @@ export async function launchApp({ display, appData, env = {}, args = [] } = {}) 
       method: 'POST',
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify({ capabilities: { alwaysMatch: {
-        'webkitgtk:browserOptions': { binary: qrvBinary, args: ['--automation', ...args] },
+        'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
       } } }),
     });
     const json = await response.json();

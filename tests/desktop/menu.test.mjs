@@ -4,9 +4,11 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 
-import { startDisplay, launchApp, waitFor, sleep } from './harness.mjs';
+import { startDisplay, launchApp, waitFor, sleep, binDir } from './harness.mjs';
 
 let display;
 test.before(async () => { display = await startDisplay(); });
@@ -83,4 +85,35 @@ test('updates_install refuses a development run without fetching', async (t) => 
   const reply = await app.invoke('updates_install', { onProgress: { __channel__: 1 } });
   assert.equal(reply.ok, false);
   assert.equal(reply.error, 'Update now only works in the installed app');
+});
+
+// A copy of qrv outside the build tree counts as installed: the update check runs against a
+// loopback feed, and installing says that this build carries no update key.
+test('an installed copy checks the feed and refuses to install without a key', async (t) => {
+  const feed = JSON.stringify({ latest: '9.0.0', releases: [{ version: '9.0.0', notes: ['n'] }, { version: '0.1.0' }] });
+  const server = http.createServer((req, res) => {
+    res.writeHead(req.url === '/releases.json' ? 200 : 404, { 'content-type': 'application/json' });
+    res.end(req.url === '/releases.json' ? feed : '{}');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+
+  const installed = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-installed-'));
+  t.after(() => fs.rmSync(installed, { recursive: true, force: true }));
+  fs.copyFileSync(path.join(binDir, 'qrv'), path.join(installed, 'qrv'));
+  fs.chmodSync(path.join(installed, 'qrv'), 0o755);
+
+  const app = await launchApp({ display, binary: path.join(installed, 'qrv') });
+  t.after(() => app.close());
+  fs.writeFileSync(path.join(app.appData, 'prefs.json'),
+    JSON.stringify({ releases_url: `http://127.0.0.1:${server.address().port}/releases.json` }));
+  await app.waitForPage();
+
+  const checked = await app.invoke('updates_check', { ignoreSnooze: false });
+  assert.equal(checked.ok, true, JSON.stringify(checked));
+  assert.equal(checked.value.current, '0.2.0');
+  assert.deepEqual(checked.value.releases.map((r) => r.version), ['9.0.0']);
+
+  const reply = await app.invoke('updates_install', { onProgress: { __channel__: 7 } });
+  assert.deepEqual(reply, { ok: false, error: 'updates can be checked but not installed: this build carries no update key', type: 'string' });
 });
