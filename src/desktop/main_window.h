@@ -23,8 +23,8 @@ class MainWindow {
 public:
     // Creates the window and its view (not yet shown). `on_close` runs when the user or the
     // page asks to close. `automation`: the view is created for a WebDriver session.
-    // Files dragged over the window: `on_drag` gets "qrv://drag-enter", "qrv://drag-leave", or
-    // "qrv://drag-drop" with {"paths": [...]} (the page imports dropped files by path).
+    // Files dragged over the window: `on_drag` gets "drag-enter", "drag-leave", or
+    // "drag-drop" with {"paths": [...]} (the page imports dropped files by path).
     using DragHandler = std::function<void(std::string_view event, const Json& payload)>;
 
     MainWindow(const shell::WindowSpec& spec, WebKitWebContext* context, WebKitUserContentManager* content,
