@@ -164,6 +164,10 @@ test('window_mode switches between the sign-in and the main layout', async () =>
     const [w, h] = await app.execute('return [window.innerWidth, window.innerHeight];');
     return w === 1366 && h === 767;
   }, { what: 'the 1366x767 layout' });
+  // Let the resized page paint before the picture is taken.
+  await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 500)));`);
   await app.screenshot('window');
 });
 
