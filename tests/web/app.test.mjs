@@ -78,9 +78,9 @@ test('signed out: the sign-in screen, its window size once, and the first usage 
     { event: 'app_opened', props: { screen: 'activation' } },
     { event: 'onboarding_step', props: { step: 'sign_in_shown' } },
   ]);
-  assert.deepEqual(sent('menu_set_render_label'), [{ label: 'Render 2s' }]);
+  assert.deepEqual(sent('menu_set_render_label'), [{ label: 'Vorschau 2 s' }]);
   assert.equal(doc.getElementById('version-line').textContent, 'v0.2.1');
-  assert.equal(doc.getElementById('account-line').textContent, 'Not signed in');
+  assert.equal(doc.getElementById('account-line').textContent, 'Nicht angemeldet');
   assert.equal(document.documentElement.lang, 'de');
   assert.ok(sent('dev_log').some((a) => a.msg === 'dev: boot done'));
   q.setScreen('activation');
