@@ -130,7 +130,7 @@ QRV_I18N.ko = {
   'ws.no_adjustments': '조정 없음',
   'ws.fx.auto_model': '자동 · {model}',
   'ws.fx.model_auto': '{model}, 자동',
-  'ws.zoom.fit': '화면에 맞춤',
+  'ws.zoom.fit': '맞춤',
   'ws.zoom.fit_pct': '맞춤 %',
   'ws.render_tip': '선택한 길이로 미리보기 렌더링',
   'ws.render_length': '미리보기 길이',
