@@ -234,3 +234,33 @@ test('without the bridge every call fails and the page still loads', async () =>
   await assert.rejects(globalThis.qrv.invoke('app_version', {}));
   assert.equal(typeof (await globalThis.qrv.listen('menu', () => {})), 'function');
 });
+
+test('a language change redraws the page in that language and relabels the Render menu item, without a reload', async () => {
+  let applied = 0;
+  const { q, doc, sent } = await boot({
+    language_get: 'en',
+    language_apply: () => (++applied === 1 ? Promise.resolve('ja') : Promise.reject('language: not stored')),
+  });
+  const store = q.store;
+  const projects = doc.querySelectorAll('[data-i18n]')[0];
+  const split = doc.querySelectorAll('[data-i18n-title]').find((n) => n.getAttribute('data-view') === 'split');
+  assert.equal(projects.textContent, 'Projects');
+  assert.equal(split.getAttribute('title'), 'Split view');
+  try {
+    await q.applyLanguage();
+    assert.equal(globalThis.qrv, q);
+    assert.equal(q.store, store);
+    assert.equal(document.documentElement.lang, 'ja');
+    assert.equal(projects.textContent, 'プロジェクト');
+    assert.equal(split.getAttribute('title'), '分割表示');
+    assert.equal(doc.getElementById('account-line').textContent, 'サインインしていません');
+    assert.deepEqual(sent('menu_set_render_label').at(-1), { label: '2秒をレンダリング' });
+    const labels = sent('menu_set_render_label').length;
+    await q.applyLanguage();
+    assert.equal(qrvI18n.locale, 'ja');
+    assert.equal(projects.textContent, 'プロジェクト');
+    assert.equal(sent('menu_set_render_label').length, labels);
+  } finally {
+    qrvI18n.setLocale('en');
+  }
+});
