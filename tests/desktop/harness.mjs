@@ -14,6 +14,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -77,9 +78,11 @@ export async function freePort() {
   });
 }
 
-// Starts Xvfb on a free display number. { display: ':N', pid, stop() }.
-export async function startDisplay() {
-  const child = track(spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+// Starts Xvfb on a free display number. { display: ':N', pid, stop() }. With `fbdir`, Xvfb keeps its
+// screen in that folder as the XWD file Xvfb_screen0 (see readScreen).
+export async function startDisplay({ fbdir } = {}) {
+  const extra = fbdir ? ['-fbdir', fbdir] : [];
+  const child = track(spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', ...extra], {
     stdio: ['ignore', 'pipe', 'pipe'],
   }));
   let stderr = '';
@@ -232,4 +235,59 @@ export function makeClip(file, { seconds = 3, size = '320x240', rate = 25 } = {}
     `testsrc2=size=${size}:rate=${rate}`, '-t', String(seconds), '-c:v', 'libx264', '-pix_fmt', 'yuv420p',
     '-movflags', '+faststart', file]);
   return file;
+}
+
+// The screen of a display started with `fbdir`: { width, height, crop(x, y, w, h) } where crop gives
+// the RGB bytes of that rectangle, row by row. Xvfb writes an XWD file: a big-endian header, a colour
+// table, then 32-bit pixels in the server's byte order.
+export function readScreen(fbdir) {
+  const file = fs.readFileSync(path.join(fbdir, 'Xvfb_screen0'));
+  const field = (i) => file.readUInt32BE(i * 4);
+  const [headerSize, bitsPerPixel, bytesPerLine, ncolors] = [field(0), field(11), field(12), field(19)];
+  const [width, height, lsbFirst] = [field(4), field(5), field(7) === 0];
+  if (bitsPerPixel !== 32) throw new Error(`unexpected ${bitsPerPixel} bits per pixel`);
+  const start = headerSize + ncolors * 12;
+  const crop = (x, y, w, h) => {
+    const out = Buffer.alloc(w * h * 3);
+    for (let row = 0; row < h; row++) {
+      for (let col = 0; col < w; col++) {
+        const at = start + (y + row) * bytesPerLine + (x + col) * 4;
+        const v = lsbFirst ? file.readUInt32LE(at) : file.readUInt32BE(at);
+        out.writeUIntBE(v & 0xffffff, (row * w + col) * 3, 3);
+      }
+    }
+    return out;
+  };
+  return { width, height, crop };
+}
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// A PNG of RGB bytes (for test artifacts a person looks at).
+export function encodePng(width, height, rgb) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(data.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+    return Buffer.concat([head, data, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const rows = Buffer.alloc(height * (width * 3 + 1));
+  for (let y = 0; y < height; y++) rgb.copy(rows, y * (width * 3 + 1) + 1, y * width * 3, (y + 1) * width * 3);
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
 }
