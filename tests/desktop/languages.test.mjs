@@ -40,16 +40,19 @@ function xdotool(args) {
   return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8' }).trim();
 }
 
-// The native menu bar of the main window, as RGB bytes, saved as a PNG artifact too.
-async function menuBar(name) {
+// The native menu bar of the main window, as RGB bytes, saved as a PNG artifact too. Polls until
+// `ready(bytes)` holds (the bar is drawn a moment after it is rebuilt).
+async function menuBar(name, ready = () => true) {
   const id = xdotool(['search', '--onlyvisible', '--name', '^Qorvin$']).split('\n')[0];
   const geometry = Object.fromEntries(xdotool(['getwindowgeometry', '--shell', id]).split('\n')
     .map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
   const pageHeight = await app.execute('return innerHeight;');
   const barHeight = geometry.HEIGHT - pageHeight;
   assert.ok(barHeight >= 16, `a menu bar above the page (${barHeight} px)`);
-  await sleep(300); // the bar is drawn after it is packed
-  const rgb = readScreen(fbdir).crop(geometry.X, geometry.Y, geometry.WIDTH, barHeight);
+  await sleep(300);
+  const grab = () => readScreen(fbdir).crop(geometry.X, geometry.Y, geometry.WIDTH, barHeight);
+  const rgb = await waitFor(() => { const bytes = grab(); return ready(bytes) ? bytes : null; },
+    { timeoutMs: 5000, what: `the ${name} bar` }).catch(() => grab());
   fs.mkdirSync(artifactDir, { recursive: true });
   fs.writeFileSync(path.join(artifactDir, `${name}.png`), encodePng(geometry.WIDTH, barHeight, rgb));
   return rgb;
@@ -118,13 +121,14 @@ test('English, then Japanese saved in Preferences: page and menu redrawn in plac
   assert.equal(JSON.parse(fs.readFileSync(path.join(app.appData, 'prefs.json'), 'utf8')).language, 'ja');
   assert.deepEqual(await app.invoke('language_get', {}), { ok: true, value: 'ja' });
   assert.deepEqual(await topbar(), { lang: 'ja', projects: 'プロジェクト', current: 'デフォルト', split: '分割表示', samePage: 'kept' });
-  const japaneseMenu = await menuBar('language-ja-menu');
-  assert.notDeepEqual(japaneseMenu, englishMenu, 'the menu bar is rebuilt with other labels');
+  const japaneseMenu = await menuBar('language-ja-menu', (bytes) => !bytes.equals(englishMenu));
+  assert.ok(!japaneseMenu.equals(englishMenu), 'the menu bar is rebuilt with other labels');
   await screens('ja');
 
   // Back to English: the same page again, and a menu bar identical to the first one.
   assert.equal(await saveLanguage('en'), 'en');
   assert.deepEqual(await topbar(), { lang: 'en', projects: 'Projects', current: 'Default', split: 'Split view', samePage: 'kept' });
-  assert.deepEqual(await menuBar('language-en-menu-again'), englishMenu);
+  assert.ok((await menuBar('language-en-menu-again', (bytes) => bytes.equals(englishMenu))).equals(englishMenu),
+    'the English menu bar again');
   assert.doesNotMatch(app.stderr(), /i18n: missing/);
 });
