@@ -2,8 +2,9 @@
 //   1. make_proxy of a 1080p clip (the command body: lock, ffprobe, ffmpeg into the part file, rename)
 //      vs ffmpeg alone with the same proxy arguments;
 //   2. an export through the run_upscale command body (what the desktop program's dispatcher runs,
-//      with the model installed as a catalogue entry) vs `qrv_cli upscale` with the same model file on
-//      the same clip (qrv_cli includes its process start and encoder choice).
+//      with the model installed as the catalogue entry "anime-fast", which runs as one whole-frame
+//      tile like qrv_cli's default) vs `qrv_cli upscale` with the same model file on the same clip
+//      (qrv_cli includes its process start and encoder choice).
 // Rounds alternate between the forms so that a busy machine slows them alike; best of the rounds.
 //
 //   shell_bench [--model PATH] [--proxy-seconds 5] [--export-seconds 2] [--rounds 2]
@@ -68,16 +69,16 @@ void install_model(const fs::path& app_data, const fs::path& model) {
     auto bytes = read_file(model);
     if (!bytes) fail(bytes.error().message);
     const std::string digest = sha256_hex(*bytes);
-    const fs::path target = app_data / "models" / "bench-x2" / ("2x-" + digest.substr(0, 12) + ".onnx");
+    const fs::path target = app_data / "models" / "anime-fast" / ("2x-" + digest.substr(0, 12) + ".onnx");
     fs::create_directories(target.parent_path());
     fs::copy_file(model, target, fs::copy_options::overwrite_existing);
     Json file = Json::object();
-    file["url"] = "https://storage.invalid/bench-x2.onnx";
+    file["url"] = "https://storage.invalid/anime-fast.onnx";
     file["sha256"] = digest;
     file["bytes"] = bytes->size();
     Json entry = Json::object();
-    entry["id"] = "bench-x2";
-    entry["name"] = "bench-x2";
+    entry["id"] = "anime-fast";
+    entry["name"] = "anime-fast";
     entry["arch"] = "esrgan";
     entry["files"] = Json::object();
     entry["files"]["2"] = file;
@@ -115,7 +116,7 @@ double program_export(const fs::path& clip, const fs::path& out) {
     std::error_code ec;
     fs::remove(out, ec);
     QuietHost host;
-    Json args = {{"jobId", "bench"}, {"input", clip.string()}, {"output", out.string()}, {"modelName", "bench-x2"},
+    Json args = {{"jobId", "bench"}, {"input", clip.string()}, {"output", out.string()}, {"modelName", "anime-fast"},
                  {"scale", 2u}, {"outW", kExportWidth * 2}, {"outH", kExportHeight * 2}, {"codec", "h264"},
                  {"audio", "copy"}, {"fx", Json::object()}};
     const auto start = Clock::now();

@@ -15,6 +15,7 @@
 #include "base/start_instant.h"
 #include "desktop/app_protocol.h"
 #include "desktop/bridge.h"
+#include "desktop/file_dialogs.h"
 #include "desktop/main_window.h"
 #include "desktop/menu.h"
 #include "desktop/menu_commands.h"
@@ -124,6 +125,7 @@ Result<std::unique_ptr<DesktopApp>> DesktopApp::create(shell::AppContext context
 
     shell::register_commands(app->commands_);
     register_menu_commands(*app);
+    register_file_dialogs(app->commands_, [self] { return self->main_window(); });
     return app;
 }
 
