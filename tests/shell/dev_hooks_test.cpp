@@ -108,7 +108,7 @@ struct RecordingSink final : catalog::EventSink {
 TEST(StartDevHooks, EmitsInDelayOrderFromDetachedThreads) {
     static RecordingSink sink;  // outlives the detached threads
     auto hooks = plan_dev_hooks({.import_paths = "a", .auth = "send:x@y.z", .models_apply = "m", .preview = true});
-    for (auto& hook : hooks) hook.delay /= 50;  // 30 ms ... 70 ms, same order
+    for (auto& hook : hooks) hook.delay /= 5;  // 300 ms ... 700 ms, same order and gaps of 100 ms or more
     start_dev_hooks(std::move(hooks), sink);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
