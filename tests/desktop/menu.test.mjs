@@ -44,6 +44,17 @@ test('menu accelerators reach the page as "menu" events', async (t) => {
   const first = await waitFor(() => app.execute('return window.__menu.length ? window.__menu : null;'),
     { what: 'a menu event for Ctrl+I' });
   assert.deepEqual(first, [{ id: 'file.import' }]);
+  // The interface answers Import with the native file dialog: close it, give the window its keys back.
+  const dialog = await waitFor(() => {
+    try { return xdotool(['search', '--onlyvisible', '--name', '^Import videos$']).split('\n')[0]; } catch { return null; }
+  }, { what: 'the import dialog' });
+  await sleep(300);
+  xdotool(['windowfocus', '--sync', dialog]);
+  xdotool(['key', 'Escape']);
+  await waitFor(() => {
+    try { xdotool(['search', '--onlyvisible', '--name', '^Import videos$']); return false; } catch { return true; }
+  }, { what: 'the import dialog to close' });
+  await focusMain();
 
   xdotool(['key', '--clearmodifiers', 'ctrl+shift+BackSpace']);
   xdotool(['key', '--clearmodifiers', 'F11']);            // full screen: native, no event
