@@ -10,10 +10,13 @@ namespace qrv::desktop {
 namespace {
 namespace fs = std::filesystem;
 
-// Where a key's file comes from: web/ first, the stand-in page folder second.
+// Where a key's file comes from: web/ first, the generated fonts and pictures second, the stand-in page
+// folder last.
 fs::path source_of(std::string_view key) {
     const fs::path web = fs::path(QRV_SOURCE_DIR) / "web" / std::string(key.substr(1));
     if (fs::exists(web)) return web;
+    const fs::path generated = fs::path(QRV_WEB_GEN_DIR) / std::string(key.substr(1));
+    if (fs::exists(generated)) return generated;
     return fs::path(QRV_SOURCE_DIR) / "src" / "desktop" / "placeholder_page" / std::string(key.substr(1));
 }
 
