@@ -212,6 +212,23 @@ test('import: nothing readable keeps the screen and shows every failure; a resto
   assert.equal(sent('track').length, 0);
 });
 
+test('files dragged over the window light the drop target; dropped ones are imported', async () => {
+  const { doc, emit, sent } = await boot({ probe_video: () => Promise.reject('not a video') }, { start: false });
+  emit('qrv://drag-enter', {});
+  assert.ok(doc.body.classList.contains('dragover'));
+  emit('qrv://drag-leave', {});
+  assert.ok(!doc.body.classList.contains('dragover'));
+  emit('qrv://drag-enter', {});
+  emit('qrv://drag-drop', { paths: ['/v/a.mp4', '/v/b.mov'] });
+  assert.ok(!doc.body.classList.contains('dragover'));
+  await tick();
+  await tick();
+  assert.deepEqual(sent('probe_video').map((a) => a.path), ['/v/a.mp4', '/v/b.mov']);
+  emit('qrv://drag-drop', { paths: [] });
+  await tick();
+  assert.equal(sent('probe_video').length, 2);
+});
+
 test('the shared error line carries an action and an explanation style', async () => {
   const { q, doc } = await boot({}, { start: false });
   const line = doc.add('workspace-error');

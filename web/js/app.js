@@ -528,7 +528,7 @@
   win.qrv = qrv;
 
   // Names of the shell's file-drop events.
-  const DROP = { enter: 'drag-enter', leave: 'drag-leave', drop: 'drag-drop' };
+  const DROP = { enter: 'qrv://drag-enter', leave: 'qrv://drag-leave', drop: 'qrv://drag-drop' };
 
   listen('menu', (event) => {
     const id = event && event.payload ? event.payload.id : undefined;
