@@ -7,6 +7,7 @@ namespace {
 
 // The document as parsed, keeping every member of an object in order (duplicates included), so
 // the record readers can tell a key given twice in a record from one given twice in `files`.
+struct RawMember;
 struct Raw {
     enum class Kind { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
     Kind kind = Kind::Null;
@@ -16,7 +17,11 @@ struct Raw {
     double float_value = 0;
     std::string text;
     std::vector<Raw> elements;
-    std::vector<std::pair<std::string, Raw>> members;
+    std::vector<RawMember> members;  // a vector may hold a type completed later; a pair may not
+};
+struct RawMember {
+    std::string key;
+    Raw value;
 };
 
 // Deeper documents are refused so that nothing recursive can exhaust the stack.
@@ -95,8 +100,8 @@ private:
             parent->elements.push_back(std::move(value));
             return &parent->elements.back();
         }
-        parent->members.emplace_back(std::move(pending_key_), std::move(value));
-        return &parent->members.back().second;
+        parent->members.push_back(RawMember{std::move(pending_key_), std::move(value)});
+        return &parent->members.back().value;
     }
     bool insert(Raw value) {
         place(std::move(value));
