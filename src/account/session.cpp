@@ -86,7 +86,7 @@ std::optional<Session> parse_session(std::string_view bytes) {
 }
 
 std::optional<Session> load_session_file(const std::filesystem::path& folder) {
-    auto bytes = read_file(folder / kSessionFileName);
+    auto bytes = read_regular_file(folder / kSessionFileName, kSettingsFileLimit);
     if (!bytes) return std::nullopt;
     return parse_session(*bytes);
 }

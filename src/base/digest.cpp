@@ -3,7 +3,13 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <vector>
+
+#include "base/file_io.h"
 
 namespace qrv {
 
@@ -49,6 +55,23 @@ std::string to_hex(std::string_view bytes) {
         out.push_back(kDigits[c & 15]);
     }
     return out;
+}
+
+Result<std::string> sha256_file_hex(int fd) {
+    Sha256 digest;
+    std::vector<char> buffer(1 << 20);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_error(errno);
+        }
+        if (n == 0) break;
+        digest.update(buffer.data(), static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return digest.finish_hex();
 }
 
 std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, Base64Padding padding) {

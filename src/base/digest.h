@@ -33,6 +33,9 @@ private:
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
 [[nodiscard]] std::string sha256_bytes(std::string_view bytes);
 [[nodiscard]] std::string to_hex(std::string_view bytes);
+// SHA-256 of everything an open file holds, read from its start with pread (the file offset is
+// left alone), as 64 lowercase hex digits.
+[[nodiscard]] Result<std::string> sha256_file_hex(int fd);
 
 enum class Base64Alphabet { Standard, UrlSafe };
 enum class Base64Padding { Padded, Unpadded };

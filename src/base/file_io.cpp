@@ -45,6 +45,34 @@ Result<std::string> read_file(const fs::path& path) {
     return bytes;
 }
 
+Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+    // O_NONBLOCK: opening a FIFO with no writer must not wait; it is refused after fstat anyway.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return errno_error(errno);
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return errno_error(errno);
+    if (!S_ISREG(st.st_mode)) return make_error(ErrorCode::Invalid, path.string() + ": not a regular file");
+    auto too_large = [&] {
+        return make_error(ErrorCode::Invalid, path.string() + ": larger than " + std::to_string(max_bytes) + " bytes");
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_error(errno);
+        }
+        if (n == 0) break;
+        // The file may grow while it is read: the limit holds for the bytes, not only the size.
+        if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
 Status create_folders(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);

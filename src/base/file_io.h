@@ -2,6 +2,7 @@
 // Whole-file reads and crash-safe whole-file writes.
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,16 @@ namespace qrv {
 
 // The whole file as bytes. Fails with the OS error (a folder reads as an error too).
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+
+// Size limits for the files the program keeps, by kind.
+inline constexpr std::uint64_t kSettingsFileLimit = 1 << 20;     // prefs.json, telemetry.json, session.json
+inline constexpr std::uint64_t kDataFileLimit = 16u << 20;       // models.json, the telemetry queue, crash reports
+
+// The whole of a regular file of at most `max_bytes` (a link is followed to its target). A FIFO,
+// device, socket or folder is refused without opening it for reading (nothing blocks) and a longer
+// file without reading past the limit: "{path}: not a regular file", "{path}: larger than {N}
+// bytes" (ErrorCode::Invalid). A missing file is ErrorCode::NotFound.
+[[nodiscard]] Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Creates `dir` and every missing parent; an existing folder is no error.
 [[nodiscard]] Status create_folders(const std::filesystem::path& dir);

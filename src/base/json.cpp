@@ -24,7 +24,7 @@ Result<Json> parse_json(std::string_view text, const JsonReadOptions& options) {
         switch (event) {
             case Json::parse_event_t::object_start:
             case Json::parse_event_t::array_start:
-                if (options.depth_limit > 0 && depth + 1 >= options.depth_limit) {
+                if (depth + 1 >= options.depth_limit) {
                     throw StrictFault{"JSON nested too deeply"};
                 }
                 if (event == Json::parse_event_t::object_start) seen_keys.emplace_back();

@@ -14,11 +14,15 @@ namespace qrv {
 
 using Json = nlohmann::ordered_json;
 
+// Nesting deeper than this is refused by default: values are copied, written and destroyed
+// recursively, so a hostile file nested 100,000 deep would otherwise exhaust the stack.
+inline constexpr int kJsonDepthLimit = 128;
+
 struct JsonReadOptions {
     bool reject_duplicate_keys = true;  // else a later duplicate replaces the earlier value
     bool reject_bom = true;             // a leading UTF-8 byte-order mark is an error
-    int depth_limit = 0;                // a container at this nesting level or deeper is an error
-                                        // (the top-level value is level 1); 0 = unbounded
+    int depth_limit = kJsonDepthLimit;  // a container at this nesting level or deeper is an error
+                                        // (the top-level value is level 1)
     bool sort_object_keys = false;      // put every object's members in ascending key order
 };
 

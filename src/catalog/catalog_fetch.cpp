@@ -4,6 +4,7 @@
 
 #include "base/file_io.h"
 #include "base/http_client.h"
+#include "base/log.h"
 #include "catalog/http_status_text.h"
 #include "catalog/model_files.h"
 
@@ -49,7 +50,8 @@ Result<std::vector<CatalogModel>> fetch_catalog(const std::string& manifest_url,
 
 std::vector<CatalogModel> load_catalog(const fs::path& app_data, const fs::path& models) {
     std::vector<CatalogModel> list;
-    auto bytes = read_file(models_json_path(app_data));
+    auto bytes = read_regular_file(models_json_path(app_data), kDataFileLimit);
+    if (!bytes && bytes.error().code != ErrorCode::NotFound) log::line("models.json: " + bytes.error().message);
     if (bytes) {
         auto manifest = deserialize_manifest(*bytes);
         if (manifest) {

@@ -229,7 +229,7 @@ Result<Prefs> deserialize_prefs(std::string_view bytes) {
 }
 
 Prefs load_prefs(const fs::path& dir) {
-    auto bytes = read_file(dir / "prefs.json");
+    auto bytes = read_regular_file(dir / "prefs.json", kSettingsFileLimit);
     if (!bytes) return default_prefs();
     auto prefs = deserialize_prefs(*bytes);
     if (!prefs) return default_prefs();

@@ -154,7 +154,7 @@ void convert_native_crash_files(const fs::path& dir) {
         if (name.starts_with("telemetry-crash-") && name.ends_with(".native")) raw.push_back(it->path());
     }
     for (const auto& path : raw) {
-        if (auto text = read_file(path))
+        if (auto text = read_regular_file(path, kDataFileLimit))
             if (auto event = native_crash_event(*text)) (void)write_report_file(dir, *event);
         std::error_code rm;
         fs::remove(path, rm);

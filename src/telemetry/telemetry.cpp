@@ -283,7 +283,7 @@ std::unique_ptr<Telemetry> telemetry_new(const fs::path& data_dir, std::string v
     shared->data_dir = data_dir;
     shared->options = options;
     Persisted persisted;
-    if (auto text = read_file(data_dir / "telemetry.json")) persisted = parse_persisted(*text);
+    if (auto text = read_regular_file(data_dir / "telemetry.json", kSettingsFileLimit)) persisted = parse_persisted(*text);
     if (persisted.install_id.size() != 36) {
         persisted.install_id = uuid_v4_text();
         write_persisted(data_dir, persisted);

@@ -21,6 +21,17 @@ constexpr std::string_view kCrashPrefix = "telemetry-crash-";
 
 fs::path queue_path(const TelemetryWorker& w) { return w.data_dir / "telemetry-queue.json"; }
 
+// A file we cannot read back is renamed "{name}.bad" (replacing an older one), so it neither
+// stops this start nor comes back at the next.
+void set_aside(const fs::path& path, const std::string& why) {
+    fs::path aside = path;
+    aside += ".bad";
+    std::error_code ec;
+    fs::rename(path, aside, ec);
+    if (ec) fs::remove(path, ec);
+    log::line("telemetry: set aside " + path.filename().string() + ": " + why);
+}
+
 enum class Outcome { Sent, Retry, Rejected };
 
 Outcome status_outcome(long status) {
@@ -111,10 +122,16 @@ void save_queues(TelemetryWorker& w) {
 
 void restore_queues(TelemetryWorker& w) {
     const std::int64_t cutoff = wall_clock_ms(w.options) - kQueueMaxAgeMs;
-    auto text = read_file(queue_path(w));
-    if (!text) return;
+    auto text = read_regular_file(queue_path(w), kDataFileLimit);
+    if (!text) {
+        if (text.error().code != ErrorCode::NotFound) set_aside(queue_path(w), text.error().message);
+        return;
+    }
     auto queues = deserialize_queues(*text);
-    if (!queues) return;
+    if (!queues) {
+        set_aside(queue_path(w), queues.error().message);
+        return;
+    }
     if (w.posthog_on())
         for (auto& e : queues->ph)
             if (e.ts_ms >= cutoff) push_bounded(w.ph, std::move(e));
@@ -136,9 +153,13 @@ void ingest_crash_files(TelemetryWorker& w) {
             !name.ends_with(".json"))
             continue;
         ++taken;
-        if (auto text = read_file(it->path())) {
-            if (auto event = deserialize_event(*text)) queue_for_sinks(w, std::move(*event));
+        auto text = read_regular_file(it->path(), kDataFileLimit);
+        auto event = text ? deserialize_event(*text) : Result<Event>(text.error());
+        if (!event) {
+            set_aside(it->path(), event.error().message);
+            continue;
         }
+        queue_for_sinks(w, std::move(*event));
         std::error_code rm;
         fs::remove(it->path(), rm);
     }

@@ -114,6 +114,19 @@ TEST(SessionFile, MissingUnreadableAndDeleted) {
     EXPECT_FALSE(std::filesystem::exists(dir / "session.json"));
 }
 
+TEST(SessionFile, HostileFilesReadAsNone) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "session.json").c_str(), 0600), 0);  // must not block
+    EXPECT_FALSE(load_session_file(dir.path()));
+    std::filesystem::remove(dir / "session.json");
+    std::filesystem::create_symlink("/dev/zero", dir / "session.json");
+    EXPECT_FALSE(load_session_file(dir.path()));
+    std::filesystem::remove(dir / "session.json");
+    test::write_text(dir / "session.json", R"({"token":"t","email":"e","x":)" + std::string(100000, '[') +
+                                               std::string(100000, ']') + "}");
+    EXPECT_FALSE(load_session_file(dir.path()));
+}
+
 TEST(SessionFile, SaveFailureIsReported) {
     test::TempDir dir;
     test::write_text(dir / "blocker", "a file where the folder should be");

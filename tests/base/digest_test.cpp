@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <regex>
 
 namespace qrv {
@@ -20,6 +23,18 @@ TEST(Sha256, KnownVectorsAndStreaming) {
 struct B64Case {
     std::string_view bytes, standard, url_unpadded;
 };
+TEST(Sha256, FileFromItsStartWhateverTheOffset) {
+    char name[] = "/tmp/qrv-digest-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::unlink(name);
+    const std::string bytes(3 << 20, 'z');
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(sha256_file_hex(fd).value(), sha256_hex(bytes));
+    ::close(fd);
+    EXPECT_FALSE(sha256_file_hex(-1));
+}
+
 TEST(Base64, BothAlphabetsRoundTrip) {
     const B64Case cases[] = {
         {"", "", ""}, {"f", "Zg==", "Zg"}, {"fo", "Zm8=", "Zm8"}, {"foo", "Zm9v", "Zm9v"},

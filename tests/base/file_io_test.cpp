@@ -52,5 +52,40 @@ TEST(ReadFile, ErrorsAreOsErrors) {
     EXPECT_FALSE(read_file(dir.path()));  // a folder
 }
 
+// Special files planted where a settings file belongs: nothing may block or grow without bound.
+TEST(ReadRegularFile, OnlyRegularFilesWithinTheLimit) {
+    test::TempDir dir;
+    test::write_text(dir / "small.json", "{}");
+    test::write_text(dir / "big.json", std::string(4097, 'x'));
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.json");
+    fs::create_symlink(dir / "small.json", dir / "link.json");
+    fs::create_directory(dir / "folder.json");
+    struct Case {
+        const char* name;
+        bool ok;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"small.json", true, ""},
+        {"link.json", true, ""},  // a link to a regular file is read
+        {"big.json", false, (dir / "big.json").string() + ": larger than 4096 bytes"},
+        {"fifo.json", false, (dir / "fifo.json").string() + ": not a regular file"},
+        {"zero.json", false, (dir / "zero.json").string() + ": not a regular file"},
+        {"folder.json", false, (dir / "folder.json").string() + ": not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bytes = read_regular_file(dir / c.name, 4096);
+        ASSERT_EQ(bytes.has_value(), c.ok);
+        if (c.ok) EXPECT_EQ(*bytes, "{}");
+        else EXPECT_EQ(bytes.error().message, c.error);
+    }
+    auto missing = read_regular_file(dir / "missing.json", 4096);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
+    EXPECT_EQ(read_regular_file(dir / "big.json", 4097).value().size(), 4097u);
+}
+
 }  // namespace
 }  // namespace qrv

@@ -37,6 +37,15 @@ TEST(ParseJson, DepthLimitCountsTopLevelAsOne) {
     EXPECT_FALSE(parse_json(nested(128), options).has_value());
 }
 
+TEST(ParseJson, HostileNestingIsRefusedByDefault) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    auto parsed = parse_json(deep);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message, "JSON nested too deeply");
+    const std::string object = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    EXPECT_FALSE(parse_json(object));
+}
+
 TEST(ParseJson, NumbersKeepTheirKind) {
     auto v = parse_json(R"([18446744073709551615, 18446744073709551616, -1, 1e2, 2.5])");
     ASSERT_TRUE(v);

@@ -1,5 +1,8 @@
 // qrv_cli run as a program: exit codes and what it prints on stderr (stdout stays empty).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -80,6 +83,17 @@ TEST(CliCommandLine, ExitCodesAndMessages) {
         EXPECT_TRUE(ends_with(run.err, c.stderr_tail)) << run.err;
         EXPECT_EQ(run.out, "");
     }
+}
+
+// Special files where the settings and the catalogue belong: `models` answers at once (settings
+// fall back to their defaults) instead of hanging on a FIFO or reading /dev/zero without end.
+TEST(CliCommandLine, ModelsWithSpecialFilesInTheDataFolder) {
+    test::TempDir app_data;
+    ASSERT_EQ(::mkfifo((app_data / "prefs.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", app_data / "models.json");
+    const CliRun run = run_cli_program({"models"}, {"QRV_APP_DATA=" + app_data.path().string()});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(ends_with(run.err, "no catalogue yet: open the app once (it downloads the manifest)\n")) << run.err;
 }
 
 TEST(CliCommandLine, BannerComesFirstAndVersionAlone) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <limits>
 
 #include "base/file_io.h"
@@ -123,6 +124,25 @@ TEST(PrefsFile, MissingFileGivesDefaultsAndCreatesNothing) {
     EXPECT_FALSE(fs::exists(dir));
     fs::create_directories(dir / "prefs.json");  // a folder in the file's place
     EXPECT_EQ(load_prefs(dir), default_prefs());
+}
+
+// Reading the settings never fails: a FIFO must not hang, a link to an endless device must not
+// exhaust memory, and an oversized or deeply nested file gives the defaults too.
+TEST(PrefsFile, SpecialOrHugeFilesGiveDefaults) {
+    TempDir temp;
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> plants{
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"oversized", [](const fs::path& p) { test::write_text(p, "{\"language\": \"de\"}" + std::string(2 << 20, ' ')); }},
+        {"nested", [](const fs::path& p) { test::write_text(p, std::string(100000, '[') + std::string(100000, ']')); }},
+    };
+    for (const auto& [name, plant] : plants) {
+        SCOPED_TRACE(name);
+        const fs::path dir = temp / name;
+        fs::create_directories(dir);
+        plant(dir / "prefs.json");
+        EXPECT_EQ(load_prefs(dir), default_prefs());
+    }
 }
 
 TEST(PrefsFile, SaveFailureIsTheOsErrorAndKeepsTheOldFile) {

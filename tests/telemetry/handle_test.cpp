@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -55,6 +56,19 @@ TEST(Identity, CreatedKeptOrRepaired) {
 
     test::write_text(dir / "telemetry.json", R"({"install_id":5})");
     EXPECT_EQ(parse_persisted(R"({"install_id":5})").install_id, "");
+}
+
+// Start-up goes on whatever sits in the identity file's place: a fresh id replaces it.
+TEST(Identity, HostileFileGivesAFreshId) {
+    TempDir dir;
+    test::write_text(dir / "telemetry.json",
+                     R"({"install_id":")" + std::string(36, 'a') + R"(","identified":[)" + std::string(100000, '[') +
+                         std::string(100000, ']') + "]}");
+    EXPECT_EQ(make(dir)->install_id().size(), 36u);
+    EXPECT_NE(make(dir)->install_id(), std::string(36, 'a'));
+    TempDir fifo_dir;
+    ASSERT_EQ(::mkfifo((fifo_dir / "telemetry.json").c_str(), 0600), 0);
+    EXPECT_EQ(make(fifo_dir)->install_id().size(), 36u);
 }
 
 TEST(AppOpened, OncePerRunFirstOpenOncePerInstall) {

@@ -1,6 +1,7 @@
 #include "telemetry/worker.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <mutex>
@@ -241,13 +242,46 @@ TEST(Restore, AgeCutoffAndMalformedFiles) {
     EXPECT_EQ(w.ph[0].uuid, "uuid-1");
     EXPECT_TRUE(w.ga.empty());  // no GA settings: stored GA events dropped
 
-    for (const char* bad : {R"({"ph":[]})", R"({"ph":[{"name":"x"}],"ga":[]})", "not json"}) {
+    // A file that cannot be read back is set aside, so it never stops a start again.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string deep_props = R"({"ph":[{"name":"x","uuid":"u","ts_ms":1,"distinct_id":"d","session_id":1,)"
+                                   R"("props":{"a":)" + deep + "}}],\"ga\":[]}";
+    for (const std::string& bad : {std::string(R"({"ph":[]})"), std::string(R"({"ph":[{"name":"x"}],"ga":[]})"),
+                                   std::string("not json"), deep, deep_props}) {
+        SCOPED_TRACE(bad.substr(0, 60));
+        std::filesystem::remove(dir / "telemetry-queue.json.bad");
         test::write_text(dir / "telemetry-queue.json", bad);
         TelemetryWorker fresh = posthog_worker(dir, "https://example.invalid/batch/");
         restore_queues(fresh);
         EXPECT_TRUE(fresh.ph.empty());
-        EXPECT_TRUE(fs_exists(dir / "telemetry-queue.json"));
+        EXPECT_FALSE(fs_exists(dir / "telemetry-queue.json"));
+        EXPECT_EQ(test::read_text(dir / "telemetry-queue.json.bad"), bad);
     }
+    // Not a regular file: set aside without being read (a FIFO would block).
+    ASSERT_EQ(::mkfifo((dir / "telemetry-queue.json").c_str(), 0600), 0);
+    TelemetryWorker fifo = posthog_worker(dir, "https://example.invalid/batch/");
+    restore_queues(fifo);
+    EXPECT_FALSE(fs_exists(dir / "telemetry-queue.json"));
+}
+
+TEST(CrashFiles, HostileFilesAreSetAsideAndTheRestIngested) {
+    TempDir dir;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    test::write_text(dir / "telemetry-crash-deep.json", deep);
+    test::write_text(dir / "telemetry-crash-good.json", serialize_event(event(1)));
+    std::filesystem::create_symlink("/dev/zero", dir / "telemetry-crash-zero.json");
+    TelemetryWorker w = posthog_worker(dir, "https://example.invalid/batch/");
+    ingest_crash_files(w);
+    ASSERT_EQ(w.ph.size(), 1u);
+    EXPECT_EQ(w.ph[0].uuid, "uuid-1");
+    EXPECT_FALSE(fs_exists(dir / "telemetry-crash-good.json"));
+    EXPECT_FALSE(fs_exists(dir / "telemetry-crash-deep.json"));
+    EXPECT_EQ(test::read_text(dir / "telemetry-crash-deep.json.bad"), deep);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "telemetry-crash-zero.json.bad"));
+    ingest_crash_files(w);  // set-aside files are not taken again
+    EXPECT_EQ(w.ph.size(), 1u);
+    clear_queues(w);  // sharing turned off: they go with the rest
+    EXPECT_FALSE(fs_exists(dir / "telemetry-crash-deep.json.bad"));
 }
 
 TEST(CrashFiles, IngestedTwentyAtATimeAndCleared) {
@@ -262,6 +296,7 @@ TEST(CrashFiles, IngestedTwentyAtATimeAndCleared) {
     EXPECT_EQ(w.ph.size(), 25u);
     EXPECT_TRUE(fs_exists(dir / "telemetry-crash-x.tmp"));
     EXPECT_FALSE(fs_exists(dir / "telemetry-crash-broken.json"));
+    EXPECT_TRUE(fs_exists(dir / "telemetry-crash-broken.json.bad"));
     // Same uuid again: dropped.
     test::write_text(dir / "telemetry-crash-again.json", serialize_event(event(3)));
     ingest_crash_files(w);
