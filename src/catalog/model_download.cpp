@@ -1,6 +1,7 @@
 #include "catalog/model_download.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "base/unique_fd.h"
 #include "catalog/http_status_text.h"
 #include "catalog/model_files.h"
+#include "platform/file_lock.h"
 
 namespace qrv::catalog {
 namespace fs = std::filesystem;
@@ -54,29 +56,74 @@ void report(const FileDownload& d, bool done, std::optional<std::string> error =
     d.sink(ModelProgress{d.model.id, done && !error ? d.total : d.received, d.total, done, std::move(error)});
 }
 
+// A fresh part file beside `path` under a random name, created here and never through a link.
+Result<std::pair<fs::path, UniqueFd>> create_part_file(const fs::path& path) {
+    for (int attempt = 0;; ++attempt) {
+        fs::path part = part_file_path(path, to_hex(random_bytes(8)));
+        UniqueFd fd(::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (fd) return std::pair{std::move(part), std::move(fd)};
+        if (errno != EEXIST || attempt == 4) return errno_error(errno);
+    }
+}
+
+// True when `path` is a regular file of the catalogue's size whose content has its digest.
+bool installed_file_matches(const fs::path& path, const FileRef& file) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return false;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (static_cast<std::uint64_t>(st.st_size) != file.bytes) return false;
+    auto digest = sha256_file_hex(fd.get());
+    return digest && *digest == ascii_lower(file.sha256);
+}
+
+// Part files of this model's files left by a download that died: with the folder locked, none
+// of them can still be written.
+void remove_abandoned_parts(const fs::path& models, const CatalogModel& model) {
+    std::vector<std::string> targets;
+    for (const auto& [key, file] : model.files) {
+        targets.push_back(model_file_path(models, model.id, key, file.sha256).filename().string() + ".");
+    }
+    const fs::path folder = model_folder(models, model);
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    std::vector<fs::path> abandoned;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const std::string name = it->path().filename().string();
+        if (!name.ends_with(".part") || !is_own_model_file_name(name)) continue;
+        for (const auto& target : targets) {
+            if (name.starts_with(target)) abandoned.push_back(it->path());
+        }
+    }
+    for (const auto& path : abandoned) fs::remove(path, ec);
+}
+
 // Steps from the cancel check to the rename; the part file is removed by the caller on failure.
+// The caller holds the model folder's lock, and the part file's name is ours alone.
 Status fetch_file(const FileDownload& d, const std::string& key, const FileRef& file, const fs::path& path,
-                  const fs::path& part, UniqueFd& part_fd) {
+                  fs::path& part, UniqueFd& part_fd) {
     if (d.cancel.is_cancelled()) return cancelled_error();
     if (auto allowed = http::check_url_allowed(file.url); !allowed) return allowed.error();
 
-    part_fd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!part_fd) return errno_error(errno);
+    auto created = create_part_file(path);
+    if (!created) return created.error();
+    part = std::move(created->first);
+    part_fd = std::move(created->second);
 
-    Sha256 digest;
     std::vector<char> buffer;
     buffer.reserve(kDownloadReadBytes);
     std::optional<Error> write_failure;
     long status = 0;
 
-    // Bytes reach the file, the digest and the progress count in reads of at most 1 MiB.
+    // Bytes reach the file and the progress count in reads of at most 1 MiB.
     auto flush = [&]() -> bool {
         if (buffer.empty()) return true;
         if (auto written = write_all(part_fd.get(), buffer.data(), buffer.size()); !written) {
             write_failure = written.error();
             return false;
         }
-        digest.update(buffer.data(), buffer.size());
         d.received += buffer.size();
         buffer.clear();
         report(d, false);
@@ -104,12 +151,15 @@ Status fetch_file(const FileDownload& d, const std::string& key, const FileRef& 
     }
     if (!flush()) return *write_failure;
 
-    const std::string actual = digest.finish_hex();
-    if (actual != ascii_lower(file.sha256)) {
-        return make_error(ErrorCode::Invalid, "checksum mismatch for " + d.model.name + " (" + key + "x)");
-    }
     // The verified name must never point at bytes still in a cache: flush before the rename.
     if (::fsync(part_fd.get()) != 0) return errno_error(errno);
+    // The digest is taken over what the file holds, not over what was received, so bytes that
+    // reached the file any other way are caught too.
+    auto actual = sha256_file_hex(part_fd.get());
+    if (!actual) return actual.error();
+    if (*actual != ascii_lower(file.sha256)) {
+        return make_error(ErrorCode::Invalid, "checksum mismatch for " + d.model.name + " (" + key + "x)");
+    }
     if (::rename(part.c_str(), path.c_str()) != 0) return errno_error(errno);
     (void)sync_folder(path.parent_path());
     return {};
@@ -147,22 +197,47 @@ Status download_model_files(http::Client& client, const fs::path& models, const 
     std::uint64_t received = 0;
     const FileDownload d{client, model, cancel, sink, total, received};
     report(d, false);
+    if (model.files.empty()) {
+        report(d, true);
+        return {};
+    }
+
+    // Another process (the desktop program and qrv_cli, or two of either) may install the same
+    // model at once: the folder's lock makes check, download, verify and rename one step.
+    const fs::path folder = model_folder(models, model);
+    std::optional<platform::FileLock> lock;
+    for (int attempt = 0; !lock; ++attempt) {
+        if (auto made = create_folders(folder); !made) return made.error();
+        auto locked = platform::lock_file(model_lock_path(folder), cancel);
+        if (locked) {
+            lock.emplace(std::move(*locked));
+        } else if (locked.error().code != ErrorCode::NotFound || attempt == 2) {
+            // NotFound: an uninstall removed the folder while we waited; make it again.
+            Error error = std::move(locked).error();
+            report(d, true, error.message);
+            return error;
+        }
+    }
+    remove_abandoned_parts(models, model);
 
     for (const auto& [key, file] : model.files) {
         const fs::path path = model_file_path(models, model.id, key, file.sha256);
-        std::error_code ec;
-        if (fs::exists(path, ec)) {
+        if (installed_file_matches(path, file)) {
             received += file.bytes;
             report(d, false);
             continue;
         }
-        if (auto made = create_folders(path.parent_path()); !made) return made.error();
-        const fs::path part = part_file_path(path);
+        // Whatever sits at the verified name is not the verified file: it goes before the download.
+        if (std::error_code ec; fs::remove(path, ec), ec) {
+            report(d, true, io_error_text(ec));
+            return io_error(ec);
+        }
+        fs::path part;
         UniqueFd part_fd;
         auto fetched = fetch_file(d, key, file, path, part, part_fd);
         if (!fetched) {
             part_fd.reset();
-            ::unlink(part.c_str());
+            if (!part.empty()) ::unlink(part.c_str());
             Error error = std::move(fetched).error();
             report(d, true, error.message);
             return error;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -14,6 +15,8 @@
 namespace qrv::catalog {
 namespace fs = std::filesystem;
 namespace {
+
+constexpr std::string_view kLockFileName = ".download.lock";
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_lower_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -29,24 +32,6 @@ std::string ascii_lower(std::string_view text) {
 bool exists_any(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec) && !ec;
-}
-
-// SHA-256 of the whole file as 64 lower-case hex digits; nothing when it cannot be read.
-std::optional<std::string> file_digest(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    Sha256 digest;
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        digest.update(buffer.data(), static_cast<std::size_t>(n));
-    }
-    return digest.finish_hex();
 }
 
 }  // namespace
@@ -76,11 +61,13 @@ fs::path model_file_path(const fs::path& models, std::string_view id, std::strin
     return models / std::string(id) / name;
 }
 
-fs::path part_file_path(const fs::path& path) {
+fs::path part_file_path(const fs::path& path, std::string_view token) {
     fs::path part = path;
-    part += ".part";
+    part += "." + std::string(token) + ".part";
     return part;
 }
+
+fs::path model_lock_path(const fs::path& model_folder) { return model_folder / kLockFileName; }
 
 bool is_stale_model_file(const fs::path& entry, const fs::path& new_file, std::string_view key) {
     if (entry == new_file) return false;
@@ -92,7 +79,16 @@ bool is_stale_model_file(const fs::path& entry, const fs::path& new_file, std::s
 }
 
 bool is_own_model_file_name(std::string_view name) {
-    if (name.ends_with(".part")) name.remove_suffix(5);
+    if (name == kLockFileName) return true;
+    if (name.ends_with(".part")) {
+        name.remove_suffix(5);
+        // A download's own token: ".{16 hex}" after ".onnx".
+        const std::size_t dot = name.rfind('.');
+        if (dot != std::string_view::npos && name.size() - dot == 17 &&
+            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(), is_lower_hex_digit)) {
+            name = name.substr(0, dot);
+        }
+    }
     if (!name.ends_with(".onnx")) return false;
     name.remove_suffix(5);
     std::size_t digits = 0;
@@ -115,7 +111,9 @@ void refresh_installed(std::vector<CatalogModel>& models, const fs::path& models
             if (legacy == hashed || exists_any(hashed)) continue;
             std::error_code ec;
             if (!fs::is_regular_file(legacy, ec)) continue;  // follows links: a link counts by its target
-            const auto digest = file_digest(legacy);
+            UniqueFd fd(::open(legacy.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            if (!fd) continue;
+            const auto digest = sha256_file_hex(fd.get());
             if (!digest || *digest != ascii_lower(file.sha256)) continue;
             fs::rename(legacy, hashed, ec);
             if (ec) log::line("adopt " + legacy.string() + ": " + io_error_text(ec));

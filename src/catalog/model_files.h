@@ -29,8 +29,13 @@ namespace qrv::catalog {
 [[nodiscard]] std::filesystem::path model_file_path(const std::filesystem::path& models, std::string_view id,
                                                     std::string_view key, std::string_view sha256);
 
-// path with ".onnx" replaced by ".onnx.part".
-[[nodiscard]] std::filesystem::path part_file_path(const std::filesystem::path& path);
+// The file one download writes before it is verified: path + "." + token + ".part", e.g.
+// "2x-0a1b2c3d4e5f.onnx.9f8e7d6c5b4a3921.part" (the token is 16 lower-case hex digits, random
+// per download so two downloads never share a part file).
+[[nodiscard]] std::filesystem::path part_file_path(const std::filesystem::path& path, std::string_view token);
+
+// The lock file in a model's folder that every process holds while it installs into the folder.
+[[nodiscard]] std::filesystem::path model_lock_path(const std::filesystem::path& model_folder);
 
 // True when `entry` is an older file for the same key as the newly installed `new_file`:
 // another path, a name ending ".onnx" that is "{key}x.onnx" or starts "{key}x-".
@@ -38,7 +43,8 @@ namespace qrv::catalog {
                                        std::string_view key);
 
 // True for names this program writes into a model folder: "{digits}x.onnx",
-// "{digits}x-{12 hex}.onnx" and either with ".part" appended. Used to delete only our own files.
+// "{digits}x-{12 hex}.onnx", either with ".part" or ".{16 hex}.part" appended, and the folder's
+// lock file. Used to delete only our own files.
 [[nodiscard]] bool is_own_model_file_name(std::string_view name);
 
 // Adopts short-named files whose content digest equals the catalogue's (renamed to the hashed

@@ -9,6 +9,7 @@
 #include "catalog/catalog_fetch.h"
 #include "catalog/model_files.h"
 #include "catalog/model_resolution.h"
+#include "platform/file_lock.h"
 #include "settings/desktop_helpers.h"
 #include "settings/prefs.h"
 #include "telemetry/telemetry.h"
@@ -82,6 +83,9 @@ void on_model_progress(std::vector<PendingDownload>& pending, EventSink& events,
 
 Status remove_model_folder(const fs::path& folder) {
     const auto failed = [&] { return make_error(ErrorCode::Io, "removing " + folder.string()); };
+    // Never under another process's running download; its lock file goes with the folder.
+    auto lock = platform::lock_file(model_lock_path(folder), CancelFlag{});
+    if (!lock) return failed();
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return failed();

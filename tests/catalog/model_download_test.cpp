@@ -1,6 +1,16 @@
 #include "catalog/model_download.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "base/digest.h"
+#include "platform/file_lock.h"
 
 #include "catalog/model_files.h"
 #include "storage_host.h"
@@ -20,11 +30,13 @@ struct Recorder {
     }
 };
 
-// Every file name left in a model's folder.
+// Every file name left in a model's folder, but for the folder's lock file.
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.path() != model_lock_path(folder)) names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -56,9 +68,8 @@ TEST(DownloadModelFiles, PresentFilesCauseNoRequest) {
     test::StorageHost host;
     CatalogModel model = host.model("anime", "Anime", {{"2", "two"}, {"4", "four"}});
     TempDir dir;
-    for (const auto& [key, file] : model.files) {
-        write_text(model_file_path(dir.path(), "anime", key, file.sha256), "whatever is there");  // not checked
-    }
+    write_text(model_file_path(dir.path(), "anime", "2", model.files["2"].sha256), "two");
+    write_text(model_file_path(dir.path(), "anime", "4", model.files["4"].sha256), "four");
     http::Client client;
     Recorder rec;
     const int before = host.requests();
@@ -71,6 +82,126 @@ TEST(DownloadModelFiles, PresentFilesCauseNoRequest) {
         {"anime", 7, 7, true, std::nullopt},
     };
     EXPECT_EQ(rec.reports, expected);
+}
+
+// A file under a verified name is trusted only when its size and digest are the catalogue's:
+// anything else there (other bytes, a truncated file, a link, a folder) is replaced by a download.
+TEST(DownloadModelFiles, WrongFileUnderTheVerifiedNameIsDownloadedAgain) {
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> plants{
+        {"same size, other bytes", [](const fs::path& p) { write_text(p, "tw0"); }},
+        {"truncated", [](const fs::path& p) { write_text(p, "tw"); }},
+        {"link to the right bytes", [](const fs::path& p) {
+             write_text(p.parent_path() / "elsewhere", "two");
+             fs::create_symlink(p.parent_path() / "elsewhere", p);
+         }},
+    };
+    for (const auto& [name, plant] : plants) {
+        SCOPED_TRACE(name);
+        test::StorageHost host;
+        CatalogModel model = host.model("anime", "Anime", {{"2", "two"}});
+        TempDir dir;
+        const fs::path path = model_file_path(dir.path(), "anime", "2", model.files["2"].sha256);
+        fs::create_directories(path.parent_path());
+        plant(path);
+        http::Client client;
+        Recorder rec;
+        ASSERT_TRUE(download_model_files(client, dir.path(), model, CancelFlag{}, rec.sink()));
+        EXPECT_EQ(host.requests_for("/files/anime/2"), 1);
+        EXPECT_FALSE(fs::is_symlink(path));
+        EXPECT_EQ(read_text(path), "two");
+    }
+}
+
+// Two installs of one model at once (two processes in life; two threads with their own lock
+// handles here). The second starts while the first is half-way and gives up while the first
+// finishes: the verified file must hold exactly the catalogue's bytes.
+TEST(DownloadModelFiles, ConcurrentInstallsNeverCorruptTheVerifiedFile) {
+    test::StorageHost host;
+    std::string big(2 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7919) % 26);
+    CatalogModel model = host.model("anime", "Anime", {{"2", big}});
+    host.slow_down(std::chrono::milliseconds(4));
+    TempDir dir;
+    CancelFlag second_cancel;
+    std::atomic<bool> second_may_start{false};
+    Status first_result;
+    std::thread first([&] {
+        http::Client client;
+        first_result = download_model_files(client, dir.path(), model, CancelFlag{}, [&](ModelProgress p) {
+            if (p.received >= (1u << 20)) second_may_start = true;
+            if (p.done) second_cancel.cancel();
+        });
+    });
+    while (!second_may_start) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    http::Client client;
+    auto second = download_model_files(client, dir.path(), model, second_cancel, [](ModelProgress) {});
+    first.join();
+    ASSERT_TRUE(first_result) << first_result.error().message;
+    if (!second) {
+        EXPECT_EQ(second.error().message, "Cancelled");
+    }
+    const fs::path path = model_file_path(dir.path(), "anime", "2", model.files["2"].sha256);
+    EXPECT_EQ(sha256_hex(read_text(path)), model.files["2"].sha256);
+    EXPECT_EQ(names_in(dir / "anime"), std::vector<std::string>{path.filename().string()});
+}
+
+// The lock is seen across processes: while another process holds it, nothing is requested and
+// a cancel ends the wait.
+TEST(DownloadModelFiles, WaitsForAnotherProcessHoldingTheFolderLock) {
+    test::StorageHost host;
+    CatalogModel model = host.model("anime", "Anime", {{"2", "two"}});
+    TempDir dir;
+    fs::create_directories(dir / "anime");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto held = platform::lock_file(model_lock_path(dir / "anime"), CancelFlag{});
+        const char byte = held ? 'y' : 'n';
+        (void)!::write(ready[1], &byte, 1);
+        ::sleep(5);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    CancelFlag cancel;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        cancel.cancel();
+    });
+    http::Client client;
+    Recorder rec;
+    auto result = download_model_files(client, dir.path(), model, cancel, rec.sink());
+    canceller.join();
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Cancelled");
+    EXPECT_EQ(host.requests(), 0);
+    // Once the other process is gone the same call installs the model.
+    ASSERT_TRUE(download_model_files(client, dir.path(), model, CancelFlag{}, rec.sink()));
+    EXPECT_EQ(read_text(model_file_path(dir.path(), "anime", "2", model.files["2"].sha256)), "two");
+}
+
+// Part files of a download that died are removed by the next install of that file.
+TEST(DownloadModelFiles, AbandonedPartFilesAreRemoved) {
+    test::StorageHost host;
+    CatalogModel model = host.model("anime", "Anime", {{"2", "two"}});
+    TempDir dir;
+    const fs::path path = model_file_path(dir.path(), "anime", "2", model.files["2"].sha256);
+    write_text(part_file_path(path, "0123456789abcdef"), "half");
+    write_text(path.string() + ".part", "older style");
+    write_text(dir / "anime" / "2x-bbbbbbbbbbbb.onnx.part", "another digest: not ours to judge");
+    http::Client client;
+    Recorder rec;
+    ASSERT_TRUE(download_model_files(client, dir.path(), model, CancelFlag{}, rec.sink()));
+    std::vector<std::string> expected{"2x-bbbbbbbbbbbb.onnx.part", path.filename().string()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir / "anime"), expected);
 }
 
 TEST(DownloadModelFiles, EmptyFilesMapTwoReports) {
@@ -122,7 +253,7 @@ TEST(DownloadModelFiles, FailuresLeaveNoPartAndNothingUnderTheFinalName) {
         EXPECT_EQ(last.error, text);
         const fs::path second = model_file_path(dir.path(), "anime", "4", model.files["4"].sha256);
         EXPECT_FALSE(fs::exists(second));
-        EXPECT_FALSE(fs::exists(part_file_path(second)));
+        for (const auto& name : names_in(dir / "anime")) EXPECT_FALSE(name.ends_with(".part")) << name;
         if (c.name == "cancel before") {
             EXPECT_EQ(host.requests(), before);
             EXPECT_EQ(last.received, 0u);

@@ -31,7 +31,9 @@ TEST(ModelFilePath, NamesByKeyAndDigestPrefix) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(model_file_path("/m", "anime", c.key, c.sha), fs::path("/m/anime") / c.name);
     }
-    EXPECT_EQ(part_file_path("/m/a/2x-0a1b2c3d4e5f.onnx"), fs::path("/m/a/2x-0a1b2c3d4e5f.onnx.part"));
+    EXPECT_EQ(part_file_path("/m/a/2x-0a1b2c3d4e5f.onnx", "0123456789abcdef"),
+              fs::path("/m/a/2x-0a1b2c3d4e5f.onnx.0123456789abcdef.part"));
+    EXPECT_EQ(model_lock_path("/m/a"), fs::path("/m/a/.download.lock"));
 }
 
 TEST(ModelsFolder, SettingOrDataFolder) {
@@ -73,6 +75,9 @@ TEST(IsOwnModelFileName, OnlyNamesThisProgramWrites) {
         {"2x.onnx.part", true},  {"x.onnx", false},               {"2x-0A1B2C3D4E5F.onnx", false},
         {"2x-abc.onnx", false},  {"notes.txt", false},            {"2x.onnx.bak", false},
         {"..", false},           {"2y.onnx", false},              {"2x-0a1b2c3d4e5f0.onnx", false},
+        {"2x-0a1b2c3d4e5f.onnx.0123456789abcdef.part", true},   {".download.lock", true},
+        {"2x-0a1b2c3d4e5f.onnx.0123456789ABCDEF.part", false},  {"2x-0a1b2c3d4e5f.onnx.0123.part", false},
+        {"notes.0123456789abcdef.part", false},                 {"2x.onnx.0123456789abcdef", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

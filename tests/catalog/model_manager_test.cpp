@@ -105,7 +105,9 @@ TEST(ModelsApply, FailedDownloadStopsWithItsText) {
     EXPECT_EQ(s.host.requests_for("/files/b/2"), 0);
     EXPECT_EQ(events.progress_of("a").back(),
               R"j({"id":"a","received":8,"total":2,"done":true,"error":"checksum mismatch for A (2x)"})j");
-    EXPECT_FALSE(fs::exists(part_file_path(s.file(s.a, "2"))));
+    for (const auto& entry : fs::directory_iterator(s.models / "a")) {
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".part")) << entry.path();
+    }
 }
 
 TEST(ModelsApply, RepeatedIdOnlyReportsTheSecondTime) {

@@ -2,9 +2,13 @@
 // A loopback "storage host" for the catalogue tests: serves a manifest and model files from memory
 // on 127.0.0.1, counting requests per path.
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/digest.h"
 #include "catalog/catalog_records.h"
@@ -30,7 +34,18 @@ public:
                 res.set_content("redirect body that must not reach the file", "text/plain");
                 return;
             }
-            res.set_content(it->second.body, "application/octet-stream");
+            if (delay_.count() == 0) {
+                res.set_content(it->second.body, "application/octet-stream");
+                return;
+            }
+            // Slow: 64 KiB pieces with a pause before each, so two downloads overlap.
+            auto body = std::make_shared<std::string>(it->second.body);
+            res.set_content_provider(body->size(), "application/octet-stream",
+                                     [body, delay = delay_](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(delay);
+                                         const std::size_t n = std::min<std::size_t>(length, 64 * 1024);
+                                         return sink.write(body->data() + offset, n);
+                                     });
         });
         server_.start();
     }
@@ -38,6 +53,11 @@ public:
     void put(const std::string& path, std::string body, int status = 200) {
         std::lock_guard lock(mutex_);
         files_[path] = Entry{std::move(body), status, {}};
+    }
+    // Every later body is sent in 64 KiB pieces, `delay` before each.
+    void slow_down(std::chrono::milliseconds delay) {
+        std::lock_guard lock(mutex_);
+        delay_ = delay;
     }
     void redirect(const std::string& path, const std::string& to) {
         std::lock_guard lock(mutex_);
@@ -74,6 +94,7 @@ private:
     std::mutex mutex_;
     std::map<std::string, Entry> files_;
     std::map<std::string, int> hits_;
+    std::chrono::milliseconds delay_{0};
 };
 
 }  // namespace qrv::catalog::test
