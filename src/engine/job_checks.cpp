@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
+#include "base/digest.h"
 #include "base/file_io.h"
+#include "base/unique_fd.h"
 
 namespace qrv::engine {
 namespace fs = std::filesystem;
@@ -37,13 +40,20 @@ Status check_output_target(const fs::path& input, const fs::path& output) {
     if (same_path(input, output) || same_path(input, part)) {
         return make_error(ErrorCode::Invalid, "Choose a different file name");
     }
-    const fs::path probe = folder / (".qrv-write-test-" + std::to_string(::getpid()));
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return make_error(ErrorCode::Io, "Folder is not writable");
-    ::close(fd);
-    std::error_code ec;
-    fs::remove(probe, ec);
-    return {};
+    // A new file under a name nobody can guess, never through a link: whatever is planted in the
+    // folder is neither followed nor truncated.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const fs::path probe = folder / (".qrv-write-test-" + to_hex(random_bytes(12)));
+        UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd) {
+            if (errno == EEXIST) continue;
+            return make_error(ErrorCode::Io, "Folder is not writable");
+        }
+        fd.reset();
+        ::unlink(probe.c_str());
+        return {};
+    }
+    return make_error(ErrorCode::Io, "Folder is not writable");
 }
 
 Status check_output_size(std::uint64_t width, std::uint64_t height) {

@@ -67,7 +67,24 @@ TEST(CheckOutputTarget, UnwritableFolderAndCurrentFolder) {
     fs::current_path(dir.path());
     EXPECT_TRUE(check_output_target("in.mp4", "out.mp4"));
     fs::current_path(old);
-    EXPECT_TRUE(fs::is_empty(dir.path()) || !fs::exists(dir / (".qrv-write-test-" + std::to_string(::getpid()))));
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".qrv-write-test-"));
+    }
+}
+
+// A link planted under the probe's old, guessable name must be neither followed nor truncated,
+// and the probe leaves nothing behind.
+TEST(CheckOutputTarget, WriteProbeFollowsNoPlantedLink) {
+    test::TempDir dir;
+    const fs::path victim = dir / "victim.txt";
+    test::write_text(victim, "precious");
+    fs::create_directories(dir / "out");
+    fs::create_symlink(victim, dir / "out" / (".qrv-write-test-" + std::to_string(::getpid())));
+    ASSERT_TRUE(check_output_target(dir / "in.mp4", dir / "out" / "result.mp4"));
+    EXPECT_EQ(test::read_text(victim), "precious");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{".qrv-write-test-" + std::to_string(::getpid())});
 }
 
 TEST(CheckOutputSize, EightKIsTheLimit) {
