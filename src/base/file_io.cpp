@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "base/unique_fd.h"
@@ -24,25 +26,41 @@ Error io_error(const std::error_code& ec) {
 
 Error errno_error(int err) { return io_error(std::error_code(err, std::generic_category())); }
 
+namespace {
+
+Error too_large(const fs::path& path, std::uint64_t max_bytes) {
+    return make_error(ErrorCode::Invalid, path.string() + ": larger than " + std::to_string(max_bytes) + " bytes");
+}
+
+// Everything from an open file's offset to its end; more than `max_bytes` is an error (the file
+// may grow while it is read, so the limit holds for the bytes, not only for the size).
+Result<std::string> read_to_end(int fd, const struct stat& st, const fs::path& path, std::uint64_t max_bytes) {
+    std::string bytes;
+    if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+                            static_cast<std::uint64_t>(st.st_size), max_bytes)));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_error(errno);
+        }
+        if (n == 0) break;
+        if (bytes.size() + static_cast<std::uint64_t>(n) > max_bytes) return too_large(path, max_bytes);
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+}
+
+}  // namespace
+
 Result<std::string> read_file(const fs::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return errno_error(errno);
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return errno_error(errno);
     if (S_ISDIR(st.st_mode)) return errno_error(EISDIR);
-    std::string bytes;
-    if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_error(errno);
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return bytes;
+    return read_to_end(fd.get(), st, path, std::numeric_limits<std::uint64_t>::max());
 }
 
 Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
@@ -52,25 +70,8 @@ Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_by
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return errno_error(errno);
     if (!S_ISREG(st.st_mode)) return make_error(ErrorCode::Invalid, path.string() + ": not a regular file");
-    auto too_large = [&] {
-        return make_error(ErrorCode::Invalid, path.string() + ": larger than " + std::to_string(max_bytes) + " bytes");
-    };
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_error(errno);
-        }
-        if (n == 0) break;
-        // The file may grow while it is read: the limit holds for the bytes, not only the size.
-        if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return bytes;
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large(path, max_bytes);
+    return read_to_end(fd.get(), st, path, max_bytes);
 }
 
 Status create_folders(const fs::path& dir) {
