@@ -34,7 +34,7 @@
 #include "base/file_io.h"
 #include "base/json.h"
 #include "bench_support.h"
-#include "engine/upscale_job.h"
+#include "jobs/upscale_job.h"
 #include "media/video_encoder.h"
 #include "media/video_probe.h"
 #include "platform/process.h"
@@ -61,7 +61,7 @@ constexpr std::uint64_t kWidth = 640, kHeight = 360, kScale = 2, kCatalogueTile 
 
 std::string model_id(const std::string& config) { return config == "whole" ? "anime-fast" : "bench-x2"; }
 
-class QuietHost : public engine::JobHost {
+class QuietHost : public jobs::JobHost {
 public:
     void emit(std::string_view, const Json&) override {}
     void allow_output(const fs::path&) override {}
@@ -104,7 +104,7 @@ int child_main(const std::string& config, const fs::path& clip, const fs::path& 
     // The desktop program chooses its encoder once per run; not part of one job.
     (void)media::choose_video_encoder();
     QuietHost host;
-    engine::UpscaleJob job;
+    jobs::UpscaleJob job;
     job.input = clip.string();
     job.output = (app_data / "out.mp4").string();
     job.job_id = "bench";
@@ -112,7 +112,7 @@ int child_main(const std::string& config, const fs::path& clip, const fs::path& 
     job.scale = kScale;
     job.out_w = kWidth * kScale;
     job.out_h = kHeight * kScale;
-    job.fx = Json::object();
+    job.fx = jobs::FxSettings{};
     job.execution_provider = "auto";
     job.app_data_folder = app_data;
     job.models_folder = app_data / "models";
@@ -121,7 +121,7 @@ int child_main(const std::string& config, const fs::path& clip, const fs::path& 
     const std::uint64_t threads_before = g_threads_created.load();
     const double self_before = self_cpu_seconds(), children_before = children_cpu_seconds();
     const auto start = Clock::now();
-    auto done = engine::run_upscale_job(job);
+    auto done = jobs::run_upscale_job(job);
     const double wall = seconds_since(start);
     const double self_cpu = self_cpu_seconds() - self_before, children_cpu = children_cpu_seconds() - children_before;
     const std::uint64_t threads = g_threads_created.load() - threads_before;

@@ -1,5 +1,5 @@
 #include "account/auth_commands.h"
-#include "engine/job_registry.h"
+#include "jobs/job_registry.h"
 #include "settings/desktop_helpers.h"
 #include "settings/prefs.h"
 #include "settings/system_info.h"
@@ -14,9 +14,9 @@ AuthEnv default_auth_env() {
     env.device_id = [] { return settings::init_device_id(); };
     env.open_url = [](const std::string& url) { (void)settings::open_http_url(url); };
     // The shared registry, so that auth_cancel and the exit clean-up reach a waiting sign-in.
-    env.register_job = [](const std::string& id) { return engine::register_job(id); };
-    env.unregister_job = [](const std::string& id) { engine::unregister_job(id); };
-    env.cancel_job = [](const std::string& id) { engine::cancel_job(id); };
+    env.register_job = [](const std::string& id) { return jobs::register_job(id); };
+    env.unregister_job = [](const std::string& id) { jobs::unregister_job(id); };
+    env.cancel_job = [](const std::string& id) { jobs::cancel_job(id); };
     env.track = [](std::string_view event, Json props) { telemetry::track_event(event, std::move(props)); };
     env.identify = [](std::optional<std::string> user_id) {
         if (auto* handle = telemetry::telemetry()) handle->identify(std::move(user_id));

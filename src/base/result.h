@@ -13,6 +13,7 @@ namespace qrv {
 enum class ErrorCode {
     Other,
     Io,          // a file or folder operation failed
+    DiskFull,    // a write failed because the disk is full
     NotFound,    // a file, model or entry that was asked for does not exist
     Parse,       // bytes that should be JSON, a number, a URL ... are not
     Invalid,     // an argument or a setting is out of range

@@ -10,7 +10,7 @@
 #include "base/numbers.h"
 #include "cli/cli.h"
 #include "cli/options.h"
-#include "engine/content_probe.h"
+#include "jobs/content_probe.h"
 #include "engine/model_test_run.h"
 #include "media/video_probe.h"
 
@@ -71,8 +71,8 @@ Result<int> cmd_info(const std::vector<std::string>& words) {
     if (!probe) return probe.error();
     print(std::to_string(probe->width) + "x" + std::to_string(probe->height) + " @ " + probe->r_frame_rate +
           " fps, " + format_fixed(probe->duration, 1) + "s, ~" + std::to_string(probe->frames) + " frames\n");
-    auto content = engine::classify_content(*video, std::nullopt);
-    if (content) print("content: " + std::string(engine::content_class_name(*content)) + "\n");
+    auto content = jobs::classify_content(*video, std::nullopt);
+    if (content) print("content: " + std::string(jobs::content_class_name(*content)) + "\n");
     else print("content: unknown (" + content.error().message + ")\n");
     return 0;
 }

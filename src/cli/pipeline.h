@@ -1,8 +1,7 @@
 #pragma once
-// The upscale command's drivers: probe, one inference session, an ffmpeg decoder and encoder, and
-// every frame moved through the model on the calling thread. The output is written to
-// "<output>.part" and moved into place only after the encoder finished cleanly; on any failure
-// (Ctrl-C included) the partial file is removed.
+// The upscale command's drivers: probe, tile choice, one inference session, then the job layer's
+// shared frame loop (".part" until the file is whole, removed on any failure, Ctrl-C included)
+// with this program's header, progress and summary lines.
 
 #include "base/result.h"
 #include "cli/options.h"

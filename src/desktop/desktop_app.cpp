@@ -20,8 +20,8 @@
 #include "desktop/menu.h"
 #include "desktop/menu_commands.h"
 #include "desktop/media_server.h"
-#include "engine/job_checks.h"
-#include "engine/job_registry.h"
+#include "jobs/job_checks.h"
+#include "jobs/job_registry.h"
 #include "platform/process.h"
 #include "platform/thread_name.h"
 #include "settings/onnxruntime_locator.h"
@@ -43,7 +43,7 @@ constexpr int kExitWaitMs = 2000;
 
 void clear_caches(const fs::path& app_data) {
     for (const char* name : kCacheFolders) {
-        if (auto cleared = engine::clear_folder_files(app_data / name); !cleared) {
+        if (auto cleared = jobs::clear_folder_files(app_data / name); !cleared) {
             log::line(std::string("clear ") + name + ": " + cleared.error().message);
         }
     }
@@ -187,7 +187,7 @@ void DesktopApp::quit() {
 }
 
 void DesktopApp::on_exit() {
-    engine::cancel_all_jobs();
+    jobs::cancel_all_jobs();
     if (auto* t = telemetry::telemetry()) t->shutdown();
     // Cancelled jobs remove their partial files and end their ffmpeg children; give them a moment
     // so nothing is written into the caches after they are emptied, then end any child left.

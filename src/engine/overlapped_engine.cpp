@@ -21,9 +21,6 @@ Status check_tile_grid(const TileGrid& grid, std::uint64_t width, std::uint64_t 
     if (grid.tile_w == 0 || grid.tile_h == 0) {
         return make_error(ErrorCode::Invalid, "tile size must be at least 1 pixel");
     }
-    if (grid.tile_w > width || grid.tile_h > height) {
-        return make_error(ErrorCode::Invalid, "tile is larger than the frame");
-    }
     if (grid.scale == 0) return make_error(ErrorCode::Invalid, "model scale must be at least 1");
     if (grid.cols == 0 || grid.rows == 0) return make_error(ErrorCode::Invalid, "tile grid has no tiles");
     return {};

@@ -55,10 +55,15 @@ std::vector<TileRect> list_tiles(const TileGrid& grid) {
     tiles.reserve(grid.rows * grid.cols);
     for (std::uint64_t r = 0; r < grid.rows; ++r) {
         const std::uint64_t y = origin(r, grid.rows, grid.height, grid.tile_h);
-        const std::uint64_t h = std::min(grid.height - std::min(y, grid.height), grid.tile_h);
+        // A tile larger than the frame (sides rounded up to a multiple) keeps its size; its rows
+        // beyond the frame repeat the last one.
+        const std::uint64_t h = grid.tile_h > grid.height ? grid.tile_h
+                                                          : std::min(grid.height - std::min(y, grid.height), grid.tile_h);
         for (std::uint64_t c = 0; c < grid.cols; ++c) {
             const std::uint64_t x = origin(c, grid.cols, grid.width, grid.tile_w);
-            const std::uint64_t w = std::min(grid.width - std::min(x, grid.width), grid.tile_w);
+            const std::uint64_t w = grid.tile_w > grid.width
+                                        ? grid.tile_w
+                                        : std::min(grid.width - std::min(x, grid.width), grid.tile_w);
             tiles.push_back(TileRect{x, y, w, h, c, r});
         }
     }

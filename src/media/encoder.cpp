@@ -7,6 +7,18 @@
 
 namespace qrv::media {
 
+namespace {
+
+// A full disk is named as such, whatever step of ffmpeg hit it.
+std::optional<Error> disk_full(const std::optional<std::string>& errors) {
+    if (errors && errors->find("No space left on device") != std::string::npos) {
+        return make_error(ErrorCode::DiskFull, "No space left on device");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 // Declaration order matters for the drop: the frame pipe closes, then ffmpeg is killed and reaped,
 // then the error-output drain stops.
 struct Encoder::State {
@@ -58,6 +70,7 @@ Status encoder_write_frame(Encoder& encoder, std::span<const std::uint8_t> frame
     s.in.reset();
     (void)s.child.wait();
     auto text = s.error_text();
+    if (auto full = disk_full(text)) return *full;
     return make_error(ErrorCode::Process, "encoder failed: " + (text ? *text : written.error().message));
 }
 
@@ -67,9 +80,14 @@ Status wait_encoder(Encoder&& encoder) {
     s.in.reset();
     auto status = s.child.wait();
     if (!status) return status.error();
+    const auto errors = s.error_text();
+    if (auto full = disk_full(errors)) return *full;
     if (!status->success()) {
-        return make_error(ErrorCode::Process,
-                          "encoder exited with " + exit_status_text(*status) + ": " + s.error_text().value_or(""));
+        return make_error(ErrorCode::Process, "encoder exited with " + exit_status_text(*status) + ": " + errors.value_or(""));
+    }
+    // ffmpeg exits 0 when it could not finish the file; such a file does not play.
+    if (errors && errors->find("Error writing trailer") != std::string::npos) {
+        return make_error(ErrorCode::Process, "encoder could not finish the file: " + *errors);
     }
     return {};
 }

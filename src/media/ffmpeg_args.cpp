@@ -44,6 +44,14 @@ std::string container_for_path(std::string_view output_path) {
     return "mp4";
 }
 
+bool container_holds_audio(std::string_view container, std::string_view codec) {
+    if (container == "matroska") return true;
+    if (container == "webm") return codec == "opus" || codec == "vorbis";
+    const bool common = codec == "aac" || codec == "mp3" || codec == "ac3" || codec == "eac3" || codec == "alac";
+    if (container == "mov") return common || codec.starts_with("pcm_");
+    return common;  // mp4
+}
+
 std::vector<std::string> export_args(VideoEncoder encoder, const EncoderSettings& s) {
     std::vector<std::string> args = {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
                                      std::to_string(s.frame_width) + "x" + std::to_string(s.frame_height),
@@ -54,7 +62,14 @@ std::vector<std::string> export_args(VideoEncoder encoder, const EncoderSettings
         args.insert(args.end(), {"-map", "1:a?", "-af", "highpass=f=70,afftdn=nf=-25", "-c:a", "aac", "-b:a", "192k",
                                  "-shortest"});
     } else if (s.audio == "copy") {
-        args.insert(args.end(), {"-map", "1:a?", "-c:a", "copy", "-shortest"});
+        const std::string container = container_for_path(s.output_path);
+        if (s.source_audio_codec.empty() || container_holds_audio(container, s.source_audio_codec)) {
+            args.insert(args.end(), {"-map", "1:a?", "-c:a", "copy", "-shortest"});
+        } else if (container == "webm") {
+            args.insert(args.end(), {"-map", "1:a?", "-c:a", "libopus", "-b:a", "160k", "-shortest"});
+        } else {
+            args.insert(args.end(), {"-map", "1:a?", "-c:a", "aac", "-b:a", "192k", "-shortest"});
+        }
     } else {
         args.push_back("-an");
     }

@@ -34,7 +34,11 @@ struct StabilizationSettings {
 // "mp4", "mov", "matroska" or "webm" from the output path's extension, a trailing ".part" aside.
 [[nodiscard]] std::string container_for_path(std::string_view output_path);
 
-// ffmpeg reading raw rgb24 frames on stdin plus the source's audio, scaling when the output size
+// Whether `container` (as container_for_path names it) takes an audio stream of `codec` unchanged.
+[[nodiscard]] bool container_holds_audio(std::string_view container, std::string_view codec);
+
+// ffmpeg reading raw rgb24 frames on stdin plus the source's audio (copied when the container
+// takes it, else re-encoded: AAC, or Opus for WebM), scaling when the output size
 // differs from the frame size, and writing `settings.output_path`.
 [[nodiscard]] std::vector<std::string> export_args(VideoEncoder encoder, const EncoderSettings& settings);
 

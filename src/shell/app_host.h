@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "engine/upscale_progress.h"
+#include "jobs/upscale_progress.h"
 
 namespace qrv::shell {
 
@@ -20,9 +20,9 @@ struct WindowLayout {
     bool resizable = true;
 };
 
-// emit(event, payload) (from catalog::EventSink) and allow_output (from engine::JobHost) may be
+// emit(event, payload) (from catalog::EventSink) and allow_output (from jobs::JobHost) may be
 // called from any thread; emit hands the event to the main loop and never blocks on the page.
-class AppHost : public engine::JobHost {
+class AppHost : public jobs::JobHost {
 public:
     // Opens a file (not its folder) to the media server; fails when the path is refused.
     // Any thread.

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "base/file_io.h"
-#include "engine/job_checks.h"
+#include "jobs/job_checks.h"
 #include "platform/process.h"
 #include "settings/desktop_helpers.h"
 #include "settings/prefs.h"
@@ -47,7 +47,7 @@ Result<Json> delete_previews(const Json& args) {
     if (!ids) return std::move(ids).error();
     const fs::path folder = settings::app_data_dir() / "previews";
     for (const auto& id : *ids) {
-        const auto clip = engine::preview_file_path(folder, id);
+        const auto clip = jobs::preview_file_path(folder, id);
         if (!clip) continue;
         std::error_code ec;
         fs::remove(*clip, ec);
@@ -68,7 +68,7 @@ Result<Json> next_export_path(const Json& args) {
     if (!ext) return std::move(ext).error();
     auto reserved = a.texts("reserved");
     if (!reserved) return std::move(reserved).error();
-    return Json(engine::next_free_export_path(*dir, *stem, *model, *ext, *reserved));
+    return Json(jobs::next_free_export_path(*dir, *stem, *model, *ext, *reserved));
 }
 
 Result<Json> open_url(const Json& args) {

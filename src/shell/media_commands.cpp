@@ -4,7 +4,7 @@
 
 #include "catalog/model_files.h"
 #include "catalog/model_resolution.h"
-#include "engine/content_probe.h"
+#include "jobs/content_probe.h"
 #include "settings/prefs.h"
 #include "shell/command_args.h"
 
@@ -24,7 +24,7 @@ Result<Json> probe_thumbs(const Json& args) {
     if (!path) return std::move(path).error();
     auto count = a.u64("count");
     if (!count) return std::move(count).error();
-    auto thumbs = engine::extract_thumbnails(*path, *count);
+    auto thumbs = jobs::extract_thumbnails(*path, *count);
     if (!thumbs) return outermost(thumbs.error());
     return Json(*thumbs);
 }
@@ -37,9 +37,9 @@ Result<Json> probe_content(const Json& args) {
     std::optional<fs::path> detector;
     // A detector that is not in the catalogue or not installed only means no face pass.
     if (auto resolved = catalog::resolve_model(app_data, models, "face-detector", 1)) detector = resolved->path;
-    auto content = engine::classify_content(*path, detector);
+    auto content = jobs::classify_content(*path, detector);
     if (!content) return outermost(content.error());
-    return Json(std::string(engine::content_class_name(*content)));
+    return Json(std::string(jobs::content_class_name(*content)));
 }
 
 }  // namespace qrv::shell

@@ -7,7 +7,7 @@
 #include "base/digest.h"
 #include "base/file_io.h"
 #include "base/log.h"
-#include "engine/job_registry.h"
+#include "jobs/job_registry.h"
 #include "media/ffmpeg_args.h"
 #include "media/tool_location.h"
 #include "media/video_encoder.h"
@@ -83,9 +83,9 @@ Result<std::string> make_proxy_work(const fs::path& proxy, const std::string& so
 
     // Registered like a job so the exit clean-up stops the encode with everything else.
     const std::string job_id = "make_proxy:" + proxy.stem().string();
-    const CancelFlag cancel = engine::register_job(job_id);
+    const CancelFlag cancel = jobs::register_job(job_id);
     auto run = platform::run_and_capture(argv, {}, &cancel);
-    engine::unregister_job(job_id);
+    jobs::unregister_job(job_id);
     if (!run) {
         remove_quietly(part);
         return make_error(run.error().code, run.error().message);

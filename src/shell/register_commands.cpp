@@ -4,7 +4,7 @@
 
 #include "account/auth_commands.h"
 #include "catalog/model_manager.h"
-#include "engine/job_registry.h"
+#include "jobs/job_registry.h"
 #include "settings/desktop_helpers.h"
 #include "settings/prefs.h"
 #include "shell/app_host.h"
@@ -82,7 +82,7 @@ void register_job_commands(CommandTable& table) {
         const CommandArgs a(call.args, call.name);
         auto job_id = a.text("jobId");
         if (!job_id) return job_id.error();
-        engine::cancel_job(*job_id);
+        jobs::cancel_job(*job_id);
         return Json(nullptr);
     });
 }

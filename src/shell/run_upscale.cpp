@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "catalog/model_files.h"
-#include "engine/job_registry.h"
+#include "jobs/job_registry.h"
 #include "settings/prefs.h"
 #include "shell/command_args.h"
 
@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 Result<UpscaleRequest> read_upscale_args(const Json& args) {
     const CommandArgs a(args, "run_upscale");
     UpscaleRequest request;
-    engine::UpscaleJob& job = request.job;
+    jobs::UpscaleJob& job = request.job;
     auto job_id = a.text("jobId");
     if (!job_id) return job_id.error();
     auto input = a.text("input");
@@ -40,7 +40,8 @@ Result<UpscaleRequest> read_upscale_args(const Json& args) {
     if (!quality) return quality.error();
     auto bitrate = a.optional_text("bitrate");
     if (!bitrate) return bitrate.error();
-    auto fx = a.optional_json("fx");
+    // Required, null accepted: an interface that forgot its settings must not get the defaults.
+    auto fx = a.json("fx");
     if (!fx) return fx.error();
 
     job.job_id = *job_id;
@@ -56,21 +57,8 @@ Result<UpscaleRequest> read_upscale_args(const Json& args) {
     job.audio = *audio;
     job.quality = *quality;
     job.bitrate = *bitrate;
-    job.fx = fx->value_or(Json(nullptr));
-
-    const Json* enhancement_on = json_at(job.fx, {"enhancement", "on"});
-    job.enhancement_on = !(enhancement_on && enhancement_on->is_boolean()) || enhancement_on->get<bool>();
-    const Json* interpolation = json_at(job.fx, {"interpolation"});
-    job.interpolation = engine::parse_interpolation(interpolation ? *interpolation : Json(nullptr));
-    const Json* face_on = json_at(job.fx, {"enhancement", "faceRecovery", "on"});
-    if (job.enhancement_on && face_on && face_on->is_boolean() && face_on->get<bool>()) {
-        job.face_recovery = true;
-        const Json* strength = json_at(job.fx, {"enhancement", "faceRecovery", "strength"});
-        const double s = strength && strength->is_number() ? strength->get<double>() : 50.0;
-        job.face_strength = static_cast<float>(s / 100.0);
-    }
-    const Json* stabilization = json_at(job.fx, {"stabilization", "on"});
-    request.stabilization = stabilization && stabilization->is_boolean() && stabilization->get<bool>();
+    job.fx = jobs::read_fx(*fx);
+    request.stabilization = job.fx.stabilization.on;
     return request;
 }
 
@@ -82,11 +70,11 @@ bool is_preview_output(const fs::path& output, const fs::path& app_data) {
     return parent == app_data / "previews";
 }
 
-Result<Json> run_upscale(const Json& args, engine::JobHost& host) {
+Result<Json> run_upscale(const Json& args, jobs::JobHost& host) {
     auto request = read_upscale_args(args);
     if (!request) return request.error();
-    engine::UpscaleJob& job = request->job;
-    job.cancel = engine::register_job(job.job_id);
+    jobs::UpscaleJob& job = request->job;
+    job.cancel = jobs::register_job(job.job_id);
     job.app_data_folder = settings::app_data_dir();
     const settings::Prefs prefs = settings::load_prefs(job.app_data_folder);
     job.models_folder = catalog::models_folder(job.app_data_folder, prefs);
@@ -100,20 +88,20 @@ Result<Json> run_upscale(const Json& args, engine::JobHost& host) {
     props["scale"] = job.scale;
     props["out_class"] = std::min(job.out_w, job.out_h);
     props["codec"] = job.codec;
-    props["interpolation"] = job.interpolation.has_value();
-    props["face_recovery"] = job.face_recovery;
+    props["interpolation"] = job.fx.interpolation.has_value();
+    props["face_recovery"] = job.fx.face_recovery;
     props["stabilization"] = request->stabilization;
-    if (job.enhancement_on) props["model"] = job.model_name;
+    if (job.fx.enhancement_on) props["model"] = job.model_name;
     job.telemetry = std::make_shared<telemetry::JobTelemetry>();
     job.telemetry->props = std::move(props);
 
     Result<std::string> result = make_error(ErrorCode::Other, "upscale job failed");
     try {
-        result = engine::run_upscale_job(job);
+        result = jobs::run_upscale_job(job);
     } catch (const std::exception& e) {
         result = make_error(ErrorCode::Other, std::string("upscale job failed: ") + e.what());
     }
-    engine::unregister_job(job.job_id);
+    jobs::unregister_job(job.job_id);
     {
         std::lock_guard lock(job.telemetry->mutex);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -6,13 +6,13 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "engine/upscale_job.h"
+#include "jobs/upscale_job.h"
 
 namespace qrv::shell {
 
 // Everything run_upscale derives from its arguments before the job runs.
 struct UpscaleRequest {
-    engine::UpscaleJob job;
+    jobs::UpscaleJob job;
     bool stabilization = false;
 };
 
@@ -25,6 +25,6 @@ struct UpscaleRequest {
 
 // The whole command. Blocks for the job's length (the shell runs it on its blocking pool).
 // Gives the output path as a JSON string, or the job's error text.
-[[nodiscard]] Result<Json> run_upscale(const Json& args, engine::JobHost& host);
+[[nodiscard]] Result<Json> run_upscale(const Json& args, jobs::JobHost& host);
 
 }  // namespace qrv::shell

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/http_client.h"
-#include "engine/job_registry.h"
+#include "jobs/job_registry.h"
 #include "fake_account_service.h"
 #include "loopback_server.h"
 #include "telemetry/telemetry.h"
@@ -381,7 +381,7 @@ TEST_F(AuthCommandsTest, ExitCleanUpReachesAWaitingGoogleSignInThroughTheJobRegi
     e.cancel_job = real.cancel_job;
     std::thread exit_later([] {
         std::this_thread::sleep_for(150ms);
-        engine::cancel_all_jobs();
+        jobs::cancel_all_jobs();
     });
     auto reply = auth_google(e);
     exit_later.join();
@@ -398,10 +398,10 @@ TEST_F(AuthCommandsTest, ExitCleanUpReachesAWaitingGoogleSignInThroughTheJobRegi
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().message, "signin:cancelled");
     // Unregistered afterwards: a late cancel reaches nothing and a new sign-in starts unset.
-    engine::cancel_job("auth-google");
-    const CancelFlag fresh = engine::register_job("auth-google");
+    jobs::cancel_job("auth-google");
+    const CancelFlag fresh = jobs::register_job("auth-google");
     EXPECT_FALSE(fresh.is_cancelled());
-    engine::unregister_job("auth-google");
+    jobs::unregister_job("auth-google");
 }
 
 TEST_F(AuthCommandsTest, TokenNeverReachesAnalyticsOrTheLog) {

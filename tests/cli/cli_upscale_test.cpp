@@ -13,8 +13,10 @@
 #include "base/digest.h"
 #include "base/file_io.h"
 #include "fixtures.h"
+#include "media/stream_facts.h"
 #include "media/video_probe.h"
 #include "platform/process.h"
+#include "small_disk.h"
 #include "temp_dir.h"
 
 namespace qrv::cli {
@@ -127,6 +129,92 @@ TEST_F(CliUpscale, OutputNeverTheInputAndNothingLeftOnFailure) {
     EXPECT_FALSE(fs::exists(dir / "bad.mp4.part"));
 }
 
+TEST_F(CliUpscale, FullDiskExitsOneAndLeavesNothing) {
+    test::SmallDisk disk(96 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.reason();
+    const fs::path noisy = test::make_clip({.width = 160, .height = 120, .frames = 30, .audio = true,
+                                            .filter = "noise=alls=100:allf=t"});
+    const fs::path out = disk.path() / "full.mp4";
+    const CliRun run = run_cli({"--model", model.string(), "-i", noisy.string(), "-o", out.string()}, dir.path());
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("Error: No space left on device\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("\ndone: "), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(disk.path() / "full.mp4.part"));
+}
+
+TEST_F(CliUpscale, TruncatedInputSaysHowManyFramesWereRead) {
+    const fs::path whole = test::make_clip({.width = 64, .height = 48, .frames = 200, .faststart = true});
+    const std::string bytes = test::read_text(whole);
+    const fs::path cut = dir / "cut.mp4";
+    test::write_text(cut, std::string_view(bytes).substr(0, bytes.size() / 2));
+    const fs::path out = dir / "from-cut.mp4";
+    const CliRun run = run_cli({"--model", model.string(), "-i", cut.string(), "-o", out.string()}, dir.path());
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("Error: The input video ended early: only "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" of 200 expected frames could be read\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("\ndone: "), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(dir / "from-cut.mp4.part"));
+}
+
+TEST_F(CliUpscale, AudioTheContainerCannotHoldIsReencoded) {
+    struct Case {
+        const char* codec;
+        const char* container;
+        const char* output;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"pcm_s16le", "mov", "pcm.mp4", "aac"},
+        {"pcm_s24le", "mkv", "pcm24.mp4", "aac"},
+        {"pcm_s16le", "mkv", "pcm.mkv", "pcm_s16le"},  // matroska takes it: copied
+        {"aac", "mp4", "aac.mp4", "aac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const fs::path input = test::make_clip({.width = 64, .height = 48, .frames = 12, .audio = true,
+                                                .audio_codec = c.codec, .container = c.container});
+        const fs::path out = dir / c.output;
+        const CliRun run = run_cli({"--model", model.string(), "-i", input.string(), "-o", out.string()}, dir.path());
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(media::first_audio_codec(out).value_or("?"), c.expected);
+        auto probe = media::run_ffprobe(out);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->frames, 12u);
+    }
+}
+
+TEST_F(CliUpscale, MaxAreaTileRoundedPastTheFrame) {
+    // max_area 4096, div 64 on 64x48: one 64x64 tile over 48 rows.
+    const fs::path out = dir / "area.mp4";
+    const CliRun run = run_cli({"--model", model.string(), "-i", clip.string(), "-o", out.string(), "--max-area",
+                                "4096", "--div", "64"},
+                               dir.path());
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("tiles: 64x64 = 1 (1 cols \u00d7 1 rows, overlap 0x0)\n"), std::string::npos) << run.err;
+    auto probe = media::run_ffprobe(out);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->width, 128u);
+    EXPECT_EQ(probe->height, 96u);
+    EXPECT_EQ(probe->frames, 12u);
+}
+
+TEST_F(CliUpscale, AbsurdValuesNameTheOption) {
+    const fs::path out = dir / "absurd.mp4";
+    const CliRun scale = run_cli({"--model", model.string(), "-i", clip.string(), "-o", out.string(), "--scale",
+                                  "100000"},
+                                 dir.path());
+    EXPECT_EQ(scale.code, 1);
+    EXPECT_NE(scale.err.find("Error: --scale 100000 is too large for a 64x48 input"), std::string::npos) << scale.err;
+    const CliRun div = run_cli({"--model", model.string(), "-i", clip.string(), "-o", out.string(), "--max-area",
+                                "4096", "--div", "100000"},
+                               dir.path());
+    EXPECT_EQ(div.code, 1);
+    EXPECT_NE(div.err.find("Error: --div 100000 gives tiles of "), std::string::npos) << div.err;
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(CliUpscale, CatalogueModelResolvedFromAppData) {
     // A models.json naming the stand-in, installed under its digest name.
     const std::string bytes = test::read_text(model);
@@ -205,6 +293,18 @@ TEST_F(CliUpscale, InfoAndTestModel) {
     EXPECT_NE(test_model.err.find("model loaded: " + recurrent.string() + "\n  input:  "), std::string::npos);
     EXPECT_NE(test_model.err.find("  output shape: [1, 576, 576, 3]\n  range: 0.5000 to 0.5000, mean: 0.5000\n"),
               std::string::npos) << test_model.err;
+
+    // Six frames at 10 fps: the last sample time (0.55 s) falls after the last frame starts (0.5 s),
+    // and the audio runs on past the video.
+    const fs::path long_audio = dir / "long-audio.mp4";
+    ASSERT_TRUE(platform::run_and_capture({(test::bin_dir() / "ffmpeg").string(), "-v", "error", "-f", "lavfi", "-i",
+                                           "testsrc2=size=64x48:rate=10", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:sample_rate=48000", "-frames:v", "6", "-t", "1.5",
+                                           "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                           long_audio.string()}));
+    const CliRun short_info = run_cli({"info", "-i", long_audio.string()}, dir.path());
+    ASSERT_EQ(short_info.code, 0) << short_info.err;
+    EXPECT_EQ(short_info.err.find("content: unknown"), std::string::npos) << short_info.err;
 
     const CliRun missing = run_cli({"info", "-i", (dir / "missing.mp4").string()}, dir.path());
     EXPECT_EQ(missing.code, 1);

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "../engine/job_test_support.h"
-#include "engine/job_registry.h"
+#include "../jobs/job_test_support.h"
+#include "jobs/job_registry.h"
 #include "media/video_probe.h"
 
 namespace qrv::shell {
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 Json base_args() {
     return Json::parse(R"({"jobId":"j1","input":"in.mp4","output":"out.mp4","modelName":"tiny","scale":2,
-                           "outW":128,"outH":96,"codec":"h264","audio":"copy"})");
+                           "outW":128,"outH":96,"codec":"h264","audio":"copy","fx":null})");
 }
 
 TEST(ReadUpscaleArgs, ArgumentErrorsNameKeyAndCommand) {
@@ -30,6 +30,7 @@ TEST(ReadUpscaleArgs, ArgumentErrorsNameKeyAndCommand) {
         {"scale", -1, false, "invalid args `scale` for command `run_upscale`: invalid value: integer `-1`, expected u64"},
         {"trimStart", "5", false, "invalid args `trimStart` for command `run_upscale`: invalid type: string \"5\", expected f64"},
         {"jobId", 7, false, "invalid args `jobId` for command `run_upscale`: invalid type: integer `7`, expected a string"},
+        {"fx", nullptr, true, "invalid args `fx` for command `run_upscale`: command run_upscale missing required key fx"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -48,7 +49,7 @@ TEST(ReadUpscaleArgs, ArgumentErrorsNameKeyAndCommand) {
     ASSERT_TRUE(ok) << ok.error().message;
     EXPECT_FALSE(ok->job.trim_start);
     EXPECT_FALSE(ok->job.quality);
-    EXPECT_TRUE(ok->job.enhancement_on);
+    EXPECT_TRUE(ok->job.fx.enhancement_on);
 }
 
 TEST(ReadUpscaleArgs, FxDerivations) {
@@ -74,12 +75,12 @@ TEST(ReadUpscaleArgs, FxDerivations) {
         args["fx"] = Json::parse(c.fx);
         auto r = read_upscale_args(args);
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->job.enhancement_on, c.enhancement);
-        EXPECT_EQ(r->job.face_recovery, c.faces);
+        EXPECT_EQ(r->job.fx.enhancement_on, c.enhancement);
+        EXPECT_EQ(r->job.fx.face_recovery, c.faces);
         if (c.faces) {
-            EXPECT_FLOAT_EQ(r->job.face_strength, c.strength);
+            EXPECT_FLOAT_EQ(r->job.fx.face_strength, c.strength);
         }
-        EXPECT_EQ(r->job.interpolation.has_value(), c.interpolation);
+        EXPECT_EQ(r->job.fx.interpolation.has_value(), c.interpolation);
         EXPECT_EQ(r->stabilization, c.stabilization);
     }
 }
@@ -96,8 +97,8 @@ TEST(IsPreviewOutput, OnlyDirectlyInThePreviewsFolder) {
 TEST(RunUpscale, RunsRegistersAndCancelsById) {
     test::TempDir dir;
     test::ScopedEnv env("QRV_APP_DATA", dir.path().c_str());
-    engine::test_support::install_models(dir.path(), {{"tiny", "esrgan", "upscale_nearest_x2"}});
-    engine::test_support::RecordingHost host;
+    jobs::test_support::install_models(dir.path(), {{"tiny", "esrgan", "upscale_nearest_x2"}});
+    jobs::test_support::RecordingHost host;
     const fs::path clip = test::make_clip({.width = 64, .height = 48, .frames = 10});
     Json args = base_args();
     args["input"] = clip.string();
@@ -112,14 +113,14 @@ TEST(RunUpscale, RunsRegistersAndCancelsById) {
     // cancel_upscale by id while the job runs; the same id afterwards starts with a fresh flag.
     args["output"] = (dir / "cancelled.mp4").string();
     host.on_event = [](const std::string&, const Json& payload) {
-        if (payload["stage"] == "loading_model") engine::cancel_job("j1");
+        if (payload["stage"] == "loading_model") jobs::cancel_job("j1");
     };
     auto cancelled = run_upscale(args, host);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().message, "Cancelled");
     EXPECT_FALSE(fs::exists(dir / "cancelled.mp4.part"));
     host.on_event = nullptr;
-    engine::cancel_job("j1");  // nothing registered: no effect on the next run
+    jobs::cancel_job("j1");  // nothing registered: no effect on the next run
     args["output"] = (dir / "again.mp4").string();
     EXPECT_TRUE(run_upscale(args, host));
 }

@@ -49,6 +49,8 @@ fs::path bin_dir() { return QRV_TEST_BIN_DIR; }
 fs::path make_clip(const ClipSpec& spec) {
     const std::string name = spec.source + "_" + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
                              "_" + std::to_string(spec.frames) + "f_r" + spec.rate + (spec.audio ? "_a" : "") +
+                             (spec.audio && spec.audio_codec != "aac" ? "_" + spec.audio_codec : "") +
+                             (spec.faststart ? "_fs" : "") +
                              "_" + spec.codec + (spec.filter.empty() ? "" : "_" + sha256_hex(spec.filter).substr(0, 12)) +
                              "." + spec.container;
     std::string safe = name;
@@ -66,7 +68,8 @@ fs::path make_clip(const ClipSpec& spec) {
         argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
     }
     argv.insert(argv.end(), {"-frames:v", std::to_string(spec.frames), "-c:v", spec.codec, "-pix_fmt", "yuv420p"});
-    if (spec.audio) argv.insert(argv.end(), {"-c:a", "aac", "-shortest"});
+    if (spec.audio) argv.insert(argv.end(), {"-c:a", spec.audio_codec, "-shortest"});
+    if (spec.faststart) argv.insert(argv.end(), {"-movflags", "+faststart"});
     argv.push_back(temp.string());
     run_or_abort(argv);
     fs::rename(temp, path);

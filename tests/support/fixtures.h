@@ -13,6 +13,8 @@ struct ClipSpec {
     int frames = 10;
     std::string rate = "10";       // frame rate as ffmpeg takes it ("30000/1001")
     bool audio = false;            // a sine tone alongside
+    std::string audio_codec = "aac";
+    bool faststart = false;        // the index (moov) at the front of an mp4
     std::string container = "mp4";
     std::string codec = "libx264";
     std::string source = "testsrc2";  // lavfi video source

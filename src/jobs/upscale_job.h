@@ -12,11 +12,11 @@
 #include "base/cancel_flag.h"
 #include "base/json.h"
 #include "base/result.h"
-#include "engine/interpolation_plan.h"
-#include "engine/upscale_progress.h"
+#include "jobs/fx_settings.h"
+#include "jobs/upscale_progress.h"
 #include "telemetry/telemetry.h"
 
-namespace qrv::engine {
+namespace qrv::jobs {
 
 struct UpscaleJob {
     std::string input;
@@ -30,11 +30,7 @@ struct UpscaleJob {
     std::string audio = "copy";
     std::optional<std::string> quality;  // "high" when absent
     std::optional<std::string> bitrate;  // "constant" selects a computed bitrate
-    Json fx;                             // the interface's filter settings
-    bool enhancement_on = true;
-    std::optional<InterpolationOptions> interpolation;
-    bool face_recovery = false;
-    float face_strength = 0.5f;
+    FxSettings fx;                       // the interface's settings
     std::string execution_provider = "auto";
     std::uint64_t tile_override = 0;
     bool preview = false;
@@ -49,7 +45,4 @@ struct UpscaleJob {
 // the error text the interface shows unchanged ("Cancelled" after a cancel request).
 [[nodiscard]] Result<std::string> run_upscale_job(UpscaleJob& job);
 
-// The decoder's filters from the fx object, in order: deinterlace, deflicker, stabilization.
-[[nodiscard]] std::vector<std::string> decoder_filters(const Json& fx, std::uint64_t width, std::uint64_t height);
-
-}  // namespace qrv::engine
+}  // namespace qrv::jobs

@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "catalog/event_sink.h"
 
-namespace qrv::engine {
+namespace qrv::jobs {
 
 struct UpscaleProgress {
     std::string job_id;
@@ -33,4 +33,4 @@ public:
 void emit_progress(catalog::EventSink& events, const std::string& job_id, std::uint64_t frame, std::uint64_t total,
                    double fps, double eta_secs, const std::string& stage);
 
-}  // namespace qrv::engine
+}  // namespace qrv::jobs

@@ -2,11 +2,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "engine/content_probe.h"
+#include "jobs/content_probe.h"
 #include "engine/face_detector.h"
 #include "engine/inference_session.h"
 
-namespace qrv::engine {
+namespace qrv::jobs {
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,7 +23,7 @@ std::vector<float> detector_input(const std::vector<std::uint8_t>& sample, std::
         const float sy = (static_cast<float>(y) + 0.5f) * static_cast<float>(height) / static_cast<float>(dh) - 0.5f;
         for (std::uint64_t x = 0; x < dw; ++x) {
             const float sx = (static_cast<float>(x) + 0.5f) * 320.0f / static_cast<float>(dw) - 0.5f;
-            const auto rgb = sample_inside(source, 320, height, sx, sy);
+            const auto rgb = engine::sample_inside(source, 320, height, sx, sy);
             if (!rgb) continue;
             const std::size_t at = y * dw + x;
             input[at] = (*rgb)[2] * 255.0f;
@@ -37,16 +37,16 @@ std::vector<float> detector_input(const std::vector<std::uint8_t>& sample, std::
 }  // namespace
 
 bool samples_show_faces(const fs::path& face_model, const std::vector<std::vector<std::uint8_t>>& samples) {
-    auto session = load_session(face_model, std::nullopt, ExecutionProvider::Cpu, {}, std::nullopt);
+    auto session = engine::load_session(face_model, std::nullopt, engine::ExecutionProvider::Cpu, {}, std::nullopt);
     if (!session) return false;
     int with_face = 0;
     for (const auto& sample : samples) {
         const std::uint64_t height = sample.size() / 960;
         const auto [dw, dh] = detector_input_size(height);
         const auto input = detector_input(sample, height, dw, dh);
-        auto outputs = run_model_outputs(*session, input, 3, dw, dh);
+        auto outputs = engine::run_model_outputs(*session, input, 3, dw, dh);
         if (!outputs) continue;
-        const auto faces = decode_face_detections(*outputs, dw, dh, 0.5f);
+        const auto faces = engine::decode_face_detections(*outputs, dw, dh, 0.5f);
         const double min_area = 0.015 * static_cast<double>(dw) * static_cast<double>(dh);
         for (const auto& face : faces) {
             if (face.score >= 0.6f && static_cast<double>(face.w) * static_cast<double>(face.h) >= min_area) {
@@ -58,4 +58,4 @@ bool samples_show_faces(const fs::path& face_model, const std::vector<std::vecto
     return with_face >= 2;
 }
 
-}  // namespace qrv::engine
+}  // namespace qrv::jobs

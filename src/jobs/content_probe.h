@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 
-namespace qrv::engine {
+namespace qrv::jobs {
 
 enum class ContentClass : std::uint8_t { Graphic = 0, Faces = 1, Natural = 2 };
 [[nodiscard]] std::string_view content_class_name(ContentClass c) noexcept;
@@ -39,8 +39,11 @@ enum class ContentClass : std::uint8_t { Graphic = 0, Faces = 1, Natural = 2 };
 
 // The seek time of sample i of `count` over `duration` seconds, with three decimals.
 [[nodiscard]] std::string sample_time_text(std::uint64_t i, std::uint64_t count, double duration);
+// The same, no later than `last_frame_start` seconds.
+[[nodiscard]] std::string sample_time_text(std::uint64_t i, std::uint64_t count, double duration,
+                                           double last_frame_start);
 
 // Detector input size for a 320-wide sample of `height` rows: multiples of 32, at least 32.
 [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> detector_input_size(std::uint64_t height);
 
-}  // namespace qrv::engine
+}  // namespace qrv::jobs

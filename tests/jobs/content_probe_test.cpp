@@ -1,11 +1,11 @@
-#include "engine/content_probe.h"
+#include "jobs/content_probe.h"
 
 #include <gtest/gtest.h>
 
 #include "base/digest.h"
 #include "fixtures.h"
 
-namespace qrv::engine {
+namespace qrv::jobs {
 namespace {
 
 std::vector<std::uint8_t> solid(std::uint64_t w, std::uint64_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -110,4 +110,4 @@ TEST(ClassifyContent, GraphicFacesNatural) {
 }
 
 }  // namespace
-}  // namespace qrv::engine
+}  // namespace qrv::jobs

@@ -1,6 +1,6 @@
-#include "engine/upscale_progress.h"
+#include "jobs/upscale_progress.h"
 
-namespace qrv::engine {
+namespace qrv::jobs {
 
 Json upscale_progress_json(const UpscaleProgress& p) {
     Json json = Json::object();
@@ -18,4 +18,4 @@ void emit_progress(catalog::EventSink& events, const std::string& job_id, std::u
     events.emit("upscale-progress", upscale_progress_json({job_id, frame, total, fps, eta_secs, stage}));
 }
 
-}  // namespace qrv::engine
+}  // namespace qrv::jobs

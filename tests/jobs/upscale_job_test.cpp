@@ -1,4 +1,4 @@
-#include "engine/upscale_job.h"
+#include "jobs/upscale_job.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -8,10 +8,11 @@
 #include <fstream>
 
 #include "job_test_support.h"
+#include "small_disk.h"
 #include "media/ffmpeg_args.h"
 #include "media/video_probe.h"
 
-namespace qrv::engine {
+namespace qrv::jobs {
 namespace {
 namespace fs = std::filesystem;
 using test_support::RecordingHost;
@@ -31,7 +32,7 @@ protected:
         job.scale = 2;
         job.out_w = 128;
         job.out_h = 96;
-        job.fx = Json::object();
+        job.fx = FxSettings{};
         job.execution_provider = "cpu";
         job.app_data_folder = dir.path();
         job.models_folder = dir / "models";
@@ -93,7 +94,7 @@ TEST_F(UpscaleJobTest, SizesTrimAndRecurrentModel) {
         SCOPED_TRACE(c.name);
         UpscaleJob job = make_job(clip, std::string(c.name) + ".mp4");
         job.model_name = c.model;
-        job.enhancement_on = c.enhancement;
+        job.fx.enhancement_on = c.enhancement;
         job.out_w = c.out_w;
         job.out_h = c.out_h;
         job.trim_start = c.trim_start;
@@ -220,10 +221,10 @@ TEST_F(UpscaleJobTest, InterpolationAndFaceRecoveryEndToEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         UpscaleJob job = make_job(blue, std::string(c.name) + ".mp4");
-        job.fx = Json::parse(c.fx);
-        job.interpolation = parse_interpolation(job.fx.contains("interpolation") ? job.fx["interpolation"] : Json());
-        job.face_recovery = job.fx.contains("enhancement");
-        job.face_strength = 1.0f;
+        const Json fx = Json::parse(c.fx);
+        job.fx = read_fx(fx);
+        job.fx.face_recovery = fx.contains("enhancement");
+        job.fx.face_strength = 1.0f;
         auto result = run_upscale_job(job);
         ASSERT_TRUE(result) << result.error().message;
         auto probe = media::run_ffprobe(job.output);
@@ -234,20 +235,56 @@ TEST_F(UpscaleJobTest, InterpolationAndFaceRecoveryEndToEnd) {
     }
 }
 
+TEST_F(UpscaleJobTest, FullDiskIsAnErrorAndLeavesNothing) {
+    test::SmallDisk disk(96 * 1024);
+    if (!disk.available()) GTEST_SKIP() << disk.reason();
+    // Noise does not compress: the output cannot fit.
+    const fs::path noisy = test::make_clip({.width = 160, .height = 120, .frames = 30, .audio = true,
+                                            .filter = "noise=alls=100:allf=t"});
+    UpscaleJob job = make_job(noisy, "unused.mp4");
+    job.output = (disk.path() / "full.mp4").string();
+    job.out_w = 320;
+    job.out_h = 240;
+    auto result = run_upscale_job(job);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "No space left on device");
+    EXPECT_EQ(result.error().code, ErrorCode::DiskFull);
+    EXPECT_FALSE(fs::exists(job.output));
+    EXPECT_FALSE(fs::exists(job.output + ".part"));
+    for (const auto& [event, payload] : host.events()) EXPECT_NE(payload["stage"], "done");
+}
+
+TEST_F(UpscaleJobTest, TruncatedInputIsAnError) {
+    // Index at the front, then cut in half: the decoder ends cleanly after about half the frames.
+    const fs::path whole = test::make_clip({.width = 64, .height = 48, .frames = 200, .faststart = true});
+    const std::string bytes = test::read_text(whole);
+    const fs::path cut = dir / "cut.mp4";
+    test::write_text(cut, std::string_view(bytes).substr(0, bytes.size() / 2));
+    UpscaleJob job = make_job(cut, "from-cut.mp4");
+    auto result = run_upscale_job(job);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("The input video ended early: only "), std::string::npos)
+        << result.error().message;
+    EXPECT_NE(result.error().message.find(" of 200 expected frames could be read"), std::string::npos)
+        << result.error().message;
+    EXPECT_FALSE(fs::exists(job.output));
+    EXPECT_FALSE(fs::exists(job.output + ".part"));
+}
+
 TEST(DecoderFilters, FromFx) {
     const Json fx = Json::parse(R"({"enhancement":{"videoType":"interlaced","deflicker":true},
                                     "stabilization":{"on":true,"mode":"full","strength":12.5,"jitter":true}})");
-    const auto filters = decoder_filters(fx, 640, 360);
+    const auto filters = decoder_filters(read_fx(fx), 640, 360);
     ASSERT_GE(filters.size(), 3u);
     EXPECT_EQ(filters[0], "bwdif=mode=send_frame:parity=auto:deint=all");
     EXPECT_EQ(filters[1], "deflicker=mode=pm:size=5");
     EXPECT_EQ(std::vector<std::string>(filters.begin() + 2, filters.end()),
               media::stabilization_filters("full", 13, true, 640, 360));
-    EXPECT_TRUE(decoder_filters(Json::parse(R"({"enhancement":{"deflicker":"yes"},"stabilization":{"on":1}})"), 64, 48).empty());
-    EXPECT_TRUE(decoder_filters(Json(nullptr), 64, 48).empty());
-    EXPECT_EQ(decoder_filters(Json::parse(R"({"stabilization":{"on":true}})"), 64, 48),
+    EXPECT_TRUE(decoder_filters(read_fx(Json::parse(R"({"enhancement":{"deflicker":"yes"},"stabilization":{"on":1}})")), 64, 48).empty());
+    EXPECT_TRUE(decoder_filters(read_fx(Json(nullptr)), 64, 48).empty());
+    EXPECT_EQ(decoder_filters(read_fx(Json::parse(R"({"stabilization":{"on":true}})")), 64, 48),
               media::stabilization_filters("autocrop", 50, false, 64, 48));
 }
 
 }  // namespace
-}  // namespace qrv::engine
+}  // namespace qrv::jobs

@@ -1,4 +1,4 @@
-#include "engine/job_checks.h"
+#include "jobs/job_checks.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "base/file_io.h"
 #include "base/unique_fd.h"
 
-namespace qrv::engine {
+namespace qrv::jobs {
 namespace fs = std::filesystem;
 
 namespace {
@@ -117,4 +117,4 @@ std::string next_free_export_path(const std::string& folder, const std::string& 
     }
 }
 
-}  // namespace qrv::engine
+}  // namespace qrv::jobs

@@ -1,11 +1,11 @@
-#include "engine/job_plan.h"
+#include "jobs/job_plan.h"
 
 #include <charconv>
 #include <cmath>
 
 #include "base/numbers.h"
 
-namespace qrv::engine {
+namespace qrv::jobs {
 
 double parse_frame_rate(std::string_view text) {
     const auto slash = text.find('/');
@@ -22,7 +22,7 @@ std::uint64_t source_frame_count(const std::optional<media::TrimRange>& trim, do
     return saturating_u64(std::round((trim->end - trim->start) * fps));
 }
 
-OutputRate output_rate(double fps, const std::optional<InterpolationOptions>& interpolation) {
+OutputRate output_rate(double fps, const std::optional<engine::InterpolationOptions>& interpolation) {
     OutputRate rate;
     if (!interpolation) {
         rate.out_rate = fps;
@@ -40,7 +40,7 @@ std::uint64_t expected_output_frames(std::uint64_t source_frames, double ratio) 
     return saturating_u64(std::ceil((static_cast<double>(source_frames) - 1e-6) / ratio));
 }
 
-std::string encoder_rate_text(const std::optional<InterpolationOptions>& interpolation,
+std::string encoder_rate_text(const std::optional<engine::InterpolationOptions>& interpolation,
                               std::string_view probe_rate_text) {
     if (interpolation && interpolation->target_rate) {
         char buffer[64];
@@ -56,4 +56,4 @@ std::uint32_t quality_level(std::string_view preset) {
     return 80;
 }
 
-}  // namespace qrv::engine
+}  // namespace qrv::jobs

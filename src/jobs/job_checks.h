@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "media/codec_args.h"
 
-namespace qrv::engine {
+namespace qrv::jobs {
 
 // Refuses an output that is the input itself ("Choose a different file name") — the same file
 // reached through another path text or a link included — and an output folder that cannot be
@@ -40,4 +40,4 @@ namespace qrv::engine {
                                                 const std::string& model, const std::string& ext,
                                                 const std::vector<std::string>& reserved);
 
-}  // namespace qrv::engine
+}  // namespace qrv::jobs

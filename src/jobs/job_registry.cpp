@@ -1,9 +1,9 @@
-#include "engine/job_registry.h"
+#include "jobs/job_registry.h"
 
 #include <map>
 #include <mutex>
 
-namespace qrv::engine {
+namespace qrv::jobs {
 namespace {
 struct Registry {
     std::mutex mutex;
@@ -41,4 +41,4 @@ void cancel_all_jobs() {
     for (auto& [id, flag] : r.jobs) flag.cancel();
 }
 
-}  // namespace qrv::engine
+}  // namespace qrv::jobs

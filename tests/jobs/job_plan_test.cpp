@@ -1,10 +1,10 @@
-#include "engine/job_plan.h"
+#include "jobs/job_plan.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-namespace qrv::engine {
+namespace qrv::jobs {
 namespace {
 
 TEST(ParseFrameRate, Table) {
@@ -25,7 +25,7 @@ TEST(ParseFrameRate, Table) {
 
 TEST(OutputRate, InterpolationAndSlowMotion) {
     struct Case {
-        std::optional<InterpolationOptions> request;
+        std::optional<engine::InterpolationOptions> request;
         double ratio;
         bool slow;
         std::uint64_t expected;  // from 10 source frames
@@ -33,10 +33,10 @@ TEST(OutputRate, InterpolationAndSlowMotion) {
     };
     const Case cases[] = {
         {std::nullopt, 1.0, false, 10, "30/1"},
-        {InterpolationOptions{std::nullopt, 1}, 1.0, false, 10, "30/1"},
-        {InterpolationOptions{60.0, 1}, 0.5, false, 20, "60"},
-        {InterpolationOptions{std::nullopt, 4}, 0.25, true, 40, "30/1"},
-        {InterpolationOptions{23.976, 1}, 30 / 23.976, false, 8, "23.976"},
+        {engine::InterpolationOptions{std::nullopt, 1}, 1.0, false, 10, "30/1"},
+        {engine::InterpolationOptions{60.0, 1}, 0.5, false, 20, "60"},
+        {engine::InterpolationOptions{std::nullopt, 4}, 0.25, true, 40, "30/1"},
+        {engine::InterpolationOptions{23.976, 1}, 30 / 23.976, false, 8, "23.976"},
     };
     for (const auto& c : cases) {
         const auto rate = output_rate(30.0, c.request);
@@ -64,4 +64,4 @@ TEST(QualityLevelAndCadence, Tables) {
 }
 
 }  // namespace
-}  // namespace qrv::engine
+}  // namespace qrv::jobs

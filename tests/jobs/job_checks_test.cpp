@@ -1,5 +1,5 @@
-#include "engine/job_checks.h"
-#include "engine/job_registry.h"
+#include "jobs/job_checks.h"
+#include "jobs/job_registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 
 #include "temp_dir.h"
 
-namespace qrv::engine {
+namespace qrv::jobs {
 namespace {
 namespace fs = std::filesystem;
 
@@ -160,4 +160,4 @@ TEST(NextFreeExportPath, SeparatorsModelsAndReserved) {
 }
 
 }  // namespace
-}  // namespace qrv::engine
+}  // namespace qrv::jobs

@@ -6,7 +6,7 @@
 
 #include "base/cancel_flag.h"
 
-namespace qrv::engine {
+namespace qrv::jobs {
 
 // Stores a new (unset) flag under `id`, replacing any earlier one, and returns it.
 [[nodiscard]] CancelFlag register_job(const std::string& id);
@@ -17,4 +17,4 @@ void unregister_job(const std::string& id);
 // Sets every registered flag (exit).
 void cancel_all_jobs();
 
-}  // namespace qrv::engine
+}  // namespace qrv::jobs

@@ -10,11 +10,11 @@
 
 #include "base/digest.h"
 #include "base/json.h"
-#include "engine/upscale_progress.h"
+#include "jobs/upscale_progress.h"
 #include "fixtures.h"
 #include "temp_dir.h"
 
-namespace qrv::engine::test_support {
+namespace qrv::jobs::test_support {
 
 struct InstalledModel {
     std::string id;
@@ -78,4 +78,4 @@ private:
     std::vector<std::filesystem::path> allowed_;
 };
 
-}  // namespace qrv::engine::test_support
+}  // namespace qrv::jobs::test_support

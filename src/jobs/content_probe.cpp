@@ -1,17 +1,19 @@
-#include "engine/content_probe.h"
+#include "jobs/content_probe.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 
 #include "base/digest.h"
+#include "jobs/job_plan.h"
 #include "media/tool_location.h"
 #include "media/video_probe.h"
 #include "platform/process.h"
 
-namespace qrv::engine {
+namespace qrv::jobs {
 namespace fs = std::filesystem;
 
 std::string_view content_class_name(ContentClass c) noexcept {
@@ -24,13 +26,26 @@ std::string_view content_class_name(ContentClass c) noexcept {
 }
 
 std::string sample_time_text(std::uint64_t i, std::uint64_t count, double duration) {
+    return sample_time_text(i, count, duration, std::numeric_limits<double>::infinity());
+}
+
+std::string sample_time_text(std::uint64_t i, std::uint64_t count, double duration, double last_frame_start) {
     const double t = (static_cast<double>(i) + 0.5) * duration / static_cast<double>(count);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3f", t);
+    std::snprintf(buffer, sizeof buffer, "%.3f", std::max(0.0, std::min(t, last_frame_start)));
     return buffer;
 }
 
 namespace {
+
+double last_frame_start(const media::VideoProbe& probe) {
+    const double fps = parse_frame_rate(probe.r_frame_rate);
+    if (probe.frames == 0 || !is_usable_rate(fps)) return probe.duration;
+    // A sample time past the start of the last frame (late samples of a short clip, a duration
+    // that includes a longer audio track) gives no frame at all: seek no further than that frame.
+    const double last = (static_cast<double>(probe.frames) - 1.0) / fps;
+    return std::max(0.0, last - 0.25 / fps);
+}
 
 // One frame from ffmpeg's stdout, seeking to `time` before the input is opened.
 Result<platform::CapturedOutput> grab_frame(const fs::path& video, const std::string& time,
@@ -43,8 +58,9 @@ Result<platform::CapturedOutput> grab_frame(const fs::path& video, const std::st
     return platform::run_and_capture(argv);
 }
 
-Error extraction_failed(const std::string& stderr_text) {
-    return make_error(ErrorCode::Process, "ffmpeg frame extraction failed: " + stderr_text);
+Error extraction_failed(const std::string& stderr_text, const std::string& time) {
+    return make_error(ErrorCode::Process, "ffmpeg frame extraction failed: " +
+                                              (stderr_text.empty() ? "no frame at " + time + "s" : stderr_text));
 }
 
 }  // namespace
@@ -54,11 +70,12 @@ Result<std::vector<std::string>> extract_thumbnails(const fs::path& video, std::
     if (!probe) return probe.error();
     std::vector<std::string> thumbnails;
     for (std::uint64_t i = 0; i < count; ++i) {
-        auto out = grab_frame(video, sample_time_text(i, count, probe->duration),
+        const std::string time = sample_time_text(i, count, probe->duration, last_frame_start(*probe));
+        auto out = grab_frame(video, time,
                               {"-frames:v", "1", "-vf", "scale=160:-2", "-pix_fmt", "yuvj420p", "-q:v", "5", "-f",
                                "image2pipe", "-vcodec", "mjpeg", "-"});
         if (!out) return out.error();
-        if (!out->status.success() || out->out.empty()) return extraction_failed(out->err);
+        if (!out->status.success() || out->out.empty()) return extraction_failed(out->err, time);
         thumbnails.push_back(base64_encode(out->out));
     }
     return thumbnails;
@@ -149,11 +166,12 @@ Result<ContentClass> classify_content(const fs::path& video, const std::optional
     std::vector<std::vector<std::uint8_t>> samples;
     std::array<double, 6> flats{}, concentrations{};
     for (std::uint64_t k = 0; k < 6; ++k) {
-        auto out = grab_frame(video, sample_time_text(k, 6, probe->duration),
+        const std::string time = sample_time_text(k, 6, probe->duration, last_frame_start(*probe));
+        auto out = grab_frame(video, time,
                               {"-frames:v", "1", "-vf", "scale=320:-2:flags=area", "-pix_fmt", "rgb24", "-f",
                                "rawvideo", "-"});
         if (!out) return out.error();
-        if (!out->status.success() || out->out.size() < 2880) return extraction_failed(out->err);
+        if (!out->status.success() || out->out.size() < 2880) return extraction_failed(out->err, time);
         const std::uint64_t height = out->out.size() / 960;
         std::vector<std::uint8_t> sample(out->out.begin(), out->out.begin() + static_cast<std::ptrdiff_t>(height * 960));
         std::tie(flats[k], concentrations[k]) = content_metrics(sample, 320, height);
@@ -167,4 +185,4 @@ Result<ContentClass> classify_content(const fs::path& video, const std::optional
     return samples_show_faces(*face_model, samples) ? ContentClass::Faces : ContentClass::Natural;
 }
 
-}  // namespace qrv::engine
+}  // namespace qrv::jobs

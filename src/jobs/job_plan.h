@@ -11,7 +11,7 @@
 #include "engine/interpolation_plan.h"
 #include "media/codec_args.h"
 
-namespace qrv::engine {
+namespace qrv::jobs {
 
 // "num/den" -> num / den; 30 without a "/"; a part that does not parse counts as 30 (num) or
 // 1 (den). May give 0, infinity or NaN (e.g. "0/0"): callers check `is_usable_rate`.
@@ -29,13 +29,13 @@ struct OutputRate {
 };
 // `interpolation` absent: the source rate. Present: target (or the source rate) times the
 // slow-motion factor when that is 2 or more.
-[[nodiscard]] OutputRate output_rate(double fps, const std::optional<InterpolationOptions>& interpolation);
+[[nodiscard]] OutputRate output_rate(double fps, const std::optional<engine::InterpolationOptions>& interpolation);
 
 // ceil((source_frames - 1e-6) / ratio), saturated.
 [[nodiscard]] std::uint64_t expected_output_frames(std::uint64_t source_frames, double ratio);
 
 // The target rate in shortest decimal form when one is set, else the probe's text unchanged.
-[[nodiscard]] std::string encoder_rate_text(const std::optional<InterpolationOptions>& interpolation,
+[[nodiscard]] std::string encoder_rate_text(const std::optional<engine::InterpolationOptions>& interpolation,
                                             std::string_view probe_rate_text);
 
 // Quality preset -> encoder level: "medium" 70, "low" 60, anything else 80.
@@ -44,4 +44,4 @@ struct OutputRate {
 // Progress is reported after output frames 1, 5, 10, 15, ...
 [[nodiscard]] constexpr bool is_progress_frame(std::uint64_t n) noexcept { return n == 1 || (n > 0 && n % 5 == 0); }
 
-}  // namespace qrv::engine
+}  // namespace qrv::jobs

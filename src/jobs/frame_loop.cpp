@@ -1,0 +1,206 @@
+#include "jobs/frame_loop.h"
+
+#include <cstdio>
+
+#include "base/file_io.h"
+#include "base/log.h"
+#include "engine/interpolation_plan.h"
+#include "engine/overlapped_engine.h"
+#include "engine/parallel_chunks.h"
+#include "media/decoder.h"
+#include "media/encoder.h"
+#include "media/stream_facts.h"
+
+namespace qrv::jobs {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::optional<Error> truncation_error(std::uint64_t frames_read, std::uint64_t frames_expected) {
+    // Probed counts can be a frame or two off (rounded durations); a cut file misses far more.
+    const std::uint64_t slack = std::max<std::uint64_t>(2, frames_expected / 20);
+    if (frames_expected == 0 || frames_read + slack >= frames_expected) return std::nullopt;
+    return make_error(ErrorCode::Invalid, "The input video ended early: only " + std::to_string(frames_read) + " of " +
+                                              std::to_string(frames_expected) + " expected frames could be read");
+}
+
+namespace {
+
+class Loop {
+public:
+    Loop(const ExportRun& run, MainModel& model, const ExtraSteps& steps, ExportCounts& counts,
+         media::ThreadedDecoder& decoder, media::ThreadedEncoder& encoder)
+        : run_(run), model_(model), steps_(steps), counts_(counts), decoder_(decoder), encoder_(encoder) {}
+
+    Status run();
+
+private:
+    Result<std::optional<engine::FloatFrame>> process_frame();
+    Status emit_frame(const engine::FloatFrame& frame);
+    void log_faces() const;
+
+    const ExportRun& run_;
+    MainModel& model_;
+    const ExtraSteps& steps_;
+    ExportCounts& counts_;
+    media::ThreadedDecoder& decoder_;
+    media::ThreadedEncoder& encoder_;
+    engine::FloatFrame current_;
+    engine::RecurrentState recurrent_;
+    Clock::time_point start_ = Clock::now();
+};
+
+Result<std::optional<engine::FloatFrame>> Loop::process_frame() {
+    if (counts_.source_frames_read >= run_.max_source_frames) return std::optional<engine::FloatFrame>{};
+    auto bytes = media::next_decoded_frame(decoder_);
+    if (!bytes) return bytes.error();
+    if (!*bytes) {
+        if (auto short_read = truncation_error(counts_.source_frames_read, run_.expected_source_frames)) {
+            return *short_read;
+        }
+        return std::optional<engine::FloatFrame>{};
+    }
+    const std::size_t values = run_.width * run_.height * 3;
+    if ((*bytes)->size() != values) {
+        return make_error(ErrorCode::Invalid, "decoded frame has " + std::to_string((*bytes)->size()) +
+                                                  " bytes, expected " + std::to_string(values));
+    }
+    ++counts_.source_frames_read;
+    current_.resize(values);
+    engine::bytes_to_floats_parallel(current_, engine::chunk_length(values, engine::processor_count()), **bytes);
+
+    engine::FloatFrame result;
+    if (model_.sessions.empty()) {
+        result = current_;
+    } else if (model_.kind == ModelKind::Overlapped) {
+        auto upscaled = engine::upscale_overlapped(current_, run_.width, run_.height, model_.grid, model_.sessions);
+        if (!upscaled) return upscaled.error();
+        result = std::move(*upscaled);
+    } else {
+        auto upscaled = engine::upscale_next_recurrent(recurrent_, current_, run_.width, run_.height, model_.scale,
+                                                       model_.tile_side, model_.grid, model_.sessions[0]);
+        if (!upscaled) return upscaled.error();
+        result = std::move(*upscaled);
+    }
+    const std::size_t out_values = run_.out_width * run_.out_height * 3;
+    if (result.size() != out_values) {
+        return make_error(ErrorCode::Invalid, "model output has " + std::to_string(result.size()) +
+                                                  " values, expected " + std::to_string(out_values));
+    }
+    if (steps_.faces != nullptr) {
+        auto restored = engine::restore_faces(*steps_.faces, result, run_.out_width, run_.out_height,
+                                              steps_.face_strength);
+        if (!restored) return restored.error();
+        counts_.faces_restored += *restored;
+    }
+    return std::optional<engine::FloatFrame>{std::move(result)};
+}
+
+Status Loop::emit_frame(const engine::FloatFrame& frame) {
+    const std::size_t size = run_.out_width * run_.out_height * 3;
+    media::FrameBuffer buffer = media::take_encoder_buffer(encoder_, size);
+    engine::floats_to_bytes_parallel(buffer, engine::chunk_length(size, engine::processor_count()), frame);
+    if (auto sent = media::send_encoder_frame(encoder_, std::move(buffer)); !sent) return sent;
+    const std::uint64_t n = ++counts_.frames_written;
+    if (run_.on_frame) run_.on_frame(n, std::chrono::duration<double>(Clock::now() - start_).count());
+    return {};
+}
+
+void Loop::log_faces() const {
+    if (steps_.faces == nullptr) return;
+    const auto& session = steps_.faces->restorer_session();
+    const double per_face = session.runs == 0 ? 0.0 : session.total_ms / static_cast<double>(session.runs);
+    char line[160];
+    std::snprintf(line, sizeof line, "face recovery: %llu faces in %llu source frames (%llu out), %.0f ms per face",
+                  static_cast<unsigned long long>(counts_.faces_restored),
+                  static_cast<unsigned long long>(counts_.source_frames_read),
+                  static_cast<unsigned long long>(counts_.frames_written), per_face);
+    log::line(line);
+}
+
+Status Loop::run() {
+    if (run_.max_source_frames == 0) return {};
+    auto first = process_frame();
+    if (!first) return first.error();
+    if (!*first) {
+        // A stream that ended cleanly without a single frame is not a video we can enhance.
+        return make_error(ErrorCode::Invalid, "No video frames could be read from the input");
+    }
+    engine::FloatFrame previous = std::move(**first);
+    for (std::uint64_t i = 0;; ++i) {
+        if (run_.cancel.is_cancelled()) return cancelled_error();
+        auto next = process_frame();
+        if (!next) return next.error();
+        for (const float t : engine::interval_time_steps(i, steps_.ratio)) {
+            if (run_.cancel.is_cancelled()) return cancelled_error();
+            if (*next && t > 0 && steps_.interpolator != nullptr) {
+                auto mid = engine::interpolate_pair(*steps_.interpolator, engine::SourceFrame{previous, i},
+                                                    engine::SourceFrame{**next, i + 1}, run_.out_width,
+                                                    run_.out_height, t);
+                if (!mid) return mid.error();
+                if (auto s = emit_frame(*mid); !s) return s;
+            } else if (auto s = emit_frame(previous); !s) {
+                return s;
+            }
+        }
+        if (!*next) {
+            log_faces();
+            return {};
+        }
+        previous = std::move(**next);
+    }
+}
+
+// Starts both children, runs the loop and finishes the file; the children are gone on return.
+Status encode_part(const ExportRun& run, MainModel& model, const ExtraSteps& steps, ExportCounts& counts,
+                   const fs::path& part, Clock::time_point& started) {
+    auto decoder = media::spawn_decoder(run.input, run.width, run.height, run.trim, run.filters);
+    if (!decoder) return decoder.error();
+    media::ThreadedDecoder threaded_decoder = media::start_decoder_thread(std::move(*decoder));
+    media::EncoderSettings settings = run.encoder;
+    settings.output_path = part.string();
+    if (settings.audio == "copy" && settings.source_audio_codec.empty()) {
+        // Copied when the container takes it, else re-encoded; unknown stays "copy".
+        settings.source_audio_codec = media::first_audio_codec(run.input).value_or("");
+    }
+    auto encoder = media::spawn_encoder(settings);
+    if (!encoder) return encoder.error();
+    media::ThreadedEncoder threaded_encoder = media::start_encoder_thread(std::move(*encoder));
+
+    started = Clock::now();
+    Loop loop(run, model, steps, counts, threaded_decoder, threaded_encoder);
+    if (auto s = loop.run(); !s) {
+        // Stop ffmpeg (encoder first) before anyone removes what it was writing.
+        { media::ThreadedEncoder drop = std::move(threaded_encoder); }
+        return s;
+    }
+    // The decoder may still run when the frame limit stopped the loop; dropping it stops it.
+    { media::ThreadedDecoder drop = std::move(threaded_decoder); }
+    return media::finish_encoder(std::move(threaded_encoder));
+}
+
+}  // namespace
+
+Status run_export(const ExportRun& run, MainModel& model, const ExtraSteps& steps, ExportCounts& counts) {
+    auto started = Clock::now();
+    fs::path part = run.output;
+    part += ".part";
+    Status done = encode_part(run, model, steps, counts, part, started);
+    // ffmpeg exits 0 after some write failures, leaving a file that does not play: count what it holds.
+    if (done) done = media::check_encoded_frames(part, counts.frames_written);
+    if (done) {
+        std::error_code ec;
+        fs::rename(part, run.output, ec);
+        if (ec) done = make_error(ErrorCode::Io, io_error_text(ec));
+    }
+    if (!done) {
+        std::error_code ec;
+        fs::remove(part, ec);
+        // An interrupt reaches ffmpeg too (same process group): report the cancel, not its death.
+        if (run.cancel.is_cancelled()) return cancelled_error();
+        return done;
+    }
+    counts.elapsed_secs = std::chrono::duration<double>(Clock::now() - started).count();
+    return {};
+}
+
+}  // namespace qrv::jobs

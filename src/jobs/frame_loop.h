@@ -1,0 +1,83 @@
+#pragma once
+// The one road of every upscale, desktop job and command line alike: decoder -> main model (tiled
+// or recurrent) -> face recovery -> output timeline (in-between frames where the output rate asks
+// for them) -> encoder, written to "<output>.part" and moved into place only when the file is
+// whole. Front ends add their options, their progress reporting and their cancel source.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/cancel_flag.h"
+#include "base/result.h"
+#include "engine/face_restorer.h"
+#include "engine/frame_conversion.h"
+#include "engine/inference_session.h"
+#include "engine/interpolator.h"
+#include "engine/recurrent_engine.h"
+#include "engine/tile_grid.h"
+#include "media/codec_args.h"
+
+namespace qrv::jobs {
+
+enum class ModelKind { Overlapped, Recurrent };
+
+// The main model, opened by the front end. Without sessions frames pass through unchanged.
+struct MainModel {
+    std::vector<engine::InferenceSession> sessions;
+    ModelKind kind = ModelKind::Overlapped;
+    engine::TileGrid grid;
+    std::uint64_t tile_side = 0;  // the recurrent model's square tile
+    std::uint64_t scale = 1;
+};
+
+// The per-frame steps after the main model; both optional.
+struct ExtraSteps {
+    engine::FaceRestorer* faces = nullptr;
+    float face_strength = 0.5f;
+    engine::Interpolator* interpolator = nullptr;
+    double ratio = 1.0;  // source frames per output frame; positive and finite
+};
+
+// Called after each output frame reached the encoder, with the count so far and the seconds since
+// the decoder and encoder started.
+using FrameObserver = std::function<void(std::uint64_t frames_written, double elapsed_secs)>;
+
+struct ExportRun {
+    std::string input;
+    std::filesystem::path output;  // written at output + ".part" until whole
+    std::uint64_t width = 0, height = 0;          // decoded frames (after the filters)
+    std::uint64_t out_width = 0, out_height = 0;  // frames sent to the encoder
+    std::optional<media::TrimRange> trim;
+    std::vector<std::string> filters;
+    media::EncoderSettings encoder;  // output_path is set by the run
+    // Source frames the probe promises; a stream that ends well short of it is an error. 0: unknown.
+    std::uint64_t expected_source_frames = 0;
+    std::uint64_t max_source_frames = std::numeric_limits<std::uint64_t>::max();
+    CancelFlag cancel;
+    FrameObserver on_frame;
+};
+
+struct ExportCounts {
+    std::uint64_t source_frames_read = 0;
+    std::uint64_t frames_written = 0;
+    std::uint64_t faces_restored = 0;
+    double elapsed_secs = 0.0;  // from the start of decoder and encoder to the committed output
+};
+
+// Runs the whole export on the calling thread (decoding and encoding run on their own threads).
+// "Cancelled" after a cancel request; the first error of any step otherwise. On any failure both
+// ffmpeg children are stopped and the ".part" file is removed; nothing is left at the output name.
+// `counts` is filled as the run goes, also when it fails.
+[[nodiscard]] Status run_export(const ExportRun& run, MainModel& model, const ExtraSteps& steps,
+                                ExportCounts& counts);
+
+// The error for a stream that ended well short of what the probe promised, or nothing.
+[[nodiscard]] std::optional<Error> truncation_error(std::uint64_t frames_read, std::uint64_t frames_expected);
+
+}  // namespace qrv::jobs

@@ -1,0 +1,67 @@
+#include "media/stream_facts.h"
+
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "media/frame_pipe.h"
+#include "media/tool_location.h"
+#include "platform/process.h"
+
+namespace qrv::media {
+
+namespace {
+
+// ffprobe's first csv answer to `query`, line end and trailing commas trimmed.
+Result<std::string> probe_value(const std::filesystem::path& video_path,
+                                const std::optional<std::filesystem::path>& tool_dir,
+                                std::vector<std::string> query) {
+    auto command = tool_command("ffprobe", tool_dir);
+    if (!command) return command.error();
+    command->args = {"-v", "error"};
+    command->args.insert(command->args.end(), query.begin(), query.end());
+    command->args.insert(command->args.end(), {"-of", "csv=p=0", tool_path_arg(video_path.string())});
+    platform::SpawnOptions options;
+    options.in = platform::Stdio::Null;
+    auto output = platform::run_and_capture(command->argv(), options);
+    if (!output) return output.error();
+    if (!output->status.success()) return make_error(ErrorCode::Process, "ffprobe failed: " + lossy_utf8(output->err));
+    std::string text = output->out;
+    const std::size_t end = text.find_first_of("\r\n");
+    if (end != std::string::npos) text.resize(end);
+    while (!text.empty() && text.back() == ',') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+Result<std::uint64_t> count_video_frames(const std::filesystem::path& video_path,
+                                         const std::optional<std::filesystem::path>& tool_dir) {
+    auto text = probe_value(video_path, tool_dir,
+                            {"-select_streams", "v:0", "-count_packets", "-show_entries", "stream=nb_read_packets"});
+    if (!text) return text.error();
+    if (text->empty()) return std::uint64_t{0};  // no video stream
+    std::uint64_t count = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), count);
+    if (ec != std::errc{} || end != text->data() + text->size()) {
+        return make_error(ErrorCode::Parse, "ffprobe unexpected output: " + *text);
+    }
+    return count;
+}
+
+Result<std::string> first_audio_codec(const std::filesystem::path& video_path,
+                                      const std::optional<std::filesystem::path>& tool_dir) {
+    return probe_value(video_path, tool_dir, {"-select_streams", "a:0", "-show_entries", "stream=codec_name"});
+}
+
+Status check_encoded_frames(const std::filesystem::path& path, std::uint64_t frames_sent) {
+    auto frames = count_video_frames(path);
+    if (!frames) return frames.error();
+    if (*frames != frames_sent) {
+        return make_error(ErrorCode::Io, "the encoded file holds " + std::to_string(*frames) + " of " +
+                                             std::to_string(frames_sent) + " frames");
+    }
+    return {};
+}
+
+}  // namespace qrv::media

@@ -1,0 +1,29 @@
+#pragma once
+// Stream facts the export needs beyond the video probe: the source's audio codec (copy or
+// re-encode) and what a finished file really holds, read back before it is moved into place.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+
+namespace qrv::media {
+
+// The video packets of the first video stream (one per frame for the encoders we use), counted by
+// demuxing the whole file. Fails with "ffprobe failed: {stderr}" when the file cannot be read.
+[[nodiscard]] Result<std::uint64_t> count_video_frames(
+    const std::filesystem::path& video_path,
+    const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
+
+// Fails unless the file at `path` holds exactly `frames_sent` video frames:
+// "the encoded file holds {n} of {sent} frames".
+[[nodiscard]] Status check_encoded_frames(const std::filesystem::path& path, std::uint64_t frames_sent);
+
+// ffprobe's codec_name of the first audio stream; "" when there is none.
+[[nodiscard]] Result<std::string> first_audio_codec(
+    const std::filesystem::path& video_path,
+    const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
+
+}  // namespace qrv::media
