@@ -144,12 +144,12 @@ Result<OrtSessionHandle> open_cpu_session(const ModelSource& model, const std::v
     if (!options) return std::move(options).error();
     auto runtime = ort_runtime();
     if (!runtime) return runtime.error();
-    // Without the arena the runtime returns tile buffers to the system; a failure here still
-    // leaves a working CPU session, so it is ignored.
+    // Without the arena the runtime returns tile buffers to the system. The provider's own
+    // use_arena flag alone is not enough: the session option (on by default) still gives the CPU
+    // allocator an arena, so both are turned off. A failure here still leaves a working session.
+    (void)ort_status(ort_api().DisableCpuMemArena(options->get()));
     if ((*runtime)->append_cpu_provider != nullptr) {
         (void)ort_status((*runtime)->append_cpu_provider(options->get(), 0));
-    } else {
-        (void)ort_status(ort_api().DisableCpuMemArena(options->get()));
     }
     return commit_session(model, options->get());
 }
