@@ -59,7 +59,7 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-class QuietHost : public engine::JobHost {
+class QuietHost : public jobs::JobHost {
 public:
     void emit(std::string_view, const Json&) override {}
     void allow_output(const fs::path&) override {}
