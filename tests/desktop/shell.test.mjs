@@ -89,9 +89,12 @@ test('an event reaches the page', async () => {
   await app.execute(`
     window.__events = [];
     window.__QRV__.listen('upscale-progress', (e) => window.__events.push(e));`);
-  const output = path.join(app.appData, 'previews', 'job-e.mp4');
+  // The page asks for the previews folder first; that call is what creates it.
+  const folder = await app.invoke('previews_dir', {});
+  assert.equal(folder.ok, true, JSON.stringify(folder));
+  const output = path.join(folder.value, 'job-e.mp4');
   const reply = await app.invoke('run_upscale', { jobId: 'job-e', input: clip, output, modelName: 'no-such-model',
-    scale: 2, outW: 640, outH: 480, codec: 'h264', audio: 'none' });
+    scale: 2, outW: 640, outH: 480, codec: 'h264', audio: 'none', fx: null });
   assert.equal(reply.ok, false);
   const events = await waitFor(() => app.execute('return window.__events.length ? window.__events : null;'),
     { what: 'an upscale-progress event' });
