@@ -59,6 +59,7 @@ Status run_frames(const RunContext& run, jobs::MainModel& model, const ProgressL
     e.encoder.codec = o.codec;
     e.encoder.audio = "copy";
     e.encoder.rate = media::Quality{o.quality};
+    e.encoder.picture = run.probe.picture;
     e.expected_source_frames = run.probe.frames;
     e.max_source_frames = o.max_frames;
     e.cancel = interrupt_flag();

@@ -9,6 +9,7 @@
 
 #include "base/digest.h"
 #include "jobs/job_plan.h"
+#include "media/ffmpeg_args.h"
 #include "media/tool_location.h"
 #include "media/video_probe.h"
 #include "platform/process.h"
@@ -47,13 +48,21 @@ double last_frame_start(const media::VideoProbe& probe) {
     return std::max(0.0, last - 0.25 / fps);
 }
 
-// One frame from ffmpeg's stdout, seeking to `time` before the input is opened.
-Result<platform::CapturedOutput> grab_frame(const fs::path& video, const std::string& time,
+// One frame from ffmpeg's stdout, seeking to `time` before the input is opened: upright (ffmpeg
+// turns it), scaled by `scale`, tone-mapped and read in the source's colour where it needs it.
+Result<platform::CapturedOutput> grab_frame(const fs::path& video, const media::VideoProbe& probe,
+                                            const std::string& time, const std::string& scale,
                                             const std::vector<std::string>& output_args) {
     auto ffmpeg = media::tool_command("ffmpeg");
     if (!ffmpeg) return ffmpeg.error();
     std::vector<std::string> argv = ffmpeg->argv();
-    argv.insert(argv.end(), {"-v", "error", "-ss", time, "-i", media::tool_path_arg(video.string())});
+    argv.insert(argv.end(), {"-v", "error", "-ss", time, "-i", media::tool_path_arg(video.string()), "-frames:v",
+                             "1", "-vf"});
+    std::string filters;
+    for (const auto& filter : media::still_filters(probe.picture, {scale})) {
+        filters += (filters.empty() ? "" : ",") + filter;
+    }
+    argv.push_back(filters);
     argv.insert(argv.end(), output_args.begin(), output_args.end());
     return platform::run_and_capture(argv);
 }
@@ -71,9 +80,8 @@ Result<std::vector<std::string>> extract_thumbnails(const fs::path& video, std::
     std::vector<std::string> thumbnails;
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::string time = sample_time_text(i, count, probe->duration, last_frame_start(*probe));
-        auto out = grab_frame(video, time,
-                              {"-frames:v", "1", "-vf", "scale=160:-2", "-pix_fmt", "yuvj420p", "-q:v", "5", "-f",
-                               "image2pipe", "-vcodec", "mjpeg", "-"});
+        auto out = grab_frame(video, *probe, time, "scale=160:-2",
+                              {"-pix_fmt", "yuvj420p", "-q:v", "5", "-f", "image2pipe", "-vcodec", "mjpeg", "-"});
         if (!out) return out.error();
         if (!out->status.success() || out->out.empty()) return extraction_failed(out->err, time);
         thumbnails.push_back(base64_encode(out->out));
@@ -167,9 +175,8 @@ Result<ContentClass> classify_content(const fs::path& video, const std::optional
     std::array<double, 6> flats{}, concentrations{};
     for (std::uint64_t k = 0; k < 6; ++k) {
         const std::string time = sample_time_text(k, 6, probe->duration, last_frame_start(*probe));
-        auto out = grab_frame(video, time,
-                              {"-frames:v", "1", "-vf", "scale=320:-2:flags=area", "-pix_fmt", "rgb24", "-f",
-                               "rawvideo", "-"});
+        auto out = grab_frame(video, *probe, time, "scale=320:-2:flags=area",
+                              {"-pix_fmt", "rgb24", "-f", "rawvideo", "-"});
         if (!out) return out.error();
         if (!out->status.success() || out->out.size() < 2880) return extraction_failed(out->err, time);
         const std::uint64_t height = out->out.size() / 960;

@@ -153,7 +153,7 @@ Status Loop::run() {
 // Starts both children, runs the loop and finishes the file; the children are gone on return.
 Status encode_part(const ExportRun& run, MainModel& model, const ExtraSteps& steps, ExportCounts& counts,
                    const fs::path& part, Clock::time_point& started) {
-    auto decoder = media::spawn_decoder(run.input, run.width, run.height, run.trim, run.filters);
+    auto decoder = media::spawn_decoder(run.input, run.width, run.height, run.trim, run.filters, run.encoder.picture);
     if (!decoder) return decoder.error();
     media::ThreadedDecoder threaded_decoder = media::start_decoder_thread(std::move(*decoder));
     media::EncoderSettings settings = run.encoder;

@@ -158,6 +158,7 @@ Result<std::string> run_upscale_job(UpscaleJob& job) {
     run.encoder.codec = job.codec;
     run.encoder.audio = audio_mode;
     run.encoder.rate = rate_control;
+    run.encoder.picture = probe->picture;
     run.expected_source_frames = source_frames;
     run.cancel = job.cancel;
     run.on_frame = [&job, expected_frames](std::uint64_t n, double elapsed) {

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "media/source_picture.h"
 #include "media/video_encoder.h"
 
 namespace qrv::media {
@@ -41,6 +42,7 @@ struct EncoderSettings {
     std::string codec = "h264";     // "h264", "h265" or "prores"; anything else counts as "h264"
     std::string audio = "copy";     // "copy", "denoise", anything else: no audio
     RateControl rate = Quality{80};
+    SourcePicture picture;          // the source's pixel shape and colour, kept on the output
 };
 
 // The frame rate of a rate text, clamped to 1..240; 30 when it is not a positive finite number.

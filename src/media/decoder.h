@@ -14,17 +14,20 @@
 #include "base/result.h"
 #include "media/codec_args.h"
 #include "media/frame_pipe.h"
+#include "media/source_picture.h"
 
 namespace qrv::media {
 
 class Decoder;
 class ThreadedDecoder;
 
-// Starts ffmpeg with decoder_args for `input` (frames of width x height after the filters).
-// Fails with the missing-tool error, an Invalid size, or the OS start error.
+// Starts ffmpeg with decoder_args for `input` (frames of width x height after the filters; the
+// upright size for a rotated source) read as `picture` says. Fails with the missing-tool error, an
+// Invalid size, or the OS start error.
 [[nodiscard]] Result<Decoder> spawn_decoder(const std::string& input, std::uint64_t width, std::uint64_t height,
                                             const std::optional<TrimRange>& trim,
                                             const std::vector<std::string>& filters,
+                                            const SourcePicture& picture = {},
                                             const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
 
 // A running ffmpeg decoder (stdin /dev/null, stderr drained and its last lines kept). Move-only;
@@ -43,7 +46,7 @@ private:
     explicit Decoder(std::unique_ptr<State> state);
     friend Result<Decoder> spawn_decoder(const std::string&, std::uint64_t, std::uint64_t,
                                          const std::optional<TrimRange>&, const std::vector<std::string>&,
-                                         const std::optional<std::filesystem::path>&);
+                                         const SourcePicture&, const std::optional<std::filesystem::path>&);
     friend Result<bool> decoder_read_frame(Decoder&, FrameBuffer&);
     friend Result<FrameView> decoder_next_frame(Decoder&);
     std::unique_ptr<State> state_;

@@ -13,19 +13,37 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
+namespace {
+
+std::string join_filters(const std::vector<std::string>& filters) {
+    std::string joined;
+    for (const auto& filter : filters) {
+        if (!joined.empty()) joined += ',';
+        joined += filter;
+    }
+    return joined;
+}
+
+void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+}  // namespace
+
+std::vector<std::string> still_filters(const SourcePicture& picture, const std::vector<std::string>& middle) {
+    std::vector<std::string> filters = sdr_filters(picture);
+    append(filters, middle);
+    append(filters, rgb_filters(picture));
+    return filters;
+}
+
 std::vector<std::string> decoder_args(const std::string& input, const std::optional<TrimRange>& trim,
-                                      const std::vector<std::string>& filters) {
+                                      const std::vector<std::string>& filters, const SourcePicture& picture) {
     std::vector<std::string> args = {"-v", "error"};
     if (trim) args.insert(args.end(), {"-ss", seconds_text(trim->start), "-to", seconds_text(trim->end)});
     args.insert(args.end(), {"-i", tool_path_arg(input)});
-    if (!filters.empty()) {
-        std::string joined;
-        for (const auto& filter : filters) {
-            if (!joined.empty()) joined += ',';
-            joined += filter;
-        }
-        args.insert(args.end(), {"-vf", joined});
-    }
+    const std::vector<std::string> all = still_filters(picture, filters);
+    if (!all.empty()) args.insert(args.end(), {"-vf", join_filters(all)});
     args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     return args;
 }
@@ -73,24 +91,42 @@ std::vector<std::string> export_args(VideoEncoder encoder, const EncoderSettings
     } else {
         args.push_back("-an");
     }
+    // One scaler both resizes and converts to YUV, so no other one can pick the matrix.
+    const auto colour = output_colour(s.picture, s.output_height);
+    std::vector<std::string> scale_options;
     if (s.output_width != s.frame_width || s.output_height != s.frame_height) {
-        args.insert(args.end(), {"-vf", "scale=" + std::to_string(s.output_width) + ":" +
-                                            std::to_string(s.output_height) + ":flags=lanczos"});
+        scale_options = {std::to_string(s.output_width), std::to_string(s.output_height), "flags=lanczos"};
     }
+    if (colour) append(scale_options, {"out_color_matrix=" + colour->matrix, "out_range=" + colour->range});
+    std::vector<std::string> filters;
+    if (!scale_options.empty()) {
+        std::string scale = "scale=";
+        for (std::size_t i = 0; i < scale_options.size(); ++i) scale += (i == 0 ? "" : ":") + scale_options[i];
+        filters.push_back(scale);
+    }
+    if (auto sar = output_sar(s.picture, s.frame_width, s.frame_height, s.output_width, s.output_height)) {
+        filters.push_back("setsar=" + *sar);
+    }
+    if (!filters.empty()) args.insert(args.end(), {"-vf", join_filters(filters)});
+    if (colour) append(args, colour_tag_args(*colour));
     codec_args(args, encoder, s.codec, s.output_width, s.output_height, s.frame_rate, s.rate);
     args.insert(args.end(), {"-f", container_for_path(s.output_path), tool_path_arg(s.output_path)});
     return args;
 }
 
 std::vector<std::string> proxy_args(const std::string& input, const std::string& output, std::uint64_t width,
-                                    std::uint64_t height, VideoEncoder encoder) {
+                                    std::uint64_t height, VideoEncoder encoder, const SourcePicture& picture) {
     std::vector<std::string> args = {"-v", "error", "-i", tool_path_arg(input), "-map", "0:v:0", "-map", "0:a:0?"};
     const bool large = width > 4096 || height > 2304;
+    const std::vector<std::string> tone_map = sdr_filters(picture);
     // The long side comes down to 3840 and nothing is ever enlarged: a tall source scales its
     // height (2880x5120 gives 2160x3840), and one whose long side is already 3840 or less keeps its size.
-    auto scale = [&] {
-        if (!large || std::max(width, height) <= 3840) return;
-        args.insert(args.end(), {"-vf", width >= height ? "scale=3840:-2:flags=area" : "scale=-2:3840:flags=area"});
+    auto scale = [&](bool may_scale = true) {
+        std::vector<std::string> filters = tone_map;
+        if (may_scale && large && std::max(width, height) > 3840) {
+            filters.push_back(width >= height ? "scale=3840:-2:flags=area" : "scale=-2:3840:flags=area");
+        }
+        if (!filters.empty()) args.insert(args.end(), {"-vf", join_filters(filters)});
     };
     switch (encoder) {
         case VideoEncoder::Nvenc:
@@ -114,14 +150,18 @@ std::vector<std::string> proxy_args(const std::string& input, const std::string&
             args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "21"});
             break;
         case VideoEncoder::Mpeg4:
+            scale(false);
             args.insert(args.end(), {"-c:v", "mpeg4", "-qscale:v", "4"});
             break;
         case VideoEncoder::VideoToolbox:
+            scale(false);
             args.insert(args.end(), {"-c:v", large ? "hevc_videotoolbox" : "h264_videotoolbox", "-q:v", "65"});
             break;
     }
-    args.insert(args.end(), {"-pix_fmt", "yuv420p", "-fps_mode", "passthrough", "-c:a", "aac", "-b:a", "160k",
-                             "-movflags", "+faststart", "-y", tool_path_arg(output)});
+    args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+    if (is_hdr(picture)) append(args, colour_tag_args(source_colour(picture)));
+    args.insert(args.end(), {"-fps_mode", "passthrough", "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart",
+                             "-y", tool_path_arg(output)});
     return args;
 }
 

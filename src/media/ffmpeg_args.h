@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media/codec_args.h"
+#include "media/source_picture.h"
 #include "media/video_encoder.h"
 
 namespace qrv::media {
@@ -27,9 +28,12 @@ struct StabilizationSettings {
 [[nodiscard]] std::string seconds_text(double seconds);
 
 // ffmpeg reading `input` (optionally only `trim`), applying `filters` joined by "," and writing
-// raw rgb24 frames to stdout.
+// raw rgb24 frames to stdout. ffmpeg turns rotated frames upright; an HDR source is tone-mapped
+// first (sdr_filters) and a source whose colour ffmpeg's defaults would misread is converted last
+// with its own matrix and range (rgb_filters).
 [[nodiscard]] std::vector<std::string> decoder_args(const std::string& input, const std::optional<TrimRange>& trim,
-                                                    const std::vector<std::string>& filters);
+                                                    const std::vector<std::string>& filters,
+                                                    const SourcePicture& picture = {});
 
 // "mp4", "mov", "matroska" or "webm" from the output path's extension, a trailing ".part" aside.
 [[nodiscard]] std::string container_for_path(std::string_view output_path);
@@ -39,13 +43,23 @@ struct StabilizationSettings {
 
 // ffmpeg reading raw rgb24 frames on stdin plus the source's audio (copied when the container
 // takes it, else re-encoded: AAC, or Opus for WebM), scaling when the output size
-// differs from the frame size, and writing `settings.output_path`.
+// differs from the frame size, and writing `settings.output_path`. Frames go back to YUV with the
+// source's matrix and range, and the output carries its colour tags and display aspect, where
+// settings.picture asks for it (output_colour, output_sar).
 [[nodiscard]] std::vector<std::string> export_args(VideoEncoder encoder, const EncoderSettings& settings);
 
 // ffmpeg re-encoding `input` into an MP4 for playback in the web view. A source wider than 4096 or
 // taller than 2304 has its long side scaled down to 3840; a proxy is never larger than its source.
+// Rotation, pixel shape and SDR colour tags carry over by themselves; an HDR source is tone-mapped
+// and tagged BT.709 like an export.
 [[nodiscard]] std::vector<std::string> proxy_args(const std::string& input, const std::string& output,
-                                                  std::uint64_t width, std::uint64_t height, VideoEncoder encoder);
+                                                  std::uint64_t width, std::uint64_t height, VideoEncoder encoder,
+                                                  const SourcePicture& picture = {});
+
+// Filters for one still frame of the source: `middle` (a scale) between the tone-mapping and the
+// RGB conversion the source needs, for thumbnails and the content probe.
+[[nodiscard]] std::vector<std::string> still_filters(const SourcePicture& picture,
+                                                     const std::vector<std::string>& middle);
 
 // The deshake filter, and unless mode is "full" a crop of the shaken border and a scale back to
 // width x height: one or three filter texts.

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/numbers.h"
@@ -25,6 +28,25 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// "32:27" reduced; anything else ("0:1", "N/A") is square.
+std::pair<std::uint64_t, std::uint64_t> parse_aspect(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return {1, 1};
+    const auto num = parse_count(text.substr(0, colon));
+    const auto den = parse_count(text.substr(colon + 1));
+    if (!num || !den || *num == 0 || *den == 0) return {1, 1};
+    const std::uint64_t divisor = std::gcd(*num, *den);
+    return {*num / divisor, *den / divisor};
+}
+
+// Degrees, either sign, to whole quarter turns 0..3; anything unreadable is none.
+std::uint32_t parse_quarter_turns(std::string_view text) {
+    const auto degrees = parse_float(text);
+    if (!degrees || !std::isfinite(*degrees) || std::abs(*degrees) > 1e6) return 0;
+    const auto turns = static_cast<long long>(std::llround(*degrees / 90.0));
+    return static_cast<std::uint32_t>(((turns % 4) + 4) % 4);
+}
+
 std::string_view trim(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
@@ -37,6 +59,8 @@ Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text) {
     std::optional<std::uint64_t> width, height, nb_frames;
     std::optional<std::string> rate;
     std::vector<double> durations;
+    std::uint64_t sar_num = 1, sar_den = 1;
+    std::uint32_t quarter_turns = 0;
     VideoProbe probe;
 
     std::size_t pos = 0;
@@ -61,13 +85,25 @@ Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text) {
         else if (key == "profile") probe.profile = std::string(value);
         else if (key == "pix_fmt") probe.pix_fmt = std::string(value);
         else if (key == "format_name") probe.format_name = std::string(value);
+        else if (key == "sample_aspect_ratio") std::tie(sar_num, sar_den) = parse_aspect(value);
+        else if (key == "color_space") probe.picture.matrix = known_matrix(value);
+        else if (key == "color_primaries") probe.picture.primaries = known_primaries(value);
+        else if (key == "color_transfer") probe.picture.transfer = known_transfer(value);
+        else if (key == "color_range") probe.picture.range = known_range(value);
+        else if (key == "rotation") quarter_turns = parse_quarter_turns(value);
     }
     // A zero side would make every raw frame zero bytes long: nothing could be decoded.
     if (!width || !height || !rate || *width == 0 || *height == 0) {
         return make_error(ErrorCode::Parse, "ffprobe unexpected output: " + std::string(stdout_text));
     }
-    probe.width = *width;
-    probe.height = *height;
+    probe.rotation = 90 * quarter_turns;
+    probe.picture.lines = *height;
+    // ffmpeg's autorotation turns a quarter-turned picture on its side, pixel shape included.
+    const bool sideways = quarter_turns % 2 == 1;
+    probe.width = sideways ? *height : *width;
+    probe.height = sideways ? *width : *height;
+    probe.picture.sar_num = sideways ? sar_den : sar_num;
+    probe.picture.sar_den = sideways ? sar_num : sar_den;
     probe.r_frame_rate = std::move(*rate);
     probe.duration = durations.empty() ? 0.0 : durations.front();
     probe.frames = nb_frames ? *nb_frames : frames_from_duration(probe.r_frame_rate, probe.duration);
@@ -79,8 +115,9 @@ Result<VideoProbe> run_ffprobe(const std::filesystem::path& video_path,
     auto command = tool_command("ffprobe", tool_dir);
     if (!command) return command.error();
     command->args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                     "stream=width,height,r_frame_rate,nb_frames,duration,codec_name,profile,pix_fmt",
-                     "-show_entries", "format=duration,format_name", "-of", "default=noprint_wrappers=1",
+                     "stream=width,height,r_frame_rate,nb_frames,duration,codec_name,profile,pix_fmt,"
+                     "sample_aspect_ratio,color_space,color_primaries,color_transfer,color_range",
+                     "-show_entries", "stream_side_data=rotation", "-show_entries", "format=duration,format_name", "-of", "default=noprint_wrappers=1",
                      tool_path_arg(video_path.string())};
     platform::SpawnOptions options;
     options.in = platform::Stdio::Null;

@@ -8,10 +8,13 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "media/source_picture.h"
 
 namespace qrv::media {
 
 struct VideoProbe {
+    // The displayed (upright) size: ffmpeg turns rotated frames upright when it decodes, so a
+    // stream stored 320x180 with a 90 degree rotation is 180x320 here.
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::string r_frame_rate;  // "30000/1001" as ffprobe writes it
@@ -21,9 +24,12 @@ struct VideoProbe {
     std::string profile;
     std::string pix_fmt;
     std::string format_name;   // comma-separated container names
+    std::uint32_t rotation = 0;  // display rotation as ffprobe reports it, whole quarter turns: 0, 90, 180, 270
+    SourcePicture picture;       // pixel shape (of the upright frames) and colour
 };
 
-// Parses ffprobe's "key=value" lines. Fails with "ffprobe unexpected output: {stdout}" when the
+// Parses ffprobe's "key=value" lines (rotation and colour keys included; a missing or unusable one
+// means none). Fails with "ffprobe unexpected output: {stdout}" when the
 // width, height or rate is missing or unusable (a zero width or height included: such a stream
 // has no frames to decode). Pure.
 [[nodiscard]] Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text);

@@ -78,7 +78,7 @@ Result<std::string> make_proxy_work(const fs::path& proxy, const std::string& so
     if (!ffmpeg) return make_error(ffmpeg.error().code, ffmpeg.error().message);
     const media::VideoEncoder encoder = media::choose_video_encoder();
     std::vector<std::string> argv = ffmpeg->argv();
-    const auto args = media::proxy_args(source, part.string(), probe->width, probe->height, encoder);
+    const auto args = media::proxy_args(source, part.string(), probe->width, probe->height, encoder, probe->picture);
     argv.insert(argv.end(), args.begin(), args.end());
 
     // Registered like a job so the exit clean-up stops the encode with everything else.

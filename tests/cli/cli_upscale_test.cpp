@@ -13,6 +13,7 @@
 #include "base/digest.h"
 #include "base/file_io.h"
 #include "fixtures.h"
+#include "picture_checks.h"
 #include "media/stream_facts.h"
 #include "media/video_probe.h"
 #include "platform/process.h"
@@ -79,6 +80,19 @@ TEST_F(CliUpscale, TiledRunWritesScaledVideoWithAudio) {
     ASSERT_TRUE(streams);
     EXPECT_NE(streams->out.find("audio"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "out.mp4.part"));
+}
+
+TEST_F(CliUpscale, RealWorldSourcesComeOutUprightInTheirColour) {
+    for (const auto& c : test::picture_cases()) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = test::make_clip(c.clip);
+        const fs::path out = dir / "picture.mp4";
+        const CliRun run = run_cli({"upscale", "--model", model.string(), "-i", source.string(), "-o", out.string(),
+                                    "--ep", "cpu"}, dir.path());
+        ASSERT_EQ(run.code, 0) << run.err;
+        test::expect_upscaled_picture(c, source, out, 2);
+        fs::remove(out);
+    }
 }
 
 TEST_F(CliUpscale, MaxFramesStopsEarly) {

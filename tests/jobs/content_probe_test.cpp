@@ -4,9 +4,12 @@
 
 #include "base/digest.h"
 #include "fixtures.h"
+#include "picture_checks.h"
+#include "temp_dir.h"
 
 namespace qrv::jobs {
 namespace {
+namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> solid(std::uint64_t w, std::uint64_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     std::vector<std::uint8_t> rgb(w * h * 3);
@@ -89,6 +92,39 @@ TEST(ExtractThumbnails, JpegsInOrderAndErrors) {
         EXPECT_EQ(jpeg->substr(0, 2), "\xFF\xD8");
     }
     EXPECT_FALSE(extract_thumbnails(test::fixture_dir() / "no-such-video.mp4", 2));
+}
+
+TEST(ExtractThumbnails, UprightAndInTheSourcesColour) {
+    test::TempDir dir;
+    for (const auto& c : test::picture_cases()) {
+        if (c.name != "rotated 90" && c.name != "untagged HD" && c.name != "HDR PQ 10-bit HEVC") continue;
+        SCOPED_TRACE(c.name);
+        const auto clip = test::make_clip(c.clip);
+        auto thumbs = extract_thumbnails(clip, 1);
+        ASSERT_TRUE(thumbs) << thumbs.error().message;
+        ASSERT_EQ(thumbs->size(), 1u);
+        auto jpeg = base64_decode(thumbs->front());
+        ASSERT_TRUE(jpeg);
+        const fs::path file = dir / "thumb.jpg";
+        test::write_text(file, *jpeg);
+        const auto shown = test::player_frame(file);
+        ASSERT_FALSE(shown.pixels.empty());
+        EXPECT_EQ(shown.width, 160u);
+        EXPECT_EQ(shown.height, (160 * c.height / c.width + 1) / 2 * 2);
+        const auto patch = shown.at(shown.width / 2, shown.height / 2);
+        if (c.hdr) {
+            EXPECT_GE(patch[0], 165);
+            EXPECT_LE(patch[1], 75);
+            continue;
+        }
+        const auto [x, y] = test::marker_centre(shown);
+        const auto [source_x, source_y] = test::marker_centre(test::player_frame(clip));
+        EXPECT_NEAR(x, source_x, 0.04);
+        EXPECT_NEAR(y, source_y, 0.04);
+        EXPECT_NEAR(patch[0], 0xC0, 8);
+        EXPECT_NEAR(patch[1], 0x30, 8);
+        EXPECT_NEAR(patch[2], 0x20, 8);
+    }
 }
 
 TEST(ClassifyContent, GraphicFacesNatural) {

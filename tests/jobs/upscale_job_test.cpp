@@ -11,6 +11,7 @@
 #include "small_disk.h"
 #include "media/ffmpeg_args.h"
 #include "media/video_probe.h"
+#include "picture_checks.h"
 
 namespace qrv::jobs {
 namespace {
@@ -73,6 +74,20 @@ TEST_F(UpscaleJobTest, ExportEndToEnd) {
     EXPECT_EQ(job.telemetry->frames_done, 10u);
     EXPECT_EQ(job.telemetry->frames_total, 10u);
     EXPECT_EQ(job.telemetry->props["in_class"], 48);
+}
+
+TEST_F(UpscaleJobTest, RealWorldSourcesComeOutUprightInTheirColour) {
+    for (const auto& c : test::picture_cases()) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = test::make_clip(c.clip);
+        UpscaleJob job = make_job(source, "picture.mp4");
+        job.out_w = 2 * c.width;
+        job.out_h = 2 * c.height;
+        auto result = run_upscale_job(job);
+        ASSERT_TRUE(result) << result.error().message;
+        test::expect_upscaled_picture(c, source, job.output, 2);
+        fs::remove(job.output);
+    }
 }
 
 TEST_F(UpscaleJobTest, SizesTrimAndRecurrentModel) {

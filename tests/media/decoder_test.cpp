@@ -28,7 +28,7 @@ struct Outcome {
 
 Outcome drain_threaded(const test::FakeTools& tools) {
     Outcome out;
-    auto decoder = spawn_decoder("/v/in.mp4", kW, kH, std::nullopt, {}, tools.dir());
+    auto decoder = spawn_decoder("/v/in.mp4", kW, kH, std::nullopt, {}, {}, tools.dir());
     if (!decoder) return {0, {}, "spawn: " + decoder.error().message};
     auto threaded = start_decoder_thread(std::move(*decoder));
     for (;;) {
@@ -49,7 +49,7 @@ Outcome drain_threaded(const test::FakeTools& tools) {
 
 Outcome drain_sync(const test::FakeTools& tools) {
     Outcome out;
-    auto decoder = spawn_decoder("/v/in.mp4", kW, kH, std::nullopt, {}, tools.dir());
+    auto decoder = spawn_decoder("/v/in.mp4", kW, kH, std::nullopt, {}, {}, tools.dir());
     if (!decoder) return {0, {}, "spawn: " + decoder.error().message};
     for (;;) {
         auto frame = decoder_next_frame(*decoder);
@@ -109,7 +109,7 @@ TEST(Decoder, DroppingItMidStreamKillsFfmpeg) {
     test::FakeTools tools;
     tools.write("ffmpeg", "echo $$ > \"$(dirname \"$0\")/pid\"\nexec cat /dev/zero");
     {
-        auto decoder = spawn_decoder("/v/in.mp4", kW, kH, std::nullopt, {}, tools.dir());
+        auto decoder = spawn_decoder("/v/in.mp4", kW, kH, std::nullopt, {}, {}, tools.dir());
         ASSERT_TRUE(decoder);
         auto threaded = start_decoder_thread(std::move(*decoder));
         for (int i = 0; i < 10; ++i) {
@@ -124,7 +124,7 @@ TEST(Decoder, DroppingItMidStreamKillsFfmpeg) {
 
 TEST(Decoder, SpawnFailures) {
     test::TempDir empty;
-    auto missing = spawn_decoder("/v/in.mp4", 4, 2, std::nullopt, {}, empty.path());
+    auto missing = spawn_decoder("/v/in.mp4", 4, 2, std::nullopt, {}, {}, empty.path());
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message.find("ffmpeg is missing from the app"), std::string::npos);
     auto zero = spawn_decoder("/v/in.mp4", 0, 2, std::nullopt, {});

@@ -102,6 +102,115 @@ TEST(ExportArgs, GoldenLines) {
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
+SourcePicture picture(std::string matrix, std::string transfer, std::uint64_t lines) {
+    SourcePicture p;
+    p.matrix = matrix;
+    p.primaries = matrix.empty() ? "" : (matrix == "bt2020nc" ? "bt2020" : matrix);
+    p.transfer = std::move(transfer);
+    p.range = matrix.empty() ? "" : "tv";
+    p.lines = lines;
+    return p;
+}
+
+const std::string kToRgb709 = "scale=in_color_matrix=bt709:in_range=tv:flags=accurate_rnd+full_chroma_int,format=rgb24";
+const std::string kToneMap =
+    "zscale=tin=smpte2084:min=bt2020nc:pin=bt2020:rin=limited:t=linear:npl=203,format=gbrpf32le,zscale=p=bt709,"
+    "tonemap=tonemap=mobius:desat=0,zscale=t=bt709:m=bt709:r=limited,format=yuv444p";
+const Args kTags709 = {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range",
+                       "tv"};
+
+TEST(DecoderArgs, SourcesThatNeedTheirOwnColour) {
+    const Args head = {"-v", "error", "-i", "/v/in.mp4", "-vf"};
+    const Args tail = {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+    struct Case {
+        const char* name;
+        Args got;
+        Args want;
+    };
+    SourcePicture anamorphic = picture("", "", 480);
+    anamorphic.sar_num = 32;
+    anamorphic.sar_den = 27;
+    const Case cases[] = {
+        {"untagged SD, anamorphic: today's line", decoder_args("/v/in.mp4", std::nullopt, {}, anamorphic),
+         {"-v", "error", "-i", "/v/in.mp4", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}},
+        {"untagged HD: BT.709 after the caller's filters",
+         decoder_args("/v/in.mp4", std::nullopt, {"yadif"}, picture("", "", 1080)),
+         concat(concat(head, {"yadif," + kToRgb709}), tail)},
+        {"tagged BT.709", decoder_args("/v/in.mp4", std::nullopt, {}, picture("bt709", "bt709", 720)),
+         concat(concat(head, {kToRgb709}), tail)},
+        {"tagged BT.601 SD",
+         decoder_args("/v/in.mp4", std::nullopt, {}, picture("smpte170m", "smpte170m", 480)),
+         concat(concat(head,
+                       {"scale=in_color_matrix=smpte170m:in_range=tv:flags=accurate_rnd+full_chroma_int,format=rgb24"}),
+                tail)},
+        {"HDR: tone-mapped before the caller's filters",
+         decoder_args("/v/in.mp4", std::nullopt, kStab, picture("bt2020nc", "smpte2084", 2160)),
+         concat(concat(head, {kToneMap + ",deshake=rx=32:ry=32:edge=mirror,crop=1728:972:96:54,"
+                                         "scale=1920:1080:flags=lanczos," +
+                              kToRgb709}),
+                tail)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(ExportArgs, SourcesThatNeedTheirOwnColourAndShape) {
+    const Args x264 = {"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-profile:v", "high", "-g", "60",
+                       "-pix_fmt", "yuv420p"};
+    auto line = [&](const EncoderSettings& s, const Args& middle) {
+        const std::string size = std::to_string(s.frame_width) + "x" + std::to_string(s.frame_height);
+        Args want = {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-r", "30000/1001",
+                     "-i", "-", "-i", "/v/in.mp4", "-map", "0:v", "-an"};
+        return concat(concat(concat(want, middle), x264), {"-f", "mp4", "/o/out.mp4"});
+    };
+    auto with = [](SourcePicture p, std::uint64_t frame_w, std::uint64_t frame_h, std::uint64_t out_w,
+                   std::uint64_t out_h) {
+        EncoderSettings s = settings("/o/out.mp4", "none");
+        s.picture = std::move(p);
+        s.frame_width = frame_w;
+        s.frame_height = frame_h;
+        s.output_width = out_w;
+        s.output_height = out_h;
+        return s;
+    };
+    SourcePicture dvd = picture("", "", 240);
+    dvd.sar_num = 32;
+    dvd.sar_den = 27;
+    const auto sd_x2 = with(picture("", "", 240), 720, 480, 720, 480);
+    const auto sd_to_hd = with(picture("", "", 360), 1280, 720, 1280, 720);
+    const auto anamorphic = with(dvd, 720, 480, 720, 480);
+    const auto anamorphic_resized = with(dvd, 720, 480, 1920, 1080);
+    const auto hd709 = with(picture("bt709", "bt709", 720), 2560, 1440, 2560, 1440);
+    const auto hd_untagged_resized = with(picture("", "", 720), 2560, 1440, 1920, 1080);
+    const auto hdr = with(picture("bt2020nc", "smpte2084", 180), 640, 360, 640, 360);
+    struct Case {
+        const char* name;
+        Args got;
+        Args want;
+    };
+    const Case cases[] = {
+        {"untagged square SD staying SD: today's line", export_args(VideoEncoder::Libx264, sd_x2), line(sd_x2, {})},
+        {"untagged SD reaching 720 lines: BT.601 written and tagged", export_args(VideoEncoder::Libx264, sd_to_hd),
+         line(sd_to_hd, {"-vf", "scale=out_color_matrix=smpte170m:out_range=tv", "-colorspace", "smpte170m",
+                         "-color_range", "tv"})},
+        {"anamorphic keeps its pixel shape", export_args(VideoEncoder::Libx264, anamorphic),
+         line(anamorphic, {"-vf", "setsar=32/27"})},
+        {"anamorphic resized to 16:9 keeps the display aspect",
+         export_args(VideoEncoder::Libx264, anamorphic_resized),
+         line(anamorphic_resized, {"-vf", "scale=1920:1080:flags=lanczos:out_color_matrix=smpte170m:out_range=tv,"
+                                          "setsar=1/1",
+                                   "-colorspace", "smpte170m", "-color_range", "tv"})},
+        {"tagged BT.709", export_args(VideoEncoder::Libx264, hd709),
+         line(hd709, concat({"-vf", "scale=out_color_matrix=bt709:out_range=tv"}, kTags709))},
+        {"untagged HD resized: one scaler resizes and converts",
+         export_args(VideoEncoder::Libx264, hd_untagged_resized),
+         line(hd_untagged_resized,
+              concat({"-vf", "scale=1920:1080:flags=lanczos:out_color_matrix=bt709:out_range=tv"}, kTags709))},
+        {"HDR: written and tagged as SDR BT.709", export_args(VideoEncoder::Libx264, hdr),
+         line(hdr, concat({"-vf", "scale=out_color_matrix=bt709:out_range=tv"}, kTags709))},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
 TEST(ContainerForPath, ExtensionWithoutPart) {
     struct Case {
         const char* path;
@@ -149,6 +258,29 @@ TEST(ProxyArgs, GoldenLines) {
         {"videotoolbox small", proxy(1920, 1080, VideoToolbox), line({"-c:v", "h264_videotoolbox", "-q:v", "65"})},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(ProxyArgs, OnlyHdrSourcesChange) {
+    using enum VideoEncoder;
+    const Args head = {"-v", "error", "-i", "/v/in.mp4", "-map", "0:v:0", "-map", "0:a:0?"};
+    const Args tail = {"-fps_mode", "passthrough", "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart", "-y",
+                       "/c/p.part.mp4"};
+    const Args x264 = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "21", "-pix_fmt", "yuv420p"};
+    const SourcePicture hdr = picture("bt2020nc", "smpte2084", 2160);
+    SourcePicture tagged_anamorphic = picture("bt709", "bt709", 1080);
+    tagged_anamorphic.sar_num = 4;
+    tagged_anamorphic.sar_den = 3;
+    EXPECT_EQ(proxy_args("/v/in.mp4", "/c/p.part.mp4", 1440, 1080, Libx264, tagged_anamorphic),
+              proxy_args("/v/in.mp4", "/c/p.part.mp4", 1440, 1080, Libx264));
+    EXPECT_EQ(proxy_args("/v/in.mp4", "/c/p.part.mp4", 3840, 2160, Libx264, hdr),
+              concat(concat(concat(head, {"-vf", kToneMap}), concat(x264, kTags709)), tail));
+    EXPECT_EQ(proxy_args("/v/in.mp4", "/c/p.part.mp4", 5120, 2880, Libx264, hdr),
+              concat(concat(concat(head, {"-vf", kToneMap + ",scale=3840:-2:flags=area"}), concat(x264, kTags709)),
+                     tail));
+    EXPECT_EQ(proxy_args("/v/in.mp4", "/c/p.part.mp4", 5120, 2880, Mpeg4, hdr),
+              concat(concat(concat(head, {"-vf", kToneMap, "-c:v", "mpeg4", "-qscale:v", "4", "-pix_fmt", "yuv420p"}),
+                            kTags709),
+                     tail));
 }
 
 TEST(StabilizationFilters, RadiusCropAndScale) {

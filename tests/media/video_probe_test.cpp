@@ -4,6 +4,7 @@
 
 #include "fake_tool.h"
 #include "fixtures.h"
+#include "picture_checks.h"
 #include "temp_dir.h"
 
 namespace qrv::media {
@@ -51,6 +52,59 @@ TEST(ParseFfprobeOutput, KeepsTexts) {
     EXPECT_EQ(probe->profile, "High");
     EXPECT_EQ(probe->pix_fmt, "yuv420p");
     EXPECT_EQ(probe->format_name, "mov,mp4,m4a");
+}
+
+TEST(ParseFfprobeOutput, RotationPixelShapeAndColour) {
+    const std::string stored = "width=320\nheight=180\nr_frame_rate=30/1\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::uint64_t width, height;
+        std::uint32_t rotation;
+        std::uint64_t sar_num, sar_den;
+    };
+    const Case cases[] = {
+        {"none", stored, 320, 180, 0, 1, 1},
+        {"90: upright size", stored + "rotation=90\n", 180, 320, 90, 1, 1},
+        {"-90 is 270", stored + "rotation=-90\n", 180, 320, 270, 1, 1},
+        {"180 keeps the size", stored + "rotation=-180\n", 320, 180, 180, 1, 1},
+        {"270", stored + "rotation=270\n", 180, 320, 270, 1, 1},
+        {"nearest quarter turn", stored + "rotation=89.6\n", 180, 320, 90, 1, 1},
+        {"unreadable rotation", stored + "rotation=N/A\n", 320, 180, 0, 1, 1},
+        {"anamorphic, reduced", stored + "sample_aspect_ratio=64:54\n", 320, 180, 0, 32, 27},
+        {"sideways anamorphic pixels turn too", stored + "sample_aspect_ratio=32:27\nrotation=90\n", 180, 320, 90,
+         27, 32},
+        {"0:1 is square", stored + "sample_aspect_ratio=0:1\n", 320, 180, 0, 1, 1},
+        {"N/A is square", stored + "sample_aspect_ratio=N/A\n", 320, 180, 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto probe = parse_ffprobe_output(c.text);
+        ASSERT_TRUE(probe) << probe.error().message;
+        EXPECT_EQ(probe->width, c.width);
+        EXPECT_EQ(probe->height, c.height);
+        EXPECT_EQ(probe->rotation, c.rotation);
+        EXPECT_EQ(probe->picture.sar_num, c.sar_num);
+        EXPECT_EQ(probe->picture.sar_den, c.sar_den);
+        EXPECT_EQ(probe->picture.lines, 180u);  // as stored
+    }
+
+    auto tagged = parse_ffprobe_output(stored +
+                                       "color_range=tv\ncolor_space=bt709\ncolor_transfer=smpte2084\n"
+                                       "color_primaries=bt2020\n");
+    ASSERT_TRUE(tagged);
+    EXPECT_EQ(tagged->picture.matrix, "bt709");
+    EXPECT_EQ(tagged->picture.primaries, "bt2020");
+    EXPECT_EQ(tagged->picture.transfer, "smpte2084");
+    EXPECT_EQ(tagged->picture.range, "tv");
+    auto unknown = parse_ffprobe_output(stored +
+                                        "color_range=unknown\ncolor_space=unknown\ncolor_transfer=reserved\n"
+                                        "color_primaries=bt709,x\n");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->picture.matrix, "");
+    EXPECT_EQ(unknown->picture.primaries, "");
+    EXPECT_EQ(unknown->picture.transfer, "");
+    EXPECT_EQ(unknown->picture.range, "");
 }
 
 TEST(ParseFfprobeOutput, FailsWithoutUsableSizeOrRate) {
@@ -122,6 +176,19 @@ TEST(RunFfprobe, ProbesARealClip) {
     EXPECT_EQ(probe->codec_name, "h264");
     EXPECT_EQ(probe->pix_fmt, "yuv420p");
     EXPECT_TRUE(is_playable(*probe));
+}
+
+TEST(RunFfprobe, ReportsTheUprightSizeAndColourOfRealClips) {
+    for (const auto& c : test::picture_cases()) {
+        SCOPED_TRACE(c.name);
+        auto probe = run_ffprobe(test::make_clip(c.clip));
+        ASSERT_TRUE(probe) << probe.error().message;
+        EXPECT_EQ(probe->width, c.width);
+        EXPECT_EQ(probe->height, c.height);
+        EXPECT_EQ(probe->rotation % 180 == 90, c.width < c.height);
+        EXPECT_EQ(std::to_string(probe->picture.sar_num) + ":" + std::to_string(probe->picture.sar_den), c.sar);
+        EXPECT_EQ(is_hdr(probe->picture), c.hdr);
+    }
 }
 
 TEST(RunFfprobe, ReadsOddNamesAsFiles) {

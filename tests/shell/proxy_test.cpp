@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fixtures.h"
+#include "picture_checks.h"
 #include "media/video_probe.h"
 #include "temp_dir.h"
 
@@ -100,6 +101,32 @@ TEST(MakeProxy, BuildsAPlayableCopyOnceAndReusesIt) {
     EXPECT_NE(*touched, *reply);
     EXPECT_EQ(tools.runs(), 2u);
     EXPECT_TRUE(fs::exists(proxy));
+}
+
+TEST(MakeProxy, ShowsRealWorldSourcesAsPlayersDo) {
+    test::TempDir dir;
+    test::ScopedEnv env("QRV_APP_DATA", dir.path().c_str());
+    CountingTools tools;
+    for (const auto& c : test::picture_cases()) {
+        if (c.name != "rotated 90" && c.name != "anamorphic 32:27" && c.name != "HDR PQ 10-bit HEVC") continue;
+        SCOPED_TRACE(c.name);
+        const fs::path source = dir / (std::to_string(tools.runs()) + ".mp4");
+        fs::copy_file(test::make_clip(c.clip), source);
+        auto reply = make_proxy(Json{{"path", source.string()}}, tools.dir());
+        ASSERT_TRUE(reply) << reply.error().message;
+        const auto facts = test::probe_picture(reply->get<std::string>());
+        EXPECT_EQ(facts.width, c.width);
+        EXPECT_EQ(facts.height, c.height);
+        EXPECT_EQ(facts.rotation, 0);
+        EXPECT_EQ(facts.sar, c.sar);
+        if (!c.hdr) continue;
+        EXPECT_EQ(facts.transfer, "bt709");
+        const auto shown = test::player_frame(reply->get<std::string>());
+        ASSERT_FALSE(shown.pixels.empty());
+        const auto patch = shown.at(shown.width / 2, shown.height / 2);
+        EXPECT_GE(patch[0], 165);
+        EXPECT_LE(patch[1], 75);
+    }
 }
 
 TEST(MakeProxy, ConcurrentCallsForOneFileEncodeOnce) {

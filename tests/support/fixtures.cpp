@@ -47,11 +47,15 @@ fs::path fixture_dir() {
 fs::path bin_dir() { return QRV_TEST_BIN_DIR; }
 
 fs::path make_clip(const ClipSpec& spec) {
+    std::string extras = spec.filter;
+    if (spec.pix_fmt != "yuv420p") extras += "|" + spec.pix_fmt;
+    for (const auto& arg : spec.output_args) extras += "|" + arg;
+    if (spec.rotate != 0) extras += "|rotate=" + std::to_string(spec.rotate);
     const std::string name = spec.source + "_" + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
                              "_" + std::to_string(spec.frames) + "f_r" + spec.rate + (spec.audio ? "_a" : "") +
                              (spec.audio && spec.audio_codec != "aac" ? "_" + spec.audio_codec : "") +
                              (spec.faststart ? "_fs" : "") +
-                             "_" + spec.codec + (spec.filter.empty() ? "" : "_" + sha256_hex(spec.filter).substr(0, 12)) +
+                             "_" + spec.codec + (extras.empty() ? "" : "_" + sha256_hex(extras).substr(0, 12)) +
                              "." + spec.container;
     std::string safe = name;
     for (char& c : safe) if (c == '/') c = '-';
@@ -67,11 +71,20 @@ fs::path make_clip(const ClipSpec& spec) {
     if (spec.audio) {
         argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
     }
-    argv.insert(argv.end(), {"-frames:v", std::to_string(spec.frames), "-c:v", spec.codec, "-pix_fmt", "yuv420p"});
+    argv.insert(argv.end(), {"-frames:v", std::to_string(spec.frames), "-c:v", spec.codec, "-pix_fmt", spec.pix_fmt});
+    argv.insert(argv.end(), spec.output_args.begin(), spec.output_args.end());
     if (spec.audio) argv.insert(argv.end(), {"-c:a", spec.audio_codec, "-shortest"});
     if (spec.faststart) argv.insert(argv.end(), {"-movflags", "+faststart"});
     argv.push_back(temp.string());
     run_or_abort(argv);
+    if (spec.rotate != 0) {
+        // ffmpeg 5.1 writes the rotation only when it copies the stream.
+        const fs::path rotated = fixture_dir() / ("tmp-rot-" + safe);
+        run_or_abort({(bin_dir() / "ffmpeg").string(), "-v", "error", "-y", "-nostdin", "-i", temp.string(), "-c",
+                      "copy", "-metadata:s:v:0", "rotate=" + std::to_string(spec.rotate), rotated.string()});
+        fs::remove(temp);
+        fs::rename(rotated, temp);
+    }
     fs::rename(temp, path);
     return path;
 }

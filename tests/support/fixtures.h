@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace qrv::test {
 
@@ -19,6 +20,9 @@ struct ClipSpec {
     std::string codec = "libx264";
     std::string source = "testsrc2";  // lavfi video source
     std::string filter;               // lavfi filters appended to the source ("drawbox=...")
+    std::string pix_fmt = "yuv420p";
+    std::vector<std::string> output_args;  // more encoder options (colour tags, "-x265-params" ...)
+    int rotate = 0;                        // display rotation in degrees, written by a second pass
 };
 
 // A clip generated with ffmpeg's lavfi sources. Aborts the test run when ffmpeg fails.
