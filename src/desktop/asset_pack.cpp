@@ -1,7 +1,7 @@
 // Build step: packs every file of the web interface folder into one blob of Brotli streams and
 // writes the C++ table that names them.
-//   qrv_asset_pack OUT_BLOB OUT_CPP WEB_DIR [FALLBACK_DIR...]
-// A key found in an earlier folder wins (the fallback holds a stand-in page for a web/ without one).
+//   qrv_asset_pack OUT_BLOB OUT_CPP WEB_DIR [MORE_DIR...]
+// A key found in an earlier folder wins (web/ over the generated assets).
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -52,7 +52,7 @@ std::string cpp_string(const std::string& text) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::cerr << "usage: qrv_asset_pack OUT_BLOB OUT_CPP WEB_DIR [FALLBACK_DIR...]\n";
+        std::cerr << "usage: qrv_asset_pack OUT_BLOB OUT_CPP WEB_DIR [MORE_DIR...]\n";
         return 2;
     }
     const fs::path blob_path = fs::absolute(argv[1]);

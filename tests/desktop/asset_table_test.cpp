@@ -10,14 +10,11 @@ namespace qrv::desktop {
 namespace {
 namespace fs = std::filesystem;
 
-// Where a key's file comes from: web/ first, the generated fonts and pictures second, the stand-in page
-// folder last.
+// Where a key's file comes from: web/ first, the generated fonts and pictures second.
 fs::path source_of(std::string_view key) {
     const fs::path web = fs::path(QRV_SOURCE_DIR) / "web" / std::string(key.substr(1));
     if (fs::exists(web)) return web;
-    const fs::path generated = fs::path(QRV_WEB_GEN_DIR) / std::string(key.substr(1));
-    if (fs::exists(generated)) return generated;
-    return fs::path(QRV_SOURCE_DIR) / "src" / "desktop" / "placeholder_page" / std::string(key.substr(1));
+    return fs::path(QRV_WEB_GEN_DIR) / std::string(key.substr(1));
 }
 
 TEST(AssetTable, EveryEntryComesOutByteForByte) {
