@@ -66,6 +66,28 @@ constexpr std::string_view kBridgeScript = R"js((function () {
       if (channel && channel.onmessage) channel.onmessage(payload);
     }
   }
+  // Window drag regions: a press on an element carrying data-drag-region (or inside one marked
+  // data-drag-region="deep") moves the window, a double click toggles maximisation. Controls inside a
+  // region keep their clicks and typing.
+  var CONTROLS = 'input, textarea, select, button, a[href], label, [contenteditable], [role="button"], [data-no-drag]';
+  function dragRegionHit(target) {
+    if (!target || typeof target.closest !== 'function') return false;
+    if (target.closest(CONTROLS)) return false;
+    return target.hasAttribute('data-drag-region') || !!target.closest('[data-drag-region="deep"]');
+  }
+  function windowOp(op) {
+    post(JSON.stringify({ kind: 'window', op: op })).catch(function () {});
+  }
+  document.addEventListener('mousedown', function (e) {
+    if (e.button !== 0 || e.detail > 1 || !dragRegionHit(e.target)) return;
+    e.preventDefault();
+    windowOp('drag');
+  }, true);
+  document.addEventListener('dblclick', function (e) {
+    if (e.button !== 0 || !dragRegionHit(e.target)) return;
+    e.preventDefault();
+    windowOp('toggle-maximize');
+  }, true);
   document.addEventListener('securitypolicyviolation', function (e) {
     post(JSON.stringify({ kind: 'csp', directive: e.violatedDirective, blocked: e.blockedURI })).catch(function () {});
   });
@@ -169,6 +191,27 @@ bool page_is_ours(const Bridge::State& state) {
     return uri && std::string_view(uri).starts_with(state.page_prefix);
 }
 
+// Drag regions of the page: the window manager moves the window from the pointer's place.
+void window_op(const Bridge::State& state, const std::string& op) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(state.view));
+    if (!GTK_IS_WINDOW(top)) return;
+    GtkWindow* window = GTK_WINDOW(top);
+    if (op == "drag") {
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(top));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return;
+        gint x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        log::info("window: move drag from " + std::to_string(x) + "," + std::to_string(y));
+        gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+    } else if (op == "toggle-maximize") {
+        const bool maximized = gtk_window_is_maximized(window);
+        log::info(maximized ? "window: unmaximize" : "window: maximize");
+        if (maximized) gtk_window_unmaximize(window);
+        else gtk_window_maximize(window);
+    }
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) noexcept {
     auto* state = static_cast<Bridge::State*>(data);
@@ -192,6 +235,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
             log::warn("content security policy violation: " + (directive ? to_compact_json(*directive) : "") +
                       " blocked " + (blocked ? to_compact_json(*blocked) : ""));
             make_responder("csp", reply, context).reply(Json(nullptr));
+            return TRUE;
+        }
+        if (*kind == "window") {
+            const Json* op = json_at(*message, {"op"});
+            window_op(*state, op && op->is_string() ? op->get<std::string>() : "");
+            make_responder("window", reply, context).reply(Json(nullptr));
             return TRUE;
         }
         const Json* cmd = json_at(*message, {"cmd"});

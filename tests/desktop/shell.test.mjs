@@ -148,6 +148,47 @@ test('a probed clip plays through the media server; other requests get 404', asy
   assert.equal((await get(`${url.origin}${url.pathname.split('/').slice(0, 2).join('/')}/etc/passwd`)).status, 404);
 });
 
+test('drag regions move the window and toggle maximisation; controls inside them keep their clicks', async () => {
+  const moves = () => (app.stderr().match(/window: move drag from/g) || []).length;
+  const toggles = () => (app.stderr().match(/window: (un)?maximize/g) || []).length;
+  await app.execute(`
+    const deep = document.createElement('div');
+    deep.id = 'deep-region';
+    deep.setAttribute('data-drag-region', 'deep');
+    deep.innerHTML = '<p><span id="deep-child">text</span></p><input id="deep-input"><a id="deep-link" href="#">link</a>';
+    document.body.appendChild(deep);
+    window.__press = (selector, type) => {
+      const node = document.querySelector(selector);
+      const down = new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, detail: 1 });
+      node.dispatchEvent(down);
+      return down.defaultPrevented;
+    };`);
+  // [selector, event, whether the window is asked to move or toggle]
+  const cases = [
+    ['.topbar-brand', 'mousedown', 'move'],
+    ['.brand-logo', 'mousedown', 'move'],
+    ['.topbar-crumbs', 'dblclick', 'toggle'],
+    ['#deep-child', 'mousedown', 'move'],
+    ['#view-modes button', 'mousedown', null],
+    ['#deep-input', 'mousedown', null],
+    ['#deep-link', 'mousedown', null],
+    ['#screen', 'mousedown', null],
+  ];
+  for (const [selector, type, expected] of cases) {
+    const before = { move: moves(), toggle: toggles() };
+    const prevented = await app.execute('return window.__press(arguments[0], arguments[1]);', [selector, type]);
+    if (expected) {
+      await waitFor(() => (expected === 'move' ? moves() : toggles()) > before[expected], { what: `${type} on ${selector}` });
+      assert.equal(prevented, true, selector);
+    } else {
+      await sleep(150);
+      assert.deepEqual({ move: moves(), toggle: toggles() }, before, selector);
+      assert.equal(prevented, false, selector);
+    }
+  }
+  await app.execute("document.getElementById('deep-region').remove();");
+});
+
 test('navigation away and new windows are refused', async () => {
   await app.execute('location.href = "https://example.invalid/";');
   await sleep(500);
