@@ -80,11 +80,17 @@ test('QRV_IMPORT and QRV_EXPORT drive a real export with progress in order', asy
     t.diagnostic('the page booted after import-paths; the import not checked');
   }
 
-  // Once the interface's job runner queues the dev-export itself, its job shows up here; until
-  // then the test stands in for it with the same call.
-  await sleep(2000);
-  const pageRuns = await app.execute("return window.__seen.some((e) => e.event === 'upscale-progress');");
-  if (!pageRuns) {
+  // The page queues the dev-export itself (with its current tab) once it has the imported input; a page
+  // that loaded after the hooks fired never sees it, and the test makes the same call in its place.
+  const pageJob = await waitFor(() => app.execute(
+    "return (window.qrv && qrv.store.jobs.find((j) => j.kind === 'export')) ? qrv.store.jobs[0].args : null;"),
+  { timeoutMs: 8000, what: "the page's export" }).catch(() => null);
+  let size = [320, 240];
+  if (pageJob) {
+    assert.equal(pageJob.output, output);
+    size = [pageJob.outW, pageJob.outH];
+  } else {
+    t.diagnostic('the page did not queue the dev-export; the test runs it');
     const reply = await app.invoke('run_upscale', { jobId: 'dev-export-1', input: clip, output,
       modelName: 'stand-in', scale: 2, outW: 320, outH: 240, codec: 'h264', audio: 'copy', fx: {} });
     assert.deepEqual(reply, { ok: true, value: output });
@@ -95,8 +101,7 @@ test('QRV_IMPORT and QRV_EXPORT drive a real export with progress in order', asy
 
   const facts = probe(output);
   assert.equal(facts.codec_name, 'h264');
-  assert.equal(facts.width, 320);
-  assert.equal(facts.height, 240);
+  assert.deepEqual([facts.width, facts.height], size);
   assert.equal(Number(facts.nb_read_frames), 20);
   assert.deepEqual(fs.readdirSync(path.dirname(output)), ['result.mp4']);
 

@@ -1,0 +1,238 @@
+// Previews and exports end to end in the real program: generated clips, a stand-in x2 model, the page's
+// own job runner and queue views driving run_upscale, cancel_upscale and delete_previews.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startDisplay, launchApp, makeClip, waitFor, sleep, repoRoot, binDir } from './harness.mjs';
+
+let display;
+let work;
+let shortClip;
+let longClip;
+let modelBytes;
+
+before(async () => {
+  display = await startDisplay();
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-export-'));
+  const models = path.join(work, 'stand-in-models');
+  execFileSync('/usr/bin/python3', [path.join(repoRoot, 'tools', 'make_test_models.py'), '--out', models,
+    'upscale_nearest_x2']);
+  modelBytes = fs.readFileSync(path.join(models, 'upscale_nearest_x2.onnx'));
+  shortClip = makeClip(path.join(work, 'clip.mp4'), { seconds: 2, size: '160x120', rate: 10 });
+  longClip = makeClip(path.join(work, 'long.mp4'), { seconds: 20, size: '320x240', rate: 25 });
+});
+
+after(async () => {
+  await display?.stop();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+// The stand-in model installed as the verified catalogue entry "stand-in", as a finished download leaves it.
+function installModel(appData) {
+  const digest = crypto.createHash('sha256').update(modelBytes).digest('hex');
+  const folder = path.join(appData, 'models', 'stand-in');
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, `2x-${digest.slice(0, 12)}.onnx`), modelBytes);
+  fs.writeFileSync(path.join(appData, 'models.json'), JSON.stringify({ version: 1, models: [{
+    id: 'stand-in', name: 'stand-in', arch: 'esrgan', tile: [64, 64], scales: [2],
+    files: { 2: { url: 'https://storage.invalid/m.onnx', sha256: digest, bytes: modelBytes.length } } }] }));
+}
+
+function probe(file) {
+  const out = execFileSync(path.join(binDir, 'ffprobe'), ['-v', 'error', '-select_streams', 'v:0',
+    '-count_frames', '-show_entries', 'stream=width,height,nb_read_frames', '-of', 'json', file]);
+  return JSON.parse(out).streams[0];
+}
+
+// The program with one imported clip on the workspace and a tab that upscales x2 with the stand-in model;
+// exports go to `exportDir`.
+async function start(t, { clip, exportDir, language } = {}) {
+  const appData = fs.mkdtempSync(path.join(work, 'data-'));
+  installModel(appData);
+  if (language) fs.writeFileSync(path.join(appData, 'prefs.json'), JSON.stringify({ language }));
+  const app = await launchApp({ display, appData });
+  t.after(() => app.close());
+  await app.waitForPage();
+  await waitFor(() => app.execute('return !!(window.qrv && qrv.runner && qrv.store.ui.screen === "activation");'),
+    { what: 'the page to start' });
+  await app.execute(`qrv.setSession({ email: 'e2e@example.com' });`);
+  await app.executeAsync(`const done = arguments[arguments.length - 1];
+    qrv.actions.importPaths([arguments[0]]).then(() => { qrv.closeDialog(); done(); });`, [clip]);
+  await app.execute(`
+    const q = window.qrv;
+    const s = q.store;
+    if (!s.tab) s.tab = { id: 'tab-e2e', name: 'E2E', filters: q.project.defaultFilters(), codec: q.project.defaultCodec(s.prefs) };
+    s.tab.filters.enhancement.on = true;
+    s.tab.filters.enhancement.model = 'stand-in';
+    s.tab.filters.enhancement.resolution = '2x';
+    s.prefs = Object.assign(s.prefs || {}, { export_dir: arguments[0] });
+    window.__progress = [];
+    window.__QRV__.listen('upscale-progress', (e) => window.__progress.push(e.payload));
+    q.render();`, [exportDir || work]);
+  await waitFor(() => app.execute('return innerWidth === 1366 && innerHeight === 767;'),
+    { what: 'the main window size' }).catch(() => t.diagnostic('the page did not measure 1366x767'));
+  return app;
+}
+
+const jobs = (app) => app.execute(`return qrv.store.jobs.map((j) => ({ id: j.id, kind: j.kind, state: j.state,
+  frame: j.frame, total: j.total, error: j.error, output: j.output, args: j.args }));`);
+
+test('a preview of a range renders into the previews folder and is offered to player and timeline', async (t) => {
+  const app = await start(t, { clip: shortClip });
+  await app.execute('qrv.store.ui.playhead = 0.5; qrv.actions.renderPreview();');
+  const [job] = await waitFor(async () => {
+    const list = await jobs(app);
+    return list.length && list[0].state === 'done' ? list : null;
+  }, { timeoutMs: 120000, what: 'the finished preview' });
+  assert.equal(job.kind, 'preview');
+  // From frame 5, two seconds at 10 fps, cut at the clip's end (20 frames).
+  assert.deepEqual([job.args.trimStart, job.args.trimEnd], [0.5, 2]);
+  const file = path.join(app.appData, 'previews', `${job.id}.mp4`);
+  assert.equal(job.output, file);
+  const facts = probe(file);
+  assert.deepEqual([facts.width, facts.height, Number(facts.nb_read_frames)], [320, 240, 15]);
+  assert.deepEqual(fs.readdirSync(path.join(app.appData, 'previews')), [`${job.id}.mp4`]);
+  const segments = await app.execute(
+    'return qrv.previews.segments(qrv.store.tab.id, qrv.store.project.inputs[0].path);');
+  assert.deepEqual(segments, [{ id: job.id, start: 5, end: 20, state: 'done', file, timeScale: 1 }]);
+  // The player plays the file through the media server.
+  const src = await app.execute('return window.__QRV__.convertFileSrc(arguments[0]);', [file]);
+  assert.equal((await fetch(src, { headers: { Range: 'bytes=0-15' } })).status, 206);
+  const drawn = await app.execute(`return { timeline: !!document.querySelector('.tl-seg.done'),
+    player: [...document.querySelectorAll('video')].some((v) => (v.currentSrc || v.src).includes(arguments[0])) };`, [job.id]);
+  if (!drawn.timeline) t.diagnostic('no finished segment drawn on a timeline (workspace not on this build)');
+  await app.execute("qrv.openDrawer('preview-queue');");
+  const row = await app.execute(`const r = document.querySelector('.pq-row[data-job="${job.id}"]');
+    return r && [r.querySelector('.pq-range').textContent, r.querySelector('.pq-status').textContent];`);
+  assert.deepEqual(row, ['00:00:00:05 - 00:00:02:00', 'Done']);
+  await app.screenshot('export-preview-done');
+});
+
+test('changing a filter cancels the running preview and deletes its files', async (t) => {
+  const app = await start(t, { clip: longClip });
+  await app.execute("qrv.store.prefs.preview_duration = '15s'; qrv.store.ui.playhead = 0; qrv.actions.renderPreview();");
+  const previews = path.join(app.appData, 'previews');
+  // The encoder opens its file once its first packets are out.
+  const job = await waitFor(async () => {
+    const [j] = await jobs(app);
+    return j && j.state === 'running' && fs.readdirSync(previews).some((f) => f.endsWith('.part')) ? j : null;
+  }, { timeoutMs: 120000, intervalMs: 20, what: 'the preview to be writing its part file' });
+  await app.execute(`
+    const s = qrv.store;
+    const tracked = qrv.project && typeof qrv.project.tabById === 'function';
+    s.tab.filters.stabilization.on = true;
+    // Without the project's change tracking the tab's previews are dropped as it would do.
+    if (!tracked) qrv.previews.invalidateTab(s.tab.id);`);
+  assert.deepEqual(await jobs(app), []);
+  await waitFor(() => app.execute('return qrv.runner.running() === null;'), { timeoutMs: 60000, what: 'the job to answer' });
+  await waitFor(() => fs.readdirSync(previews).length === 0, { what: 'the preview files to go' });
+  const log = app.stderr();
+  assert.ok(!log.includes(`${job.id} done`), 'the job did not finish');
+});
+
+// Texts of the export rows on the open Export queue page: [status text, has a progress bar].
+const exportRows = (app) => app.execute(`const out = {};
+  for (const r of document.querySelectorAll('.xq-row[data-job]')) {
+    const cell = r.querySelector('[data-status]');
+    out[r.getAttribute('data-job')] = [cell.querySelector('.xq-status-text').textContent, !!cell.querySelector('.q-bar')];
+  }
+  return out;`);
+
+test('two exports run one after the other, each showing only its own progress', async (t) => {
+  const exportDir = fs.mkdtempSync(path.join(work, 'exports-'));
+  const app = await start(t, { clip: shortClip, exportDir });
+  await app.execute("qrv.actions.exportNow(); qrv.actions.exportNow(); qrv.openDrawer('export-queue');");
+  const seen = [];
+  await waitFor(async () => {
+    const [list, rows] = await Promise.all([jobs(app), exportRows(app)]);
+    seen.push({ list, rows });
+    return list.length === 2 && list.every((j) => j.state === 'done');
+  }, { timeoutMs: 180000, intervalMs: 100, what: 'both exports' });
+  const [a, b] = seen.at(-1).list;
+  assert.equal(a.output, path.join(exportDir, 'clip_1_stand-in.mp4'));
+  assert.equal(b.output, path.join(exportDir, 'clip_2_stand-in.mp4'));
+  for (const file of [a.output, b.output]) {
+    const facts = probe(file);
+    assert.deepEqual([facts.width, facts.height, Number(facts.nb_read_frames)], [320, 240, 20]);
+  }
+  assert.deepEqual(fs.readdirSync(exportDir).sort(), ['clip_1_stand-in.mp4', 'clip_2_stand-in.mp4']);
+  // Never both running; while the first runs the second has no progress and its row says Queued.
+  for (const { list, rows } of seen) {
+    assert.ok(list.filter((j) => j.state === 'running').length <= 1);
+    for (const j of list) {
+      if (j.state === 'queued') {
+        assert.equal(j.frame, 0);
+        if (rows[j.id]) assert.deepEqual(rows[j.id], ['Queued', false]);
+      }
+    }
+  }
+  const firstRunning = seen.find(({ list, rows }) => list[0].state === 'running' && list[0].frame > 0 && rows[list[0].id]);
+  assert.ok(firstRunning, 'the first export seen running with progress');
+  assert.equal(firstRunning.rows[a.id][1], true);
+  assert.equal(firstRunning.list[1].state, 'queued');
+  // Progress events carry the running job's id: every report of the second came after the first was done.
+  const progress = await app.execute('return window.__progress;');
+  const lastOfA = progress.map((p) => p.job_id).lastIndexOf(a.id);
+  const firstOfB = progress.map((p) => p.job_id).indexOf(b.id);
+  assert.ok(lastOfA >= 0 && firstOfB > lastOfA);
+  assert.deepEqual((await exportRows(app))[a.id][1], false);
+  await app.screenshot('export-queue-two-done');
+});
+
+test('cancelling an export from its row leaves no part file and says so in German', async (t) => {
+  const exportDir = fs.mkdtempSync(path.join(work, 'exports-'));
+  const app = await start(t, { clip: longClip, exportDir, language: 'de' });
+  await app.execute("qrv.actions.exportNow(); qrv.openDrawer('export-queue');");
+  const job = await waitFor(async () => {
+    const [j] = await jobs(app);
+    return j && j.state === 'running' && fs.readdirSync(exportDir).some((f) => f.endsWith('.part')) ? j : null;
+  }, { timeoutMs: 120000, intervalMs: 20, what: 'the export to be writing its part file' });
+  await app.screenshot('export-queue-running');
+  // The row's "more" menu, then its Cancel export entry.
+  await app.execute(`document.querySelector('.xq-more[data-more="${job.id}"]').click();`);
+  await sleep(100);
+  const clicked = await app.execute(`const item = [...document.querySelectorAll('.ctx-menu > *')]
+      .find((n) => n.textContent === qrv.t('queue.cancel_export'));
+    if (item) item.click();
+    return !!item;`);
+  assert.ok(clicked);
+  const [done] = await waitFor(async () => {
+    const list = await jobs(app);
+    return list[0].state === 'cancelled' ? list : null;
+  }, { timeoutMs: 60000, what: 'the cancelled export' });
+  assert.equal(done.error, null);
+  assert.deepEqual(fs.readdirSync(exportDir), []);
+  const rows = await waitFor(async () => {
+    const r = await exportRows(app);
+    return r[job.id] && r[job.id][0] === 'Abgebrochen' ? r : null;
+  }, { what: 'the row to say cancelled' });
+  assert.deepEqual(rows[job.id], ['Abgebrochen', false]);
+  await app.screenshot('export-queue-cancelled-de');
+});
+
+test('an export into a folder that cannot be written shows the translated reason on its row', async (t) => {
+  let folder;
+  if (process.getuid && process.getuid() === 0) {
+    // Permissions do not stop root: a folder under a plain file cannot be written by anyone.
+    const blocker = path.join(work, 'blocker');
+    fs.writeFileSync(blocker, '');
+    folder = path.join(blocker, 'exports');
+  } else {
+    folder = fs.mkdtempSync(path.join(work, 'ro-'));
+    fs.chmodSync(folder, 0o555);
+  }
+  const app = await start(t, { clip: shortClip, exportDir: folder, language: 'de' });
+  await app.execute("qrv.actions.exportNow(); qrv.openDrawer('export-queue');");
+  const [job] = await waitFor(async () => {
+    const list = await jobs(app);
+    return list.length && list[0].state === 'error' ? list : null;
+  }, { timeoutMs: 60000, what: 'the failed export' });
+  assert.equal(job.error, 'Folder is not writable');
+  const rows = await waitFor(() => exportRows(app).then((r) => (r[job.id] ? r : null)));
+  assert.deepEqual(rows[job.id], ['In diesen Ordner kann nicht geschrieben werden', false]);
+  await app.screenshot('export-queue-not-writable-de');
+});
