@@ -213,7 +213,9 @@
     }
     if (job.state === 'running') {
       const pct = job.total ? Math.min(100, (job.frame / job.total) * 100) : 0;
-      return `<span class="xq-status-text">${text}</span><div class="q-bar"><div style="width:${pct.toFixed(1)}%"></div></div>`;
+      // The frame count rides on the bar's tooltip.
+      const frames = job.total ? ` title="${job.frame} / ${job.total}"` : '';
+      return `<span class="xq-status-text">${text}</span><div class="q-bar"${frames}><div style="width:${pct.toFixed(1)}%"></div></div>`;
     }
     return `<span class="xq-status-text ${esc(job.state)}">${text}</span>`;
   }
