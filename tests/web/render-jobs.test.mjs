@@ -72,6 +72,7 @@ function page({ tabFilters = filters(), inputs } = {}) {
     errorText: (e) => String(e),
     flashError: (m) => flashes.push(m),
     renderDrawer: () => {},
+    activeInput: () => store.project.inputs[store.project.activeInput] || null,
     path: {
       join: (a, b) => a + '/' + b,
       dir: (p) => p.slice(0, p.lastIndexOf('/')),

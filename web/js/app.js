@@ -521,6 +521,11 @@
     syncRenderMenu,
     applyLanguage,
     errorText: (e) => win.qrvI18n.error(e),
+    // The input the workspace shows, or null.
+    activeInput() {
+      const i = store.project.activeInput;
+      return i !== null && i !== undefined && store.project.inputs[i] ? store.project.inputs[i] : null;
+    },
     log,
     loadModels,
     boot,

@@ -54,11 +54,7 @@
     return out;
   }
 
-  function activeInput() {
-    const p = store.project;
-    const i = p ? p.activeInput : null;
-    return i !== null && i !== undefined && p.inputs[i] ? p.inputs[i] : null;
-  }
+  const activeInput = () => qrv.activeInput();
 
   // The probe's rate text ("30000/1001") as a number; 30 when unreadable.
   function exactFps(input) {
@@ -359,32 +355,24 @@
 
   const activeIndex = () => store.project.activeInput;
 
-  function exportNow() {
+  // Export of the active input with the current tab to the path that `choose` makes of the next free one.
+  function exportActive(choose) {
     return serial(async () => {
       const input = activeInput();
       if (!input) return;
       const tab = checkedTab();
       if (!tab) return;
-      const output = await nextPath(exportFolder(input), input, tab);
+      const output = await choose(await nextPath(exportFolder(input), input, tab));
+      if (output === null || output === undefined) return;
       await enqueueExport(output, activeIndex(), tab);
     });
   }
 
-  function exportAs() {
-    return serial(async () => {
-      const input = activeInput();
-      if (!input) return;
-      const tab = checkedTab();
-      if (!tab) return;
-      const suggested = await nextPath(exportFolder(input), input, tab);
-      const chosen = await qrv.invoke('pick_save_path', {
-        defaultName: qrv.path.base(suggested),
-        dir: qrv.path.dir(suggested),
-      });
-      if (chosen === null || chosen === undefined) return;
-      await enqueueExport(chosen, activeIndex(), tab);
-    });
-  }
+  const exportNow = () => exportActive((next) => next);
+
+  const exportAs = () =>
+    exportActive((suggested) =>
+      qrv.invoke('pick_save_path', { defaultName: qrv.path.base(suggested), dir: qrv.path.dir(suggested) }));
 
   function exportAll() {
     return serial(async () => {

@@ -60,11 +60,7 @@
 
   // --- preview queue --------------------------------------------------------------------------------
 
-  function activeInput() {
-    const p = store.project;
-    const i = p ? p.activeInput : null;
-    return i !== null && i !== undefined && p.inputs[i] ? p.inputs[i] : null;
-  }
+  const activeInput = () => qrv.activeInput();
 
   function previewStatus(job) {
     switch (job.state) {

@@ -22,11 +22,7 @@
     else if (qrv.store.ui.screen === 'workspace') qrv.render();
   }
 
-  function activeInput(store) {
-    const p = store.project;
-    const i = p ? p.activeInput : null;
-    return i !== null && i !== undefined && p.inputs[i] ? p.inputs[i] : null;
-  }
+  const activeInput = () => qrv.activeInput();
 
   function modelList(store) {
     const source = Array.isArray(store.models) && store.models.length ? store.models : win.QRV_MODELS_STUB || [];
