@@ -34,7 +34,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-// Dropped files reach the page as paths through "drag-drop"; the web view itself would
+// Dropped files reach the page as paths through "qrv://drag-drop"; the web view itself would
 // only hand the page file contents. Motion and data for hovering stay with the web view.
 void connect_file_drops(WebKitWebView* view, MainWindow::DragState* state) {
     g_signal_connect(view, "drag-motion",
@@ -42,7 +42,7 @@ void connect_file_drops(WebKitWebView* view, MainWindow::DragState* state) {
                          auto* s = static_cast<MainWindow::DragState*>(data);
                          if (!s->inside) {
                              s->inside = true;
-                             s->on_drag("drag-enter", Json::object());
+                             s->on_drag("qrv://drag-enter", Json::object());
                          }
                          return FALSE;
                      }),
@@ -51,7 +51,7 @@ void connect_file_drops(WebKitWebView* view, MainWindow::DragState* state) {
                          auto* s = static_cast<MainWindow::DragState*>(data);
                          if (!s->inside) return;
                          s->inside = false;
-                         if (!s->dropping) s->on_drag("drag-leave", Json::object());
+                         if (!s->dropping) s->on_drag("qrv://drag-leave", Json::object());
                      }),
                      state);
     g_signal_connect(view, "drag-drop",
@@ -84,7 +84,7 @@ void connect_file_drops(WebKitWebView* view, MainWindow::DragState* state) {
                          g_signal_stop_emission_by_name(widget, "drag-data-received");
                          Json payload = Json::object();
                          payload["paths"] = std::move(paths);
-                         s->on_drag("drag-drop", payload);
+                         s->on_drag("qrv://drag-drop", payload);
                      }),
                      state);
 }

@@ -1,0 +1,336 @@
+// The workspace in the real program: importing a playable clip, one that needs a playback proxy and a
+// broken file; the player plays, seeks and steps frame by frame; the timeline draws the clip; split and
+// side-by-side views compare source and preview frame-accurately; the sources drawer and the input
+// settings. Screenshots at the main window size are kept under build/test-artifacts/desktop/.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startDisplay, launchApp, makeClip, waitFor, binDir } from './harness.mjs';
+
+let display;
+let app;
+let work;
+let logFile;
+const clips = {};
+
+const readLog = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '');
+
+function ffmpeg(args) {
+  execFileSync(path.join(binDir, 'ffmpeg'), ['-v', 'error', '-nostdin', '-y', ...args]);
+}
+
+before(async () => {
+  display = await startDisplay();
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-ws-'));
+  logFile = path.join(work, 'page.log');
+  clips.good = makeClip(path.join(work, 'good clip.mp4'), { seconds: 3, size: '320x240', rate: 25 });
+  // MPEG-4 part 2 in AVI at 30000/1001: probed fine, not playable by the web view, so it needs a proxy.
+  clips.proxy = path.join(work, 'needs proxy.avi');
+  ffmpeg(['-f', 'lavfi', '-i', 'testsrc2=size=320x240:rate=30000/1001', '-t', '2', '-c:v', 'mpeg4', '-q:v', '5',
+    clips.proxy]);
+  clips.broken = path.join(work, 'broken.mp4');
+  fs.writeFileSync(clips.broken, Buffer.from('this is not a video at all\n'.repeat(40)));
+  app = await launchApp({ display, env: { QRV_LOG: logFile } });
+  await app.waitForPage();
+  await waitFor(() => app.execute('return window.qrv && qrv.store.ui.screen'), { what: 'the first screen' });
+  await waitFor(() => readLog().includes('dev: boot done'), { timeoutMs: 15000, what: 'the boot log line' });
+  // The main layout at its real size, and no start dialog over the workspace.
+  await app.execute(`
+    qrv.invoke('window_mode', { mode: 'main' });
+    if (qrv.store.prefs) qrv.store.prefs.show_edit_choice = false;
+    else qrv.store.prefs = { show_edit_choice: false };`);
+  await waitFor(() => app.execute('return innerWidth === 1366 && innerHeight === 767;'),
+    { timeoutMs: 5000, what: 'the main window size' }).catch(() => {});
+});
+
+after(async () => {
+  await app?.close();
+  await display?.stop();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+const master = `const m = document.querySelector('#ws-player .pl-stage .pl-source');`;
+
+test('import: a playable clip, one that needs a proxy and a broken file, each with its status', async () => {
+  const result = await app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.__proxyCalls = [];
+    const invoke = qrv.invoke;
+    qrv.invoke = (cmd, args) => {
+      if (cmd === 'make_proxy') window.__proxyCalls.push(args.path);
+      return invoke(cmd, args);
+    };
+    qrv.actions.importPaths(arguments[0]).then((added) => done({
+      added,
+      screen: qrv.store.ui.screen,
+      inputs: qrv.store.project.inputs.map((i) => [i.name, i.playable, i.fps, i.frames, i.thumbs.length]),
+      active: qrv.store.project.activeInput,
+      error: document.getElementById('workspace-error').textContent,
+      errorShown: !document.getElementById('workspace-error').classList.contains('hidden'),
+    }), (e) => done({ failed: String(e) }));`, [[clips.good, clips.proxy, clips.broken]]);
+  assert.equal(result.added, 2);
+  assert.equal(result.screen, 'workspace');
+  assert.equal(result.active, 0);
+  assert.deepEqual(result.inputs, [
+    ['good clip.mp4', true, '25/1', 75, 10],
+    ['needs proxy.avi', false, '30000/1001', 60, 10],
+  ]);
+  assert.ok(result.errorShown);
+  assert.match(result.error, /^broken\.mp4: ./);
+
+  // The playable clip plays straight from the media server: no proxy.
+  const src = await waitFor(() => app.execute(`${master} return m && m.readyState >= 2 && m.currentSrc;`),
+    { timeoutMs: 15000, what: 'the source video to load' });
+  assert.match(src, /^http:\/\/127\.0\.0\.1:\d+\//);
+  assert.deepEqual(await app.execute('return window.__proxyCalls;'), []);
+  await app.screenshot('workspace-single');
+});
+
+test('the player plays, pauses, seeks and steps by one frame at the source rate', async () => {
+  await app.execute('qrv.actions.play();');
+  await waitFor(() => app.execute('return qrv.store.ui.playing && qrv.store.ui.playhead > 0.3;'),
+    { timeoutMs: 10000, what: 'playback to move the playhead' });
+  const playing = await app.execute(`${master} return { paused: m.paused, icon: !!document.querySelector('#ws-play svg path[stroke-width="2.4"]') };`);
+  assert.deepEqual(playing, { paused: false, icon: true });
+  await app.execute('qrv.actions.play();');
+  const paused = await app.execute(`${master} return { paused: m.paused, playing: qrv.store.ui.playing, at: qrv.store.ui.playhead, t: m.currentTime };`);
+  assert.equal(paused.paused, true);
+  assert.equal(paused.playing, false);
+  assert.ok(Math.abs(paused.at - paused.t) < 1e-6);
+
+  await app.execute('qrv.player.seek(1);');
+  await waitFor(() => app.execute(`${master} return !m.seeking && Math.abs(m.currentTime - 1) < 1e-3;`), { what: 'the seek' });
+  assert.equal(await app.execute('return document.getElementById("ws-timecode").textContent;'), '00:00:01:00');
+  await app.execute('qrv.actions.stepFwd();');
+  const stepped = await app.execute(`${master} return [qrv.store.ui.playhead, document.getElementById("ws-timecode").textContent];`);
+  assert.ok(Math.abs(stepped[0] - 1.04) < 1e-9);
+  assert.equal(stepped[1], '00:00:01:01');
+  // Past the end stops at the duration.
+  await app.execute('qrv.player.seek(99);');
+  assert.equal(await app.execute('return qrv.store.ui.playhead;'), 3);
+  await app.execute('qrv.player.seek(1);');
+});
+
+test('the timeline shows the clip: ruler, playhead at the frame, filmstrip, In and Out marks', async () => {
+  const tl = await app.execute(`
+    const el = document.getElementById('ws-timeline');
+    const content = el.querySelector('.tl-content');
+    const head = el.querySelector('.tl-playhead');
+    return {
+      width: el.clientWidth,
+      content: content.getBoundingClientRect().width,
+      labels: [...el.querySelectorAll('.tl-label')].map((l) => l.textContent),
+      head: parseFloat(head.style.left),
+      thumbs: el.querySelectorAll('.tl-film img').length,
+    };`);
+  // 75 frames fill the width at zoom 0: frame f sits at 24 + f * (width - 33) / 75.
+  const ppf = (tl.width - 33) / 75;
+  assert.ok(Math.abs(tl.content - (75 * ppf + 33)) < 1);
+  assert.ok(Math.abs(tl.head - (24 + 25 * ppf)) < 0.01);
+  assert.equal(tl.thumbs, 10);
+  assert.equal(tl.labels[0], '00:00:00');
+  assert.ok(tl.labels.includes('00:01:00'));
+
+  // Pressing on the ruler seeks to the frame under the pointer.
+  await app.execute(`
+    const ruler = document.querySelector('#ws-timeline .tl-ruler');
+    const left = document.querySelector('#ws-timeline .tl-content').getBoundingClientRect().left;
+    const x = left + 24 + 50 * arguments[0];
+    ruler.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, clientX: x, clientY: 10 }));
+    window.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, button: 0 }));`, [ppf]);
+  assert.equal(await app.execute('return qrv.store.ui.playhead;'), 2);
+
+  // I at 2 s, then O at 1.5 s removes the In mark; marks show on the timeline.
+  await app.execute('qrv.actions.markIn(); qrv.player.seek(1.5); qrv.actions.markOut();');
+  let trim = await app.execute('return qrv.store.project.inputs[0].trim;');
+  assert.deepEqual(trim, { in: null, out: 1.5 });
+  await app.execute('qrv.player.seek(0.5); qrv.actions.markIn();');
+  trim = await app.execute('return qrv.store.project.inputs[0].trim;');
+  assert.deepEqual(trim, { in: 0.5, out: 1.5 });
+  const marks = await app.execute('return document.querySelectorAll("#ws-timeline .tl-mark").length;');
+  assert.equal(marks, 2);
+  // Fit: frames 12.5 -> 13 .. 38 fill the width, capped at the maximum of 16 px per frame.
+  await app.execute('qrv.actions.timelineFit();');
+  const fit = await app.execute('return [qrv.store.ui.tlZoom, qrv.store.ui.tlScroll];');
+  assert.ok(fit[0] > 0 && fit[0] <= 1);
+  await app.screenshot('workspace-marks');
+  await app.execute('qrv.actions.clearInOut(); qrv.timeline.setZoom(0); qrv.player.seek(1);');
+});
+
+test('bare keys drive the transport only outside text fields', async () => {
+  await app.execute('document.activeElement && document.activeElement.blur && document.activeElement.blur();');
+  await app.execute(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true }));`);
+  assert.ok(Math.abs(await app.execute('return qrv.store.ui.playhead;') - 1.04) < 1e-9);
+  await app.execute(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'i', code: 'KeyI', bubbles: true }));`);
+  assert.ok(Math.abs(await app.execute('return qrv.store.project.inputs[0].trim.in;') - 1.04) < 1e-9);
+  await app.execute(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'R', code: 'KeyR', shiftKey: true, bubbles: true }));`);
+  assert.deepEqual(await app.execute('return qrv.store.project.inputs[0].trim;'), { in: null, out: null });
+  const typed = await app.execute(`
+    const field = document.createElement('input');
+    document.body.append(field);
+    field.focus();
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'i', code: 'KeyI', bubbles: true }));
+    field.remove();
+    return qrv.store.project.inputs[0].trim.in;`);
+  assert.equal(typed, null);
+  await app.execute('qrv.player.seek(1);');
+});
+
+test('a source the web view cannot play gets exactly one proxy and then plays it', async () => {
+  const first = await app.execute(`
+    qrv.actions.nextVideo();
+    return { active: qrv.store.project.activeInput, note: document.querySelector('#ws-player .pl-note')?.textContent,
+             state: qrv.store.project.inputs[1].proxyState, playhead: qrv.store.ui.playhead };`);
+  assert.deepEqual(first, { active: 1, note: 'Preparing playback…', state: 'making', playhead: 0 });
+  await app.execute('qrv.player.sync(); qrv.player.sync();');
+  const src = await waitFor(() => app.execute(`${master} return m && m.readyState >= 2 && m.currentSrc;`),
+    { timeoutMs: 60000, what: 'the proxy to play' });
+  const facts = await app.execute(`return { calls: window.__proxyCalls, input: qrv.store.project.inputs[1].proxyState,
+    proxy: qrv.store.project.inputs[1].proxyPath, notes: document.querySelectorAll('#ws-player .pl-note').length };`);
+  assert.deepEqual(facts.calls, [clips.proxy]);
+  assert.equal(facts.input, 'ready');
+  assert.equal(facts.notes, 0);
+  assert.match(src, /^http:\/\/127\.0\.0\.1:\d+\//);
+  assert.ok(fs.existsSync(facts.proxy));
+  // 29.97 frames per second: one step is 1001/30000 s, labelled at 30.
+  await app.execute('qrv.player.seek(1001 / 30000 * 30); qrv.actions.stepFwd();');
+  const at = await app.execute('return [qrv.store.ui.playhead, document.getElementById("ws-timecode").textContent];');
+  assert.ok(Math.abs(at[0] - (31 * 1001) / 30000) < 1e-9);
+  assert.equal(at[1], '00:00:01:01');
+  await app.screenshot('workspace-proxy');
+  // Back to the first clip (Up wraps around the two inputs).
+  await app.execute('qrv.actions.prevVideo();');
+  assert.equal(await app.execute('return qrv.store.project.activeInput;'), 0);
+});
+
+// A finished preview render of frames 25..50 on the right pane: the stand-in preview store is used only
+// while the page has no preview component of its own.
+async function showPreview() {
+  const previews = await app.invoke('previews_dir', {});
+  assert.equal(previews.ok, true);
+  const file = path.join(previews.value, 'ws-test-preview.mp4');
+  ffmpeg(['-f', 'lavfi', '-i', 'color=c=red:size=640x480:rate=25', '-t', '1', '-c:v', 'libx264', '-pix_fmt', 'yuv420p',
+    '-movflags', '+faststart', file]);
+  return app.execute(`
+    const file = arguments[0];
+    const input = qrv.store.project.inputs[0];
+    let tabId = 'ws-test-tab';
+    if (qrv.project && typeof qrv.project.newTab === 'function' && typeof qrv.project.paneTab === 'function') {
+      qrv.project.newTab('right');
+      tabId = qrv.project.paneTab('right').id;
+    } else {
+      const tab = { id: tabId, name: 'Tab one', side: 'right', filters: { enhancement: { on: true } } };
+      qrv.store.tabs = [tab];
+      qrv.store.ui.panes = { left: 'original', right: tabId };
+      qrv.project.paneTab = (side) => (side === 'right' && qrv.store.ui.panes.right === tabId ? tab : { id: 'original' });
+      qrv.project.isOriginal = (tab) => !tab || tab.id === 'original';
+    }
+    const seg = { id: 'ws-test-preview', start: 25, end: 50, state: 'done', file, timeScale: 1 };
+    if (!qrv.previews || typeof qrv.previews.segments !== 'function') {
+      qrv.previews = { segments: (id, p) => (id === tabId && p === input.path ? [seg] : []), activeJob: () => null,
+        pendingCount: () => 0, pendingExports: () => 0 };
+    }
+    qrv.store.ui.activePane = 'right';
+    return tabId;`, [file]);
+}
+
+test('split and side-by-side views compare source and preview at the same frame', async () => {
+  await showPreview();
+  await app.execute(`qrv.actions.setView('split');`);
+  const split = await app.execute(`
+    const stages = document.querySelectorAll('#ws-player .pl-stage');
+    return { mode: qrv.store.ui.previewMode, stages: stages.length,
+             layers: [...stages[0].querySelectorAll('.pl-layer')].map((l) => l.dataset.side),
+             divider: !!stages[0].querySelector('.pl-divider'),
+             strips: document.querySelectorAll('#ws-strips .ws-strip').length,
+             tracks: [...document.querySelectorAll('#ws-timeline .tl-track')].map((t) => t.dataset.side),
+             active: [...document.querySelectorAll('#view-modes [data-view]')].filter((b) => b.classList.contains('active')).map((b) => b.dataset.view) };`);
+  assert.deepEqual(split, { mode: 'split', stages: 1, layers: ['left', 'right'], divider: true, strips: 2,
+    tracks: ['left', 'right'], active: ['split'] });
+  // The rendered range shows on the right pane's track.
+  const bar = await app.execute(`const s = document.querySelector('#ws-timeline .tl-track[data-side="right"] .tl-seg');
+    return s && [s.classList.contains('done'), s.style.background];`);
+  assert.deepEqual(bar, [true, 'rgb(195, 253, 58)']);
+
+  // Inside the range the right layer plays the preview at (t - start / rate).
+  await app.execute('qrv.player.seek(1.4);');
+  const inside = await waitFor(() => app.execute(`
+    const v = document.querySelector('#ws-player .pl-layer[data-side="right"] video');
+    return v && v.readyState >= 1 && Math.abs(v.currentTime - 0.4) < 0.011 && !v.seeking &&
+      { shown: v.style.visibility, clip: v.parentNode.style.clipPath };`), { timeoutMs: 15000, what: 'the preview video at 0.4 s' });
+  assert.equal(inside.shown, 'visible');
+  assert.match(inside.clip, /^inset\(0px 0px 0px \d/);
+  await app.screenshot('workspace-split');
+  // Outside the range the source shows (the preview is hidden and keeps no media once out of reach).
+  await app.execute('qrv.player.seek(2.5);');
+  const outside = await app.execute(`const v = document.querySelector('#ws-player .pl-layer[data-side="right"] video');
+    return [v.style.visibility, v.hasAttribute('src')];`);
+  assert.deepEqual(outside, ['hidden', false]);
+
+  await app.execute(`qrv.actions.setView('sbs');`);
+  await app.execute('qrv.player.seek(1.2);');
+  const sbs = await waitFor(() => app.execute(`
+    const stages = [...document.querySelectorAll('#ws-player .pl-stage')];
+    const sources = stages.map((s) => s.querySelector('.pl-source'));
+    const v = stages[1] && stages[1].querySelector('.pl-layer video');
+    const ready = sources.length === 2 && sources.every((s) => s.readyState >= 2 && !s.seeking) && v && v.readyState >= 1 && !v.seeking;
+    return ready && { stages: stages.length, times: sources.map((s) => s.currentTime), preview: v.currentTime, shown: v.style.visibility };`),
+  { timeoutMs: 15000, what: 'both pictures at 1.2 s' });
+  assert.equal(sbs.stages, 2);
+  assert.ok(sbs.times.every((x) => Math.abs(x - 1.2) < 0.011), JSON.stringify(sbs.times));
+  assert.ok(Math.abs(sbs.preview - 0.2) < 0.011);
+  assert.equal(sbs.shown, 'visible');
+  await app.screenshot('workspace-sbs');
+
+  await app.execute(`qrv.actions.setView('full');`);
+  const full = await app.execute(`const ws = document.querySelector('.workspace');
+    return [ws.classList.contains('full-preview'), getComputedStyle(document.getElementById('ws-sidebar')).display,
+            getComputedStyle(document.getElementById('ws-timeline')).display, qrv.store.ui.previewMode];`);
+  assert.deepEqual(full, [true, 'none', 'none', 'sbs']);
+  await app.execute(`qrv.actions.setView('full'); qrv.actions.setView('single');`);
+  assert.equal(await app.execute('return document.querySelectorAll("#ws-strips .ws-strip").length;'), 1);
+});
+
+test('the sources drawer lists the inputs, switches and closes them', async () => {
+  await app.execute(`document.getElementById('ws-btn-sources').click();`);
+  const drawer = await app.execute(`return { open: qrv.store.ui.drawer,
+    tiles: [...document.querySelectorAll('#drawer-host .src-tile[data-index]')].map((t) => [t.textContent.trim(), t.classList.contains('active')]),
+    on: document.getElementById('ws-btn-sources').classList.contains('on') };`);
+  assert.deepEqual(drawer, { open: 'sources', tiles: [['good clip.mp4', true], ['needs proxy.avi', false]], on: true });
+  await app.screenshot('workspace-sources');
+  await app.execute(`document.querySelectorAll('#drawer-host .src-tile[data-index]')[1].click();`);
+  assert.deepEqual(await app.execute('return [qrv.store.project.activeInput, qrv.store.ui.playhead];'), [1, 0]);
+  // The "more" menu closes this input: the other one becomes active.
+  await app.execute(`document.querySelector('#drawer-host [data-more="1"]').click();`);
+  const rows = await app.execute(`return [...document.querySelectorAll('.src-menu > div')].map((r) => r.textContent);`);
+  assert.deepEqual(rows, ['Show in folder', 'Close input', 'Close all inputs']);
+  await app.execute(`document.querySelectorAll('.src-menu > div')[1].click();`);
+  const left = await app.execute(`return [qrv.store.project.inputs.map((i) => i.name), qrv.store.project.activeInput, qrv.store.ui.screen];`);
+  assert.deepEqual(left, [['good clip.mp4'], 0, 'workspace']);
+});
+
+test('input settings keep a rotation per input and reset it', async () => {
+  await app.execute(`document.getElementById('input-settings-btn').click();`);
+  assert.equal(await app.execute('return qrv.store.ui.dialog;'), 'input-settings');
+  await app.execute(`document.querySelector('#dialog-host [data-rot="90"]').click();`);
+  const lit = await app.execute(`return [qrv.store.project.inputs[0].rotation,
+    [...document.querySelectorAll('#dialog-host [data-rot].on')].map((b) => b.dataset.rot)];`);
+  assert.deepEqual(lit, [90, ['90']]);
+  await app.screenshot('workspace-input-settings');
+  await app.execute(`document.getElementById('input-reset').click();`);
+  assert.equal(await app.execute('return qrv.store.project.inputs[0].rotation;'), 0);
+  await app.execute(`document.getElementById('input-settings-btn').click();`);
+  assert.equal(await app.execute('return qrv.store.ui.dialog;'), null);
+});
+
+test('closing the last input leaves the empty screen; the page logged no script error', async () => {
+  await app.execute(`qrv.menuHandlers['file.close_all_inputs']();`);
+  const state = await app.execute(`return [qrv.store.ui.screen, qrv.store.project.inputs.length, qrv.store.project.activeInput,
+    qrv.store.ui.drawer, qrv.player.root.querySelectorAll('video').length];`);
+  assert.deepEqual(state, ['empty', 0, null, null, 0]);
+  assert.doesNotMatch(readLog(), /^(error|rejection): /m);
+  assert.doesNotMatch(app.stderr(), /content security policy violation/);
+});
