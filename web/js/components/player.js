@@ -52,7 +52,7 @@
   function paneTab(side) {
     const p = project();
     const tab = typeof p.paneTab === 'function' ? p.paneTab(side) : null;
-    return tab || { id: 'original' };
+    return tab || { id: 'original', name: 'Original' };
   }
 
   function isOriginal(tab) {
@@ -517,5 +517,9 @@
     layout: layout_,
     fps,
     syncLayers,
+    activeInput,
+    visiblePanes,
+    paneTab,
+    isOriginal,
   };
 })();

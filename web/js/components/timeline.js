@@ -57,17 +57,8 @@
     return secs === null || secs === undefined ? null : Math.round(secs * rate);
   }
 
-  function paneSides() {
-    const p = q.project;
-    if (p && typeof p.visiblePanes === 'function') return p.visiblePanes();
-    return store.ui.previewMode === 'single' ? [store.ui.activePane || 'right'] : ['left', 'right'];
-  }
-
-  function paneTabId(side) {
-    const p = q.project;
-    const tab = p && typeof p.paneTab === 'function' ? p.paneTab(side) : null;
-    return tab && tab.id ? tab.id : 'original';
-  }
+  const paneSides = () => q.player.visiblePanes();
+  const paneTabId = (side) => q.player.paneTab(side).id;
 
   function segmentsOf(tabId, input) {
     const pv = q.previews;
@@ -207,10 +198,7 @@
     }
   }
 
-  function activeInput() {
-    const p = store.project;
-    return p.activeInput === null || p.activeInput === undefined ? null : p.inputs[p.activeInput] || null;
-  }
+  const activeInput = () => q.player.activeInput();
 
   function redraw() {
     const el = q.el('ws-timeline');

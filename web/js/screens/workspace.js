@@ -49,30 +49,13 @@
   };
   q.icons = icons;
 
-  function activeInput() {
-    const p = store.project;
-    return p.activeInput === null || p.activeInput === undefined ? null : p.inputs[p.activeInput] || null;
-  }
-
   const project = () => q.project || {};
   const libs = () => globalThis.qrvLibs;
-
-  function visiblePanes() {
-    const p = project();
-    if (typeof p.visiblePanes === 'function') return p.visiblePanes();
-    return store.ui.previewMode === 'single' ? [store.ui.activePane || 'right'] : ['left', 'right'];
-  }
-
-  function paneTab(side) {
-    const p = project();
-    const tab = typeof p.paneTab === 'function' ? p.paneTab(side) : null;
-    return tab || { id: 'original', name: 'Original' };
-  }
-
-  function isOriginal(tab) {
-    const p = project();
-    return typeof p.isOriginal === 'function' ? p.isOriginal(tab) : !tab || tab.id === 'original';
-  }
+  // The player's readers of the active input and the panes serve the whole screen.
+  const activeInput = () => q.player.activeInput();
+  const visiblePanes = () => q.player.visiblePanes();
+  const paneTab = (side) => q.player.paneTab(side);
+  const isOriginal = (tab) => q.player.isOriginal(tab);
 
   function hasFilter(tab) {
     const p = project();
