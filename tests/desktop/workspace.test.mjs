@@ -5,16 +5,32 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDisplay, launchApp, makeClip, waitFor, binDir } from './harness.mjs';
+import { startDisplay, launchApp, makeClip, waitFor, binDir, repoRoot } from './harness.mjs';
 
 let display;
 let app;
 let work;
 let logFile;
 const clips = {};
+
+// The stand-in x2 model installed as the verified catalogue entry "stand-in", as a finished download leaves it.
+function installModel(appData) {
+  const models = path.join(work, 'stand-in-models');
+  execFileSync('/usr/bin/python3', [path.join(repoRoot, 'tools', 'make_test_models.py'), '--out', models,
+    'upscale_nearest_x2']);
+  const bytes = fs.readFileSync(path.join(models, 'upscale_nearest_x2.onnx'));
+  const digest = crypto.createHash('sha256').update(bytes).digest('hex');
+  const folder = path.join(appData, 'models', 'stand-in');
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, `2x-${digest.slice(0, 12)}.onnx`), bytes);
+  fs.writeFileSync(path.join(appData, 'models.json'), JSON.stringify({ version: 1, models: [{
+    id: 'stand-in', name: 'stand-in', arch: 'esrgan', tile: [64, 64], scales: [2],
+    files: { 2: { url: 'https://storage.invalid/m.onnx', sha256: digest, bytes: bytes.length } } }] }));
+}
 
 const readLog = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '');
 
@@ -33,7 +49,9 @@ before(async () => {
     clips.proxy]);
   clips.broken = path.join(work, 'broken.mp4');
   fs.writeFileSync(clips.broken, Buffer.from('this is not a video at all\n'.repeat(40)));
-  app = await launchApp({ display, env: { QRV_LOG: logFile } });
+  const appData = fs.mkdtempSync(path.join(work, 'data-'));
+  installModel(appData);
+  app = await launchApp({ display, appData, env: { QRV_LOG: logFile } });
   await app.waitForPage();
   await waitFor(() => app.execute('return window.qrv && qrv.store.ui.screen'), { what: 'the first screen' });
   await waitFor(() => readLog().includes('dev: boot done'), { timeoutMs: 15000, what: 'the boot log line' });
@@ -206,39 +224,46 @@ test('a source the web view cannot play gets exactly one proxy and then plays it
   assert.equal(await app.execute('return qrv.store.project.activeInput;'), 0);
 });
 
-// A finished preview render of frames 25..50 on the right pane: the stand-in preview store is used only
-// while the page has no preview component of its own.
+// A real preview render of frames 25..50 (one second from 1 s) for a tab on the right pane that upscales
+// x2 with a stand-in model, run by the page's own job runner.
 async function showPreview() {
-  const previews = await app.invoke('previews_dir', {});
-  assert.equal(previews.ok, true);
-  const file = path.join(previews.value, 'ws-test-preview.mp4');
-  ffmpeg(['-f', 'lavfi', '-i', 'color=c=red:size=640x480:rate=25', '-t', '1', '-c:v', 'libx264', '-pix_fmt', 'yuv420p',
-    '-movflags', '+faststart', file]);
-  return app.execute(`
-    const file = arguments[0];
-    const input = qrv.store.project.inputs[0];
-    let tabId = 'ws-test-tab';
-    if (qrv.project && typeof qrv.project.newTab === 'function' && typeof qrv.project.paneTab === 'function') {
-      qrv.project.newTab('right');
-      tabId = qrv.project.paneTab('right').id;
+  return app.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const q = window.qrv;
+    const s = q.store;
+    let tab;
+    if (typeof q.project.newTab === 'function' && typeof q.project.paneTab === 'function') {
+      q.project.newTab('right');
+      tab = q.project.paneTab('right');
     } else {
-      const tab = { id: tabId, name: 'Tab one', side: 'right', filters: { enhancement: { on: true } } };
-      qrv.store.tabs = [tab];
-      qrv.store.ui.panes = { left: 'original', right: tabId };
-      qrv.project.paneTab = (side) => (side === 'right' && qrv.store.ui.panes.right === tabId ? tab : { id: 'original' });
-      qrv.project.isOriginal = (tab) => !tab || tab.id === 'original';
+      // Until tabs and panes exist, the right pane shows the store's tab.
+      tab = { id: 'tab-ws', name: 'Tab one', side: 'right', filters: q.project.defaultFilters(),
+              codec: q.project.defaultCodec(s.prefs) };
+      s.tab = tab;
+      s.tabs = [tab];
+      s.ui.panes = { left: 'original', right: tab.id };
+      q.project.paneTab = (side) => (side === 'right' ? tab : { id: 'original', name: 'Original' });
+      q.project.isOriginal = (x) => !x || x.id === 'original';
+      q.project.hasFilter = (x) => !!x && x.id !== 'original' && x.filters.enhancement.on;
     }
-    const seg = { id: 'ws-test-preview', start: 25, end: 50, state: 'done', file, timeScale: 1 };
-    if (!qrv.previews || typeof qrv.previews.segments !== 'function') {
-      qrv.previews = { segments: (id, p) => (id === tabId && p === input.path ? [seg] : []), activeJob: () => null,
-        pendingCount: () => 0, pendingExports: () => 0 };
-    }
-    qrv.store.ui.activePane = 'right';
-    return tabId;`, [file]);
+    s.ui.activePane = 'right';
+    tab.filters.enhancement.on = true;
+    tab.filters.enhancement.model = 'stand-in';
+    tab.filters.enhancement.resolution = '2x';
+    s.prefs.preview_duration = '1s';
+    q.player.seek(1);
+    q.render();
+    q.actions.renderPreview().then(() => done(tab.id), (e) => done('failed: ' + e));`);
 }
 
 test('split and side-by-side views compare source and preview at the same frame', async () => {
-  await showPreview();
+  const tabId = await showPreview();
+  assert.doesNotMatch(tabId, /^failed/);
+  const segs = await waitFor(() => app.execute(`const segs = qrv.previews.segments(arguments[0], qrv.store.project.inputs[0].path);
+    return segs.length === 1 && segs[0].state === 'done' && segs;`, [tabId]), { timeoutMs: 120000, what: 'the finished preview' });
+  assert.deepEqual([segs[0].start, segs[0].end, segs[0].timeScale], [25, 50, 1]);
+  // The tab's cube lights up once it has a finished preview of the input.
+  assert.equal(await app.execute(`return document.querySelector('[data-cube="' + arguments[0] + '"]').classList.contains('lit');`, [tabId]), true);
   await app.execute(`qrv.actions.setView('split');`);
   const split = await app.execute(`
     const stages = document.querySelectorAll('#ws-player .pl-stage');

@@ -19,10 +19,7 @@
   let muted = true;
   let pan = { x: 0, y: 0 };
 
-  function activeInput() {
-    const p = store.project;
-    return p.activeInput === null || p.activeInput === undefined ? null : p.inputs[p.activeInput] || null;
-  }
+  const activeInput = () => q.activeInput();
 
   function fps(input) {
     const text = input && input.fps ? String(input.fps) : '30/1';
