@@ -9,7 +9,7 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDisplay, launchApp, makeClip, waitFor, binDir, repoRoot } from './harness.mjs';
+import { startDisplay, launchApp, makeClip, waitFor, binDir, repoRoot, artifactDir } from './harness.mjs';
 
 let display;
 let app;
@@ -65,6 +65,11 @@ before(async () => {
 });
 
 after(async () => {
+  // The program's standard error (WebKit's included) is kept beside the screenshots for a failed run.
+  if (app) {
+    fs.mkdirSync(artifactDir, { recursive: true });
+    fs.writeFileSync(path.join(artifactDir, 'workspace-stderr.txt'), app.stderr());
+  }
   await app?.close();
   await display?.stop();
   if (work) fs.rmSync(work, { recursive: true, force: true });
@@ -76,9 +81,11 @@ test('import: a playable clip, one that needs a proxy and a broken file, each wi
   const result = await app.executeAsync(`
     const done = arguments[arguments.length - 1];
     window.__proxyCalls = [];
+    window.__renderLabels = [];
     const invoke = qrv.invoke;
     qrv.invoke = (cmd, args) => {
       if (cmd === 'make_proxy') window.__proxyCalls.push(args.path);
+      if (cmd === 'menu_set_render_label') window.__renderLabels.push(args.label);
       return invoke(cmd, args);
     };
     qrv.actions.importPaths(arguments[0]).then((added) => done({
@@ -218,6 +225,12 @@ test('a source the web view cannot play gets exactly one proxy and then plays it
   const at = await app.execute('return [qrv.store.ui.playhead, document.getElementById("ws-timecode").textContent];');
   assert.ok(Math.abs(at[0] - (31 * 1001) / 30000) < 1e-9);
   assert.equal(at[1], '00:00:01:01');
+  // Labels count at 30: frame 30 reads 00:01:00 and sits at 24 + 30 × ppf.
+  const label = await app.execute(`const el = document.getElementById('ws-timeline');
+    const l = [...el.querySelectorAll('.tl-label')].find((x) => x.textContent === '00:01:00');
+    return l && [parseFloat(l.style.left), el.clientWidth];`);
+  assert.ok(label);
+  assert.ok(Math.abs(label[0] - (24 + 30 * ((label[1] - 33) / 60) + 1)) < 0.01);
   await app.screenshot('workspace-proxy');
   // Back to the first clip (Up wraps around the two inputs).
   await app.execute('qrv.actions.prevVideo();');
@@ -262,6 +275,15 @@ test('split and side-by-side views compare source and preview at the same frame'
   const segs = await waitFor(() => app.execute(`const segs = qrv.previews.segments(arguments[0], qrv.store.project.inputs[0].path);
     return segs.length === 1 && segs[0].state === 'done' && segs;`, [tabId]), { timeoutMs: 120000, what: 'the finished preview' });
   assert.deepEqual([segs[0].start, segs[0].end, segs[0].timeScale], [25, 50, 1]);
+  // Choosing "5 frames" in the Render length menu relabels the button and the native menu row.
+  await app.execute(`document.getElementById('ws-render-menu').click();`);
+  const lengths = await app.execute(`return [...document.querySelectorAll('.ctx-menu > *')].map((r) => r.textContent);`);
+  assert.equal(lengths.length, 9);
+  assert.equal(lengths[1], '\u2022  1s');
+  await app.execute(`document.querySelectorAll('.ctx-menu > *')[0].click();`);
+  const relabelled = await app.execute(`return [document.getElementById('ws-render-main').textContent, qrv.store.prefs.preview_duration,
+    window.__renderLabels.at(-1)];`);
+  assert.deepEqual(relabelled, ['Render Min', 'min', 'Render Min']);
   // The tab's cube lights up once it has a finished preview of the input.
   assert.equal(await app.execute(`return document.querySelector('[data-cube="' + arguments[0] + '"]').classList.contains('lit');`, [tabId]), true);
   await app.execute(`qrv.actions.setView('split');`);
@@ -320,33 +342,41 @@ test('split and side-by-side views compare source and preview at the same frame'
 });
 
 test('the sources drawer lists the inputs, switches and closes them', async () => {
+  clips.third = path.join(work, 'third clip.mp4');
+  fs.copyFileSync(clips.good, clips.third);
+  await app.executeAsync(`const done = arguments[arguments.length - 1];
+    qrv.actions.importPaths([arguments[0]]).then(() => done());`, [clips.third]);
   await app.execute(`document.getElementById('ws-btn-sources').click();`);
   const drawer = await app.execute(`return { open: qrv.store.ui.drawer,
     tiles: [...document.querySelectorAll('#drawer-host .src-tile[data-index]')].map((t) => [t.textContent.trim(), t.classList.contains('active')]),
     on: document.getElementById('ws-btn-sources').classList.contains('on') };`);
-  assert.deepEqual(drawer, { open: 'sources', tiles: [['good clip.mp4', true], ['needs proxy.avi', false]], on: true });
+  assert.deepEqual(drawer, { open: 'sources', on: true,
+    tiles: [['good clip.mp4', true], ['needs proxy.avi', false], ['third clip.mp4', false]] });
   await app.screenshot('workspace-sources');
+  // Up on the first of three wraps to the third; the playhead goes to 0.
+  await app.execute(`qrv.player.seek(1); document.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowUp', code: 'ArrowUp', bubbles: true }));`);
+  assert.deepEqual(await app.execute('return [qrv.store.project.activeInput, qrv.store.ui.playhead];'), [2, 0]);
   await app.execute(`document.querySelectorAll('#drawer-host .src-tile[data-index]')[1].click();`);
   assert.deepEqual(await app.execute('return [qrv.store.project.activeInput, qrv.store.ui.playhead];'), [1, 0]);
-  // The "more" menu closes this input: the other one becomes active.
+  // Closing the active second input makes the former third one active.
   await app.execute(`document.querySelector('#drawer-host [data-more="1"]').click();`);
   const rows = await app.execute(`return [...document.querySelectorAll('.src-menu > div')].map((r) => r.textContent);`);
   assert.deepEqual(rows, ['Show in folder', 'Close input', 'Close all inputs']);
   await app.execute(`document.querySelectorAll('.src-menu > div')[1].click();`);
   const left = await app.execute(`return [qrv.store.project.inputs.map((i) => i.name), qrv.store.project.activeInput, qrv.store.ui.screen];`);
-  assert.deepEqual(left, [['good clip.mp4'], 0, 'workspace']);
+  assert.deepEqual(left, [['good clip.mp4', 'third clip.mp4'], 1, 'workspace']);
 });
 
 test('input settings keep a rotation per input and reset it', async () => {
   await app.execute(`document.getElementById('input-settings-btn').click();`);
   assert.equal(await app.execute('return qrv.store.ui.dialog;'), 'input-settings');
   await app.execute(`document.querySelector('#dialog-host [data-rot="90"]').click();`);
-  const lit = await app.execute(`return [qrv.store.project.inputs[0].rotation,
+  const lit = await app.execute(`return [qrv.store.project.inputs[1].rotation,
     [...document.querySelectorAll('#dialog-host [data-rot].on')].map((b) => b.dataset.rot)];`);
   assert.deepEqual(lit, [90, ['90']]);
   await app.screenshot('workspace-input-settings');
   await app.execute(`document.getElementById('input-reset').click();`);
-  assert.equal(await app.execute('return qrv.store.project.inputs[0].rotation;'), 0);
+  assert.equal(await app.execute('return qrv.store.project.inputs[1].rotation;'), 0);
   await app.execute(`document.getElementById('input-settings-btn').click();`);
   assert.equal(await app.execute('return qrv.store.ui.dialog;'), null);
 });
