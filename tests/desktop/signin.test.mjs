@@ -1,0 +1,263 @@
+// The sign-in screen in the real program against a loopback account service: the e-mail code with the
+// typo suggestion and the resend countdown, Google through the loopback callback with a stand-in
+// provider, sign-out, and a session that the service ended elsewhere.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startDisplay, launchApp, makeClip, waitFor, sleep } from './harness.mjs';
+import { startFakeServices, writePrefs, fakeOpener, click, type, clear } from './fake-services.mjs';
+
+let display;
+let work;
+
+before(async () => {
+  display = await startDisplay();
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-signin-'));
+});
+
+after(async () => {
+  await display?.stop();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+const readLog = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
+
+async function signedOutApp(t, service, env = {}) {
+  const appData = fs.mkdtempSync(path.join(work, 'data-'));
+  writePrefs(appData, service.base);
+  const logFile = path.join(appData, 'page.log');
+  const app = await launchApp({ display, appData, env: { QRV_LOG: logFile, ...env } });
+  t.after(() => app.close());
+  await app.waitForPage();
+  await waitFor(() => app.execute("return qrv.store.ui.screen === 'activation';"), { what: 'the sign-in screen' });
+  app.logFile = logFile;
+  return app;
+}
+
+const state = (app) => app.execute(`
+  const q = (s) => document.querySelector(s);
+  const shown = (s) => !!q(s) && !q(s).classList.contains('hidden');
+  return {
+    screen: qrv.store.ui.screen,
+    step: qrv.store.ui.authStep,
+    busy: qrv.store.ui.authBusy,
+    signedIn: qrv.store.session.signedIn,
+    email: qrv.store.session.email,
+    field: q('.act-input') ? q('.act-input').value : null,
+    focused: document.activeElement ? document.activeElement.id : null,
+    continueEnabled: q('#act-continue') ? !q('#act-continue').disabled : null,
+    continueText: q('#act-continue') ? q('#act-continue').textContent : null,
+    suggestion: shown('#act-suggest') ? q('#act-suggest').textContent : null,
+    error: shown('#act-error') ? q('#act-error').textContent : null,
+    resend: q('#act-resend') ? [q('#act-resend').textContent, q('#act-resend').disabled] : null,
+  };`);
+
+test('e-mail code sign-in: typo suggestion, resend countdown, wrong code, sign-in and sign-out', async (t) => {
+  const service = await startFakeServices();
+  t.after(() => service.close());
+  const app = await signedOutApp(t, service);
+  const sends = () => service.callsTo('/api/auth/email-otp/send-verification-otp').map((c) => c.body.email);
+
+  assert.deepEqual(await app.execute('return [innerWidth, innerHeight, document.body.className];'), [685, 447, 'activation']);
+  assert.equal(await app.execute("return document.querySelector('.act').getAttribute('data-drag-region');"), 'deep');
+  await app.screenshot('signin-start');
+
+  await click(app, '#act-email-start');
+  let s = await state(app);
+  assert.equal(s.step, 'email');
+  assert.equal(s.focused, 'act-email-input');
+  assert.equal(s.continueEnabled, false);
+
+  // Spaces around the address are fine; a domain one letter off gmail.com is only suggested at first.
+  await type(app, '#act-email-input', '  ann@gmial.com  ');
+  assert.equal((await state(app)).continueEnabled, true);
+  await click(app, '#act-continue');
+  s = await state(app);
+  assert.equal(s.suggestion, 'Did you mean ann@gmail.com?');
+  assert.equal(s.step, 'email');
+  await app.screenshot('signin-email-suggestion');
+  await sleep(300);
+  assert.deepEqual(sends(), []);
+
+  // The second Continue on the unchanged address sends to it as typed (trimmed).
+  await click(app, '#act-continue');
+  await waitFor(async () => (await state(app)).step === 'code', { what: 'the code step' });
+  assert.deepEqual(sends(), ['ann@gmial.com']);
+  s = await state(app);
+  assert.equal(s.focused, 'act-code-input');
+  assert.match(s.resend[0], /^Resend code \((60|59)s\)$/);
+  assert.equal(s.resend[1], true);
+  const startLeft = await app.execute('return qrv.store.ui.resendLeft;');
+  assert.equal(await app.execute("return document.querySelector('.act-sent').textContent;"),
+    'We sent a 6-digit code to ann@gmial.com');
+
+  // The countdown changes the link in place once per second; the screen is not redrawn.
+  await app.execute("document.getElementById('act-code-input').dataset.mark = 'kept';");
+  await sleep(2300);
+  s = await state(app);
+  const left = await app.execute('return qrv.store.ui.resendLeft;');
+  assert.ok(left === startLeft - 2 || left === startLeft - 3, `${startLeft} -> ${left}`);
+  assert.equal(s.resend[0], `Resend code (${left}s)`);
+  assert.equal(s.resend[1], true);
+  assert.equal(await app.execute("return document.getElementById('act-code-input').dataset.mark;"), 'kept');
+
+  // Back keeps the address; an edit forgets the shown suggestion, and its link fixes the address.
+  await click(app, '#act-back');
+  s = await state(app);
+  assert.equal(s.step, 'email');
+  assert.equal(s.field, 'ann@gmial.com');
+  await clear(app, '#act-email-input');
+  await type(app, '#act-email-input', 'ann@gmial.com');
+  await click(app, '#act-continue');
+  assert.equal((await state(app)).suggestion, 'Did you mean ann@gmail.com?');
+  await type(app, '#act-email-input', 'x');
+  assert.equal((await state(app)).suggestion, null);
+  await clear(app, '#act-email-input');
+  await type(app, '#act-email-input', 'ann@gmial.com');
+  await click(app, '#act-continue');
+  await click(app, '#act-suggest-link');
+  s = await state(app);
+  assert.equal(s.field, 'ann@gmail.com');
+  assert.equal(s.suggestion, null);
+  assert.equal(s.focused, 'act-email-input');
+  await click(app, '#act-continue');
+  await waitFor(async () => (await state(app)).step === 'code', { what: 'the code step again' });
+  assert.deepEqual(sends(), ['ann@gmial.com', 'ann@gmail.com']);
+
+  // Digits only, at most six: a pasted "11 11-11" is six digits; a wrong code keeps it selected.
+  await type(app, '#act-code-input', '11 11-11');
+  s = await state(app);
+  assert.equal(s.field, '111111');
+  assert.equal(s.continueEnabled, true);
+  await click(app, '#act-continue');
+  await waitFor(async () => (await state(app)).error !== null, { what: 'the wrong-code error' });
+  s = await state(app);
+  assert.equal(s.error, 'Invalid or expired code');
+  assert.equal(s.field, '111111');
+  assert.equal(s.continueEnabled, true);
+  assert.equal(s.focused, 'act-code-input');
+  assert.deepEqual(await app.execute(
+    "const i = document.getElementById('act-code-input'); return [i.selectionStart, i.selectionEnd];"), [0, 6]);
+  await app.screenshot('signin-code-error');
+
+  // A failed resend keeps the code step with the link active and the error shown.
+  await app.execute('qrv.store.ui.resendLeft = 1;');
+  await waitFor(async () => (await state(app)).resend[1] === false, { timeoutMs: 3000, what: 'the active resend link' });
+  assert.equal((await state(app)).resend[0], 'Resend code');
+  service.sendStatus.push(429);
+  await click(app, '#act-resend');
+  await waitFor(async () => (await state(app)).error === 'Try again in a minute', { what: 'the cooldown error' });
+  s = await state(app);
+  assert.equal(s.step, 'code');
+  assert.deepEqual(s.resend, ['Resend code', false]);
+  assert.deepEqual(sends(), ['ann@gmial.com', 'ann@gmail.com', 'ann@gmail.com']);
+
+  // Typing replaces the code; a seventh digit is dropped; Enter signs in.
+  await type(app, '#act-code-input', '1234567');
+  s = await state(app);
+  assert.equal(s.field, '123456');
+  assert.equal(s.error, null);
+  await app.screenshot('signin-code');
+  await type(app, '#act-code-input', '\uE007');
+  await waitFor(async () => (await state(app)).screen !== 'activation', { what: 'leaving the sign-in screen' });
+  s = await state(app);
+  assert.equal(s.signedIn, true);
+  assert.equal(s.email, 'ann@gmail.com');
+  assert.equal(s.screen, 'empty');
+  const session = JSON.parse(fs.readFileSync(path.join(app.appData, 'session.json'), 'utf8'));
+  assert.equal(session.email, 'ann@gmail.com');
+  assert.equal(await app.execute("return document.getElementById('account-line').textContent;"), 'ann@gmail.com');
+  await waitFor(() => app.execute('return innerWidth === 1366 && innerHeight === 767;'), { what: 'the main window size' });
+
+  // Sign-out: the service is told, the session file goes, and the sign-in screen is back at its start.
+  await app.execute("qrv.menuHandlers['account.sign_out']();");
+  await waitFor(async () => (await state(app)).screen === 'activation', { what: 'the sign-in screen after sign-out' });
+  s = await state(app);
+  assert.equal(s.step, 'start');
+  assert.equal(s.signedIn, false);
+  assert.equal(fs.existsSync(path.join(app.appData, 'session.json')), false);
+  assert.equal(service.calls.filter((c) => c.method === 'DELETE' && c.path === '/api/desktop/token').length, 1);
+  assert.doesNotMatch(readLog(app.logFile), /^(error|rejection): /m);
+});
+
+test('Google sign-in through the loopback callback; Cancel leaves a later browser answer unheard', async (t) => {
+  const service = await startFakeServices();
+  t.after(() => service.close());
+  const opener = fakeOpener(path.join(work, 'opener'));
+  const app = await signedOutApp(t, service, opener.env);
+
+  await click(app, '#act-google');
+  await waitFor(() => opener.opened().length === 1, { what: 'the browser to be asked' });
+  let s = await state(app);
+  assert.equal(s.busy, 'google');
+  assert.deepEqual(await app.execute(`const b = document.getElementById('act-google');
+    return [b.disabled, b.textContent.trim(), !!document.getElementById('act-cancel')];`), [true, 'Waiting for browser…', true]);
+  await app.screenshot('signin-google-waiting');
+  const first = new URL(opener.opened()[0]);
+  assert.equal(first.origin + first.pathname, `${service.base}/api/desktop/google`);
+  assert.match(first.searchParams.get('port'), /^\d+$/);
+  assert.ok(first.searchParams.get('state'));
+  assert.ok(first.searchParams.get('code_challenge'));
+
+  // Cancel gives the buttons back at once; finishing in the browser afterwards changes nothing.
+  await click(app, '#act-cancel');
+  s = await state(app);
+  assert.equal(s.busy, null);
+  assert.equal(await app.execute("return document.getElementById('act-google').disabled;"), false);
+  await fetch(first).catch(() => null);
+  await sleep(800);
+  s = await state(app);
+  assert.deepEqual([s.screen, s.signedIn, s.error], ['activation', false, null]);
+
+  // The second attempt completes in the "browser": provider -> loopback callback -> token exchange.
+  await click(app, '#act-google');
+  await waitFor(() => opener.opened().length === 2, { what: 'the browser to be asked again' });
+  const page = await fetch(opener.opened()[1]);
+  assert.equal(page.status, 200);
+  assert.match(await page.text(), /Successful/);
+  await waitFor(async () => (await state(app)).signedIn, { what: 'the Google sign-in' });
+  await waitFor(async () => (await state(app)).screen === 'empty', { what: 'the first screen after sign-in' });
+  assert.equal((await state(app)).email, 'gina@example.com');
+  assert.equal(service.callsTo('/api/desktop/token/exchange').length, 1);
+});
+
+test('a refresh answering "signed in elsewhere" returns to sign-in with the reason and keeps the project', async (t) => {
+  const service = await startFakeServices();
+  t.after(() => service.close());
+  const appData = fs.mkdtempSync(path.join(work, 'data-'));
+  writePrefs(appData, service.base);
+  fs.writeFileSync(path.join(appData, 'session.json'), JSON.stringify({ token: 'tok-old', email: 'ann@example.com', user_id: 'u1' }));
+  // The service holds its answer until the project has its video.
+  let release;
+  const gate = new Promise((resolve) => { release = resolve; });
+  service.accountAnswer = async (token) => {
+    if (token !== 'tok-old') return null;
+    await gate;
+    return { status: 401, body: { error: { code: 'signed_in_elsewhere' } } };
+  };
+  const clip = makeClip(path.join(work, 'kept.mp4'), { seconds: 1, size: '160x120', rate: 10 });
+  const logFile = path.join(appData, 'page.log');
+  const app = await launchApp({ display, appData, env: { QRV_LOG: logFile } });
+  t.after(() => app.close());
+  await app.waitForPage();
+  await waitFor(() => readLog(logFile).includes('dev: boot done'), { what: 'the boot to end' });
+  assert.equal(await app.execute('return qrv.store.session.signedIn;'), true);
+  await app.executeAsync('const done = arguments[1]; qrv.actions.importPaths([arguments[0]]).then(() => done(true));', [clip]);
+  assert.equal(await app.execute('return qrv.store.project.inputs.length;'), 1);
+
+  release();
+  await waitFor(() => app.execute("return qrv.store.ui.screen === 'activation';"), { what: 'the sign-in screen' });
+  const s = await state(app);
+  assert.deepEqual([s.step, s.signedIn, s.email], ['start', false, 'ann@example.com']);
+  assert.equal(s.error, 'This account is now in use on another computer. Sign in again to use it here.');
+  assert.equal(await app.execute('return qrv.store.project.inputs.map((i) => i.path);').then((p) => p[0]), clip);
+  assert.equal(fs.existsSync(path.join(appData, 'session.json')), false);
+  await waitFor(() => readLog(logFile).includes('dev: auth lost auth:signed_in_elsewhere'), { what: 'the log line' });
+  await app.screenshot('signin-lost-elsewhere');
+  // The reason follows a language change, as it is kept as a code.
+  await app.execute("qrvI18n.setLocale('de'); qrv.render();");
+  assert.equal((await state(app)).error,
+    'Dieses Konto wird jetzt auf einem anderen Computer verwendet. Melden Sie sich erneut an, um es hier zu nutzen.');
+});
