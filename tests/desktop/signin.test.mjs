@@ -3,6 +3,7 @@
 // provider, sign-out, and a session that the service ended elsewhere.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -260,4 +261,45 @@ test('a refresh answering "signed in elsewhere" returns to sign-in with the reas
   await app.execute("qrvI18n.setLocale('de'); qrv.render();");
   assert.equal((await state(app)).error,
     'Dieses Konto wird jetzt auf einem anderen Computer verwendet. Melden Sie sich erneut an, um es hier zu nutzen.');
+});
+
+function xdotool(args) {
+  return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8' }).trim();
+}
+
+test('the sign-in drag region moves the window from its background and leaves its controls alone', async (t) => {
+  const service = await startFakeServices();
+  t.after(() => service.close());
+  const app = await signedOutApp(t, service);
+  const id = xdotool(['search', '--onlyvisible', '--name', '^Qorvin$']).split('\n')[0];
+  const g = Object.fromEntries(xdotool(['getwindowgeometry', '--shell', id]).split('\n')
+    .map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
+  const top = g.HEIGHT - (await app.execute('return innerHeight;')); // the menu bar above the page
+  // Real pointer input at the middle of a page element.
+  const at = async (css) => {
+    const r = await app.execute('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];', [css]);
+    return [String(Math.round(g.X + r[0])), String(Math.round(g.Y + top + r[1]))];
+  };
+  const drags = () => (app.stderr().match(/window: move drag from/g) || []).length;
+  xdotool(['windowfocus', '--sync', id]);
+
+  // A press on the screen's background starts a window move; the release ends it.
+  xdotool(['mousemove', ...(await at('.act-sub')), 'mousedown', '1']);
+  await waitFor(() => drags() === 1, { what: 'the window move' });
+  xdotool(['mouseup', '1']);
+  const afterBackground = drags();
+
+  // Buttons, fields and links inside the region keep their clicks and typing.
+  xdotool(['mousemove', ...(await at('#act-email-start')), 'click', '1']);
+  await waitFor(() => app.execute("return qrv.store.ui.authStep === 'email';"), { what: 'the e-mail step from a real click' });
+  xdotool(['mousemove', ...(await at('#act-email-input')), 'click', '1']);
+  xdotool(['type', '--delay', '20', 'ann@example.com']);
+  await waitFor(() => app.execute("return document.getElementById('act-email-input').value === 'ann@example.com';"),
+    { what: 'typed text in the field' });
+  xdotool(['mousemove', ...(await at('#act-back')), 'click', '1']);
+  await waitFor(() => app.execute("return qrv.store.ui.authStep === 'start';"), { what: 'Back from a real click' });
+  await sleep(300);
+  assert.equal(drags(), afterBackground);
+  // The top bar keeps the plain form: only the marked elements themselves.
+  assert.equal(await app.execute("return document.querySelector('.topbar').getAttribute('data-drag-region');"), '');
 });
