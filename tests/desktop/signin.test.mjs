@@ -224,43 +224,68 @@ test('Google sign-in through the loopback callback; Cancel leaves a later browse
   assert.equal(service.callsTo('/api/desktop/token/exchange').length, 1);
 });
 
-test('a refresh answering "signed in elsewhere" returns to sign-in with the reason and keeps the project', async (t) => {
-  const service = await startFakeServices();
-  t.after(() => service.close());
+async function storedSessionApp(t, service) {
   const appData = fs.mkdtempSync(path.join(work, 'data-'));
   writePrefs(appData, service.base);
   fs.writeFileSync(path.join(appData, 'session.json'), JSON.stringify({ token: 'tok-old', email: 'ann@example.com', user_id: 'u1' }));
-  // The service holds its answer until the project has its video.
-  let release;
-  const gate = new Promise((resolve) => { release = resolve; });
-  service.accountAnswer = async (token) => {
-    if (token !== 'tok-old') return null;
-    await gate;
-    return { status: 401, body: { error: { code: 'signed_in_elsewhere' } } };
-  };
-  const clip = makeClip(path.join(work, 'kept.mp4'), { seconds: 1, size: '160x120', rate: 10 });
   const logFile = path.join(appData, 'page.log');
   const app = await launchApp({ display, appData, env: { QRV_LOG: logFile } });
   t.after(() => app.close());
   await app.waitForPage();
-  await waitFor(() => readLog(logFile).includes('dev: boot done'), { what: 'the boot to end' });
-  assert.equal(await app.execute('return qrv.store.session.signedIn;'), true);
-  await app.executeAsync('const done = arguments[1]; qrv.actions.importPaths([arguments[0]]).then(() => done(true));', [clip]);
-  assert.equal(await app.execute('return qrv.store.project.inputs.length;'), 1);
+  app.logFile = logFile;
+  return app;
+}
 
-  release();
+const ELSEWHERE = { status: 401, body: { error: { code: 'signed_in_elsewhere' } } };
+
+test('the start-up refresh answering "signed in elsewhere" shows the sign-in screen with the reason', async (t) => {
+  const service = await startFakeServices();
+  t.after(() => service.close());
+  service.accountAnswer = async (token) => (token === 'tok-old' ? ELSEWHERE : null);
+  const app = await storedSessionApp(t, service);
+  await waitFor(() => readLog(app.logFile).includes('dev: auth lost auth:signed_in_elsewhere'), { what: 'the lost session' });
   await waitFor(() => app.execute("return qrv.store.ui.screen === 'activation';"), { what: 'the sign-in screen' });
   const s = await state(app);
   assert.deepEqual([s.step, s.signedIn, s.email], ['start', false, 'ann@example.com']);
   assert.equal(s.error, 'This account is now in use on another computer. Sign in again to use it here.');
-  assert.equal(await app.execute('return qrv.store.project.inputs.map((i) => i.path);').then((p) => p[0]), clip);
-  assert.equal(fs.existsSync(path.join(appData, 'session.json')), false);
-  await waitFor(() => readLog(logFile).includes('dev: auth lost auth:signed_in_elsewhere'), { what: 'the log line' });
+  assert.equal(fs.existsSync(path.join(app.appData, 'session.json')), false);
   await app.screenshot('signin-lost-elsewhere');
   // The reason follows a language change, as it is kept as a code.
   await app.execute("qrvI18n.setLocale('de'); qrv.render();");
   assert.equal((await state(app)).error,
     'Dieses Konto wird jetzt auf einem anderen Computer verwendet. Melden Sie sich erneut an, um es hier zu nutzen.');
+});
+
+test('a session ended elsewhere while a project is open keeps the project', async (t) => {
+  const service = await startFakeServices();
+  t.after(() => service.close());
+  // The start-up refresh succeeds; the next one is answered "signed in elsewhere".
+  let asked = 0;
+  service.accountAnswer = async (token) => {
+    if (token !== 'tok-old') return null;
+    asked += 1;
+    return asked === 1 ? { status: 200, body: { email: 'ann@example.com', userId: 'u1' } } : ELSEWHERE;
+  };
+  const clip = makeClip(path.join(work, 'kept.mp4'), { seconds: 1, size: '160x120', rate: 10 });
+  const app = await storedSessionApp(t, service);
+  await waitFor(() => readLog(app.logFile).includes('dev: boot done'), { what: 'the boot to end' });
+  await waitFor(() => asked === 1, { what: 'the start-up refresh' });
+  assert.equal(await app.execute('return qrv.store.session.signedIn;'), true);
+  await app.executeAsync('const done = arguments[1]; qrv.actions.importPaths([arguments[0]]).then(() => done(true));', [clip]);
+  assert.equal(await app.execute('return qrv.store.project.inputs.length;'), 1);
+
+  // The next refresh's failure goes where the start sequence sends it.
+  const handled = await app.executeAsync(`const done = arguments[0];
+    qrv.invoke('auth_refresh', {}).then(() => done('answered'), (e) => done(qrv.actions.authLost(e)));`);
+  assert.equal(handled, true);
+  const s = await state(app);
+  assert.deepEqual([s.screen, s.step, s.signedIn, s.email], ['activation', 'start', false, 'ann@example.com']);
+  assert.equal(s.error, 'This account is now in use on another computer. Sign in again to use it here.');
+  assert.deepEqual(await app.execute('return qrv.store.project.inputs.map((i) => i.path);'), [clip]);
+  assert.equal(await app.execute('return qrv.store.project.activeInput;'), 0);
+  assert.equal(fs.existsSync(path.join(app.appData, 'session.json')), false);
+  // Any other failure of a refresh leaves the session alone.
+  assert.equal(await app.execute("return qrv.actions.authLost('signin:network');"), false);
 });
 
 function xdotool(args) {
