@@ -102,7 +102,7 @@ test('the automatic check shows newer releases; notes link, snooze stored, the m
   await click(app, '.upd-title');
   assert.equal(await app.execute("return document.querySelectorAll('.upd-snooze-menu').length;"), 0);
   await click(app, '#upd-snooze-choice');
-  await click(app, '.upd-snooze-menu > [data-days="0"]');
+  await click(app, '.upd-snooze-menu > [data-value="0"]');
   assert.equal((await dialog(app)).choice, 'Never');
   await app.screenshot('update-dialog-never');
 
@@ -113,6 +113,12 @@ test('the automatic check shows newer releases; notes link, snooze stored, the m
   const years = (Date.parse(stored) - Date.now()) / (365.25 * 86400e3);
   assert.ok(years > 99 && years < 101, stored);
   assert.equal(await app.execute('return qrv.store.prefs.update_snooze_until;'), stored);
+
+  // The top-bar block reopens the dialog with the releases of the last check.
+  await click(app, '#update-block');
+  assert.equal((await dialog(app)).count, '• 2 Updates');
+  await click(app, '#upd-close');
+  assert.equal(await dialog(app), null);
 
   // The menu check ignores the snooze.
   await app.execute("qrv.menuHandlers['account.check_updates']();");

@@ -220,6 +220,41 @@
     }
   }
 
+  // A transient drop-down menu under (or above) `anchor`, placed inside `layer`: `itemsHtml` are its
+  // entries, each with a data-value; `onPick(value)` runs for a chosen entry. A click anywhere else
+  // closes it (the anchor's own click is left to the caller, to toggle); `options.onClose` runs on every
+  // close. Returns the close function.
+  function dropdownMenu(anchor, layer, itemsHtml, onPick, options) {
+    const menu = h(`<div class="dropdown-menu${options && options.className ? ' ' + options.className : ''}">${itemsHtml}</div>`);
+    layer.appendChild(menu);
+    const r = anchor.getBoundingClientRect();
+    const l = layer.getBoundingClientRect();
+    menu.style.position = 'absolute';
+    menu.style.left = `${r.left - l.left}px`;
+    if (options && options.above) menu.style.bottom = `${l.bottom - r.top + 4}px`;
+    else menu.style.top = `${r.bottom - l.top}px`;
+    menu.style.minWidth = `${r.width}px`;
+    const outside = (ev) => {
+      if (!menu.contains(ev.target) && !anchor.contains(ev.target)) close();
+    };
+    let open = true;
+    function close() {
+      if (!open) return;
+      open = false;
+      menu.remove();
+      doc.removeEventListener('click', outside, true);
+      if (options && options.onClose) options.onClose();
+    }
+    menu.addEventListener('click', (ev) => {
+      const item = ev.target.closest('[data-value]');
+      if (!item) return;
+      close();
+      onPick(item.getAttribute('data-value'));
+    });
+    doc.addEventListener('click', outside, true);
+    return close;
+  }
+
   // The shared message line; a newer message restarts the hide delay, so it is not cut short by an older one.
   let flashTimer = null;
   function flashError(msg, info, action) {
@@ -512,6 +547,7 @@
       invoke('open_url', { url }).catch(ignore);
     },
     h,
+    dropdownMenu,
     track,
     flashError,
     mergeState,

@@ -158,6 +158,16 @@
     qrv.render();
   }
 
+  // Enter in the field presses the button when it is enabled.
+  function enterPresses(input, button) {
+    input.addEventListener('keydown', (ev) => {
+      if (ev.key === 'Enter' && !button.disabled) {
+        ev.preventDefault();
+        button.click();
+      }
+    });
+  }
+
   function bindStart(host) {
     host.querySelector('#act-email-start').addEventListener('click', () => {
       store.ui.authError = null;
@@ -205,12 +215,7 @@
       hideSuggestion();
       evaluate();
     });
-    input.addEventListener('keydown', (ev) => {
-      if (ev.key === 'Enter' && !button.disabled) {
-        ev.preventDefault();
-        button.click();
-      }
-    });
+    enterPresses(input, button);
     button.addEventListener('click', () => {
       const address = input.value.trim();
       if (store.ui.authBusy || !typo.valid(address)) return;
@@ -252,12 +257,7 @@
       clearErrorInPlace();
       evaluate();
     });
-    input.addEventListener('keydown', (ev) => {
-      if (ev.key === 'Enter' && !button.disabled) {
-        ev.preventDefault();
-        button.click();
-      }
-    });
+    enterPresses(input, button);
     button.addEventListener('click', () => {
       if (ui.authBusy === 'code' || !isCode(input.value)) return;
       verifyCode(ui.authEmail, input.value);

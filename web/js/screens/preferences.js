@@ -209,30 +209,12 @@
     const current = currentOption(key);
     const items = DROPDOWNS[key]().map(([v, l]) =>
       `<div data-value="${esc(v)}"${v === current[0] ? ' class="selected"' : ''}>${esc(label(l))}</div>`).join('');
-    const menu = qrv.h(`<div class="dropdown-menu pf-menu">${items}</div>`);
-    const layer = anchor.closest('.pf');
-    layer.appendChild(menu);
-    const r = anchor.getBoundingClientRect();
-    const l = layer.getBoundingClientRect();
-    menu.style.left = `${r.left - l.left}px`;
-    menu.style.top = `${r.bottom - l.top}px`;
-    menu.style.minWidth = `${r.width}px`;
-    const onDocumentClick = (ev) => {
-      if (!menu.contains(ev.target) && !anchor.contains(ev.target)) closeMenu();
-    };
-    closeMenu = () => {
-      menu.remove();
-      document.removeEventListener('click', onDocumentClick, true);
-      closeMenu = null;
-    };
-    menu.addEventListener('click', (ev) => {
-      const item = ev.target.closest('[data-value]');
-      if (!item) return;
-      store_(key, item.getAttribute('data-value'));
-      closeMenu();
+    closeMenu = qrv.dropdownMenu(anchor, anchor.closest('.pf'), items, (value) => {
+      store_(key, value);
       qrv.renderDialog();
-    });
-    document.addEventListener('click', onDocumentClick, true);
+    }, { className: 'pf-menu', onClose: () => {
+      closeMenu = null;
+    } });
   }
 
   function discard() {

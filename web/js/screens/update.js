@@ -157,32 +157,14 @@
 
   function openMenu(anchor) {
     const current = snoozeOption();
-    const menu = qrv.h(`<div class="dropdown-menu upd-snooze-menu">${SNOOZE.map((o) =>
-      `<div data-days="${o.days}"${o === current ? ' class="selected"' : ''}>${esc(qrv.t(o.key))}</div>`).join('')}</div>`);
-    const footer = anchor.parentNode;
-    footer.appendChild(menu);
-    const r = anchor.getBoundingClientRect();
-    const f = footer.getBoundingClientRect();
-    menu.style.left = `${r.left - f.left}px`;
-    menu.style.bottom = `${f.bottom - r.top + 4}px`;
-    menu.style.minWidth = `${r.width}px`;
-    // A click anywhere else closes the menu; the drop-down's own click toggles it.
-    const onDocumentClick = (ev) => {
-      if (!menu.contains(ev.target) && !anchor.contains(ev.target)) closeMenu();
-    };
-    closeMenu = () => {
-      menu.remove();
-      document.removeEventListener('click', onDocumentClick, true);
-      closeMenu = null;
-    };
-    menu.addEventListener('click', (ev) => {
-      const item = ev.target.closest('[data-days]');
-      if (!item) return;
-      store.ui.snoozeChoice = Number(item.getAttribute('data-days'));
-      closeMenu();
+    const items = SNOOZE.map((o) =>
+      `<div data-value="${o.days}"${o === current ? ' class="selected"' : ''}>${esc(qrv.t(o.key))}</div>`).join('');
+    closeMenu = qrv.dropdownMenu(anchor, anchor.parentNode, items, (value) => {
+      store.ui.snoozeChoice = Number(value);
       qrv.renderDialog();
-    });
-    document.addEventListener('click', onDocumentClick, true);
+    }, { className: 'upd-snooze-menu', above: true, onClose: () => {
+      closeMenu = null;
+    } });
   }
 
   async function snooze(releases) {
