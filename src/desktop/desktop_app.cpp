@@ -193,6 +193,8 @@ void DesktopApp::on_exit() {
     // so nothing is written into the caches after they are emptied, then end any child left.
     const bool idle = pool_->wait_idle(kExitWaitMs);
     platform::kill_all_children();
+    // A job still inside a long frame never got to remove its part file: the export folder keeps none.
+    jobs::remove_partial_files();
     clear_caches(settings::app_data_dir());
     bridge_->attach(nullptr);
     window_->destroy();

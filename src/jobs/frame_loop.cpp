@@ -5,6 +5,7 @@
 #include "base/file_io.h"
 #include "base/log.h"
 #include "engine/interpolation_plan.h"
+#include "jobs/job_registry.h"
 #include "engine/overlapped_engine.h"
 #include "engine/parallel_chunks.h"
 #include "media/decoder.h"
@@ -184,6 +185,7 @@ Status run_export(const ExportRun& run, MainModel& model, const ExtraSteps& step
     auto started = Clock::now();
     fs::path part = run.output;
     part += ".part";
+    const PartialFile tracked(part);
     Status done = encode_part(run, model, steps, counts, part, started);
     // ffmpeg exits 0 after some write failures, leaving a file that does not play: count what it holds.
     if (done) done = media::check_encoded_frames(part, counts.frames_written);

@@ -8,6 +8,8 @@ namespace {
 struct Registry {
     std::mutex mutex;
     std::map<std::string, CancelFlag> jobs;
+    std::map<std::uint64_t, std::filesystem::path> partials;
+    std::uint64_t next_partial = 1;
 };
 Registry& registry() {
     static Registry r;
@@ -39,6 +41,28 @@ void cancel_all_jobs() {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     for (auto& [id, flag] : r.jobs) flag.cancel();
+}
+
+PartialFile::PartialFile(std::filesystem::path path) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    id_ = r.next_partial++;
+    r.partials.emplace(id_, std::move(path));
+}
+
+PartialFile::~PartialFile() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.partials.erase(id_);
+}
+
+void remove_partial_files() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (const auto& [id, path] : r.partials) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
 }
 
 }  // namespace qrv::jobs

@@ -2,6 +2,8 @@
 // Process-wide registry of cancellable work: job id -> CancelFlag. The lock is held for one map
 // operation only, never while work runs.
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "base/cancel_flag.h"
@@ -16,5 +18,21 @@ void cancel_job(const std::string& id);
 void unregister_job(const std::string& id);
 // Sets every registered flag (exit).
 void cancel_all_jobs();
+
+// A file being written under a temporary name, known to the registry while this object lives. The
+// writer removes or renames it itself; the exit path removes what is left when it cannot wait.
+class PartialFile {
+public:
+    explicit PartialFile(std::filesystem::path path);
+    ~PartialFile();
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+private:
+    std::uint64_t id_;
+};
+
+// Removes every partial file still known (exit, after the children were ended).
+void remove_partial_files();
 
 }  // namespace qrv::jobs

@@ -30,6 +30,25 @@ TEST(JobRegistry, CancelReachesOnlyTheCurrentFlag) {
     cancel_job("job-a");
 }
 
+TEST(JobRegistry, ExitRemovesOnlyThePartialFilesStillBeingWritten) {
+    test::TempDir dir;
+    const fs::path running = dir.path() / "running.mp4.part";
+    const fs::path finished = dir.path() / "finished.mp4.part";
+    const fs::path output = dir.path() / "finished.mp4";
+    test::write_text(running, "half");
+    test::write_text(output, "whole");
+    {
+        const PartialFile done(finished);  // renamed away by its writer before it ended
+    }
+    test::write_text(finished, "not ours any more");
+    const PartialFile still(running);
+    remove_partial_files();
+    EXPECT_FALSE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(finished));
+    EXPECT_TRUE(fs::exists(output));
+    remove_partial_files();  // nothing left: no effect
+}
+
 TEST(CheckOutputTarget, RefusesTheInputByAnyPath) {
     test::TempDir dir;
     const fs::path input = dir / "a.mp4";
