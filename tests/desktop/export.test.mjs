@@ -170,7 +170,9 @@ test('two exports run one after the other, each showing only its own progress', 
       }
     }
   }
-  const firstRunning = seen.find(({ list, rows }) => list[0].state === 'running' && list[0].frame > 0 && rows[list[0].id]);
+  // The second export joins the list a moment after the first (its name is reserved in turn).
+  const firstRunning = seen.find(({ list, rows }) => list.length === 2 && list[0].state === 'running' &&
+    list[0].frame > 0 && rows[list[0].id]);
   assert.ok(firstRunning, 'the first export seen running with progress');
   assert.equal(firstRunning.rows[a.id][1], true);
   assert.equal(firstRunning.list[1].state, 'queued');
