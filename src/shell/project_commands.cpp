@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <system_error>
 
 #include "base/file_io.h"
+#include "base/log.h"
 #include "media/video_probe.h"
 #include "settings/prefs.h"
 #include "shell/command_args.h"
@@ -72,11 +75,35 @@ Result<Json> probe_video(const Json& args, AppHost& host) {
                            media::is_playable(*probe, "windows"), probe->codec_name);
 }
 
+std::optional<fs::path> keep_aside(const fs::path& file) {
+    const fs::path dir = file.parent_path();
+    for (int n = 1; n <= 1000; ++n) {
+        const fs::path aside = dir / (n == 1 ? std::string("project.corrupt.json")
+                                             : "project.corrupt-" + std::to_string(n) + ".json");
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(aside, ec))) continue;
+        if (ec && ec != std::errc::no_such_file_or_directory) return std::nullopt;
+        fs::rename(file, aside, ec);
+        if (ec) return std::nullopt;
+        return aside;
+    }
+    return std::nullopt;
+}
+
 Json project_get(const fs::path& app_data) {
-    auto bytes = read_file(app_data / "project.json");
+    const fs::path file = app_data / "project.json";
+    auto bytes = read_file(file);
     if (!bytes) return nullptr;
     auto value = parse_json(*bytes, JsonReadOptions{.reject_duplicate_keys = false, .reject_bom = true});
-    if (!value) return nullptr;
+    if (!value) {
+        // The interface starts an empty project and saves it soon: move the unreadable one out of its way.
+        if (auto aside = keep_aside(file)) {
+            log::warn("project.json is not valid JSON; kept as " + aside->filename().string());
+        } else {
+            log::warn("project.json is not valid JSON and could not be kept aside");
+        }
+        return nullptr;
+    }
     return std::move(*value);
 }
 

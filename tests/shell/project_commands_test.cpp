@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "../support/temp_dir.h"
 #include "shell/asset_scope.h"
 
@@ -17,6 +21,48 @@ TEST(ProjectCommands, GetReadsAnyValueAndNullOnTrouble) {
     EXPECT_EQ(project_get(dir.path()), Json(42));
     test::write_text(dir / "project.json", "{not json");
     EXPECT_TRUE(project_get(dir.path()).is_null());
+}
+
+TEST(ProjectCommands, GetKeepsAnUnreadableProjectAsideUnderAFreeName) {
+    test::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{not json", "project.corrupt.json"},
+        {"\xEF\xBB\xBF{}", "project.corrupt-2.json"},  // a byte-order mark is refused too
+        {"{\"v\":1,\"tabs\":[]} trailing", "project.corrupt-3.json"},
+    };
+    for (const auto& [text, aside] : cases) {
+        test::write_text(dir / "project.json", text);
+        EXPECT_TRUE(project_get(dir.path()).is_null()) << text;
+        EXPECT_FALSE(fs::exists(dir / "project.json")) << text;
+        ASSERT_TRUE(fs::exists(dir / aside)) << aside;
+        EXPECT_EQ(test::read_text(dir / aside), text);
+    }
+    // The earlier copies are untouched, and a fresh save starts a new project.json.
+    EXPECT_EQ(test::read_text(dir / "project.corrupt.json"), "{not json");
+    ASSERT_TRUE(project_set(Json::parse(R"({"project":{"v":1}})"), dir.path()).has_value());
+    EXPECT_EQ(project_get(dir.path()), Json::parse(R"({"v":1})"));
+    EXPECT_EQ(test::read_text(dir / "project.corrupt.json"), "{not json");
+}
+
+TEST(ProjectCommands, GetLeavesAValidButUnusableValueInPlace) {
+    test::TempDir dir;
+    test::write_text(dir / "project.json", "[1,2]");
+    EXPECT_EQ(project_get(dir.path()), Json::parse("[1,2]"));
+    EXPECT_EQ(test::read_text(dir / "project.json"), "[1,2]");
+    EXPECT_FALSE(fs::exists(dir / "project.corrupt.json"));
+}
+
+TEST(ProjectCommands, KeepAsideNeverReplacesAnEarlierCopy) {
+    test::TempDir dir;
+    test::write_text(dir / "project.corrupt.json", "first");
+    fs::create_symlink(dir / "missing-target", dir / "project.corrupt-2.json");  // a dangling link counts as taken
+    test::write_text(dir / "project.json", "third");
+    auto aside = keep_aside(dir / "project.json");
+    ASSERT_TRUE(aside.has_value());
+    EXPECT_EQ(aside->filename(), "project.corrupt-3.json");
+    EXPECT_EQ(test::read_text(dir / "project.corrupt.json"), "first");
+    EXPECT_EQ(test::read_text(*aside), "third");
+    EXPECT_FALSE(keep_aside(dir / "gone.json").has_value());
 }
 
 TEST(ProjectCommands, SetWritesOneCompactLineThroughATemporaryFile) {

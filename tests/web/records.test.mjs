@@ -2,7 +2,13 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { loadClassic } from './support.mjs';
 
-globalThis.qrv = {};
+// The project component needs the core's store, strings and bridge; a minimal stand-in does.
+globalThis.qrv = {
+  store: { prefs: null, tabs: [], project: { inputs: [], activeInput: null }, ui: { previewMode: 'single', panes: {} } },
+  t: (key, p) => (key === 'ws.untitled_n' ? `Untitled ${p.n}` : 'Untitled'),
+  render() {},
+  invoke: () => Promise.resolve(null),
+};
 loadClassic('js/components/project.js');
 const P = globalThis.qrv.project;
 
@@ -39,7 +45,7 @@ test('codec defaults take the settings codec and container when set', () => {
   assert.deepEqual(P.defaultCodec({ default_codec: { codec: 'h265' } }), { ...base, codec: 'h265' });
 });
 
-test('a saved tab loses unknown keys and gets defaults for missing or mistyped ones', () => {
+test('a saved tab loses unknown keys and gets defaults for missing ones; other leaves come back as saved', () => {
   const saved = {
     enhancement: { on: true, model: 'ultra', resolution: '4x', faceRecovery: { strength: 80, extra: 1 }, legacy: 'x' },
     interpolation: { on: 'yes', frameRate: 60 },
@@ -55,7 +61,7 @@ test('a saved tab loses unknown keys and gets defaults for missing or mistyped o
     resolution: '4x',
     faceRecovery: { on: false, strength: 80 },
   });
-  assert.deepEqual(got.interpolation, DEFAULT_FILTERS.interpolation);
+  assert.deepEqual(got.interpolation, { ...DEFAULT_FILTERS.interpolation, on: 'yes', frameRate: 60 });
   assert.deepEqual(got.stabilization, DEFAULT_FILTERS.stabilization);
   assert.deepEqual(P.cleanFilters(undefined), DEFAULT_FILTERS);
   assert.deepEqual(P.cleanCodec({ codec: 'h265', quality: 'low', junk: 1 }, null).quality, 'low');

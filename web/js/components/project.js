@@ -1,6 +1,6 @@
-// Project and tabs. This first part holds the tab settings records: the filter record (sent whole as the
-// job's fx value and saved per tab) and the codec record, with their defaults and the cleaning of a saved
-// tab's records (unknown keys dropped, missing or mistyped values back to their defaults).
+// Project and tabs: the tab settings records (the filter record, sent whole as the job's fx value, and
+// the codec record), the tabs shared by every input, the two preview panes, edit tracking that keeps
+// previews honest, and the saved project (project.json) written a moment after every change.
 (function () {
   const FILTER_DEFAULTS = {
     enhancement: {
@@ -29,24 +29,31 @@
     container: 'mp4',
   };
 
-  const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  // Model ids of older catalogues, mapped when a saved tab comes back.
+  const RETIRED_MODELS = Object.freeze({ 'ultra-fast': 'ultra', denoise: 'web-video' });
+  const SAVE_DELAY_MS = 400;
+  const PREVIEW_MODES = ['single', 'split', 'sbs'];
 
-  // Lays the saved value over the default shape, key by key; the default's type decides what fits.
-  function clean(shape, saved) {
+  const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+  const copy = (v) => (v !== null && typeof v === 'object' ? JSON.parse(JSON.stringify(v)) : v);
+
+  // Saved settings over the defaults: absent or null keeps the default, nested records merge at every
+  // depth, any other saved value replaces the default as it is, keys the defaults lack are dropped.
+  function merge(base, saved) {
+    if (!isRecord(saved)) return copy(base);
     const out = {};
-    for (const key of Object.keys(shape)) {
-      const want = shape[key];
-      const got = isRecord(saved) ? saved[key] : undefined;
-      if (isRecord(want)) out[key] = clean(want, got);
-      else if (key === 'model') out[key] = typeof got === 'string' ? got : null;
-      else if (typeof want === 'number') out[key] = typeof got === 'number' && Number.isFinite(got) ? got : want;
-      else out[key] = typeof got === typeof want ? got : want;
+    for (const key of Object.keys(base)) {
+      const want = base[key];
+      const got = saved[key];
+      if (got === undefined || got === null) out[key] = copy(want);
+      else if (isRecord(want)) out[key] = merge(want, got);
+      else out[key] = copy(got);
     }
     return out;
   }
 
   function defaultFilters() {
-    return clean(FILTER_DEFAULTS, undefined);
+    return copy(FILTER_DEFAULTS);
   }
 
   function codecDefaults(prefs) {
@@ -57,13 +64,345 @@
     return out;
   }
 
-  const records = {
-    defaultFilters,
-    defaultCodec: (prefs) => codecDefaults(prefs),
-    cleanFilters: (saved) => clean(FILTER_DEFAULTS, saved),
-    cleanCodec: (saved, prefs) => clean(codecDefaults(prefs), saved),
-  };
+  function deepFreeze(o) {
+    for (const v of Object.values(o)) if (v !== null && typeof v === 'object') deepFreeze(v);
+    return Object.freeze(o);
+  }
 
   const q = globalThis.qrv;
-  q.project = Object.assign(q.project || {}, records);
+  const store = q.store;
+  const previews = () => q.previews || null;
+
+  // Adds the non-enumerable record members of a tab: raw records and their tracked views.
+  function attachRecords(tab, filters, codec, onFilters, onCodec) {
+    const views = new WeakMap();
+    Object.defineProperties(tab, {
+      raw: { value: filters, writable: true, configurable: true },
+      rawCodec: { value: codec, writable: true, configurable: true },
+      filters: { get: () => view(tab.raw, onFilters, views), configurable: true },
+      codec: { get: () => view(tab.rawCodec, onCodec, views), configurable: true },
+    });
+    return tab;
+  }
+
+  // A view answers reads with the stored value (nested objects as views with the same handler) and
+  // reports every write that changes something; object values are stored as deep copies.
+  function view(obj, onChange, views) {
+    if (views.has(obj)) return views.get(obj);
+    const proxy = new Proxy(obj, {
+      get(target, key) {
+        const v = target[key];
+        return v !== null && typeof v === 'object' ? view(v, onChange, views) : v;
+      },
+      set(target, key, value) {
+        if (target[key] === value) return true;
+        target[key] = copy(value);
+        onChange();
+        return true;
+      },
+      deleteProperty(target, key) {
+        delete target[key];
+        onChange();
+        return true;
+      },
+    });
+    views.set(obj, proxy);
+    return proxy;
+  }
+
+  const ORIGINAL = (function () {
+    const tab = { id: 'original', name: 'Original', side: 'left' };
+    const filters = deepFreeze(defaultFilters());
+    const codec = deepFreeze(codecDefaults(null));
+    Object.defineProperties(tab, {
+      raw: { value: filters },
+      rawCodec: { value: codec },
+      filters: { value: filters },
+      codec: { value: codec },
+    });
+    return Object.freeze(tab);
+  })();
+
+  function newId() {
+    let rand = '';
+    for (let i = 0; i < 4; i++) rand += Math.floor(Math.random() * 36).toString(36);
+    return 'tab-' + Date.now().toString(36) + rand;
+  }
+
+  function nextName() {
+    const taken = new Set(store.tabs.map((t) => t.name));
+    const plain = q.t('ws.untitled');
+    if (!taken.has(plain)) return plain;
+    for (let n = 1; ; n++) {
+      const name = q.t('ws.untitled_n', { n });
+      if (!taken.has(name)) return name;
+    }
+  }
+
+  function onTabFilters(tab) {
+    const p = previews();
+    if (p && typeof p.invalidateTab === 'function') p.invalidateTab(tab.id);
+    save();
+  }
+
+  function makeTab(fields, filters, codec) {
+    const tab = { id: fields.id, name: fields.name, side: fields.side };
+    return attachRecords(tab, filters, codec, () => onTabFilters(tab), () => save());
+  }
+
+  function tabById(id) {
+    if (!id || id === 'original') return ORIGINAL;
+    return store.tabs.find((t) => t.id === id) || ORIGINAL;
+  }
+
+  const isOriginal = (tab) => !tab || tab.id === 'original';
+
+  function hasFilter(tab) {
+    if (isOriginal(tab)) return false;
+    const filters = tab.raw || tab.filters;
+    return isRecord(filters) && Object.values(filters).some((section) => isRecord(section) && section.on === true);
+  }
+
+  function paneTab(side) {
+    return tabById(store.ui.panes[side]);
+  }
+
+  function visiblePanes() {
+    return store.ui.previewMode === 'single' ? [store.ui.activePane] : ['left', 'right'];
+  }
+
+  const sideTabs = (side) => store.tabs.filter((t) => t.side === side);
+
+  function syncPanes() {
+    const ui = store.ui;
+    if (!sideTabs('right').some((t) => t.id === ui.panes.right)) {
+      const first = sideTabs('right')[0];
+      ui.panes.right = first ? first.id : null;
+    }
+    if (ui.panes.left !== 'original' && !sideTabs('left').some((t) => t.id === ui.panes.left)) {
+      ui.panes.left = 'original';
+    }
+    if (!ui.panes[ui.activePane]) ui.activePane = 'left';
+  }
+
+  function ensureTab() {
+    if (!store.tabs.length) {
+      const tab = makeTab({ id: newId(), name: nextName(), side: 'right' }, defaultFilters(), codecDefaults(store.prefs));
+      store.tabs.push(tab);
+      store.ui.panes.right = tab.id;
+      store.ui.activePane = 'right';
+    }
+    syncPanes();
+  }
+
+  function select(id) {
+    const tab = tabById(id);
+    const side = isOriginal(tab) ? 'left' : tab.side;
+    store.ui.activePane = side;
+    store.ui.panes[side] = tab.id;
+    save();
+    q.render();
+  }
+
+  function defaultSide() {
+    return store.ui.previewMode === 'single' ? 'right' : store.ui.activePane === 'left' ? 'left' : 'right';
+  }
+
+  function addTab(side, filters, codec) {
+    const tab = makeTab({ id: newId(), name: nextName(), side }, filters, codec);
+    store.tabs.push(tab);
+    select(tab.id);
+    return tab;
+  }
+
+  function newTab(side) {
+    return addTab(side === 'left' || side === 'right' ? side : defaultSide(), defaultFilters(), codecDefaults(store.prefs));
+  }
+
+  function fromSettings(filters, codec) {
+    return addTab('right', merge(FILTER_DEFAULTS, filters), merge(codecDefaults(store.prefs), codec));
+  }
+
+  // The strip a tab is seen in: single view shows Original and every tab; otherwise each side its own.
+  function stripOf(tab) {
+    if (store.ui.previewMode === 'single') return [ORIGINAL].concat(store.tabs);
+    return tab.side === 'left' ? [ORIGINAL].concat(sideTabs('left')) : sideTabs('right');
+  }
+
+  function close(id) {
+    const tab = store.tabs.find((t) => t.id === id);
+    if (!tab) return;
+    const ui = store.ui;
+    const strip = stripOf(tab);
+    const at = strip.indexOf(tab);
+    const neighbour = strip[at - 1] || strip[at + 1] || null;
+    const wasActive = ui.panes[ui.activePane] === id;
+    store.tabs = store.tabs.filter((t) => t !== tab);
+    const p = previews();
+    if (p && typeof p.dropTab === 'function') p.dropTab(id);
+    if (ui.panes.left === id) {
+      const left = sideTabs('left');
+      ui.panes.left = left.length ? left[left.length - 1].id : 'original';
+    }
+    if (ui.panes.right === id) {
+      const right = sideTabs('right');
+      ui.panes.right = right.length ? right[right.length - 1].id : null;
+    }
+    if (wasActive && neighbour) {
+      const side = isOriginal(neighbour) ? 'left' : neighbour.side;
+      ui.activePane = side;
+      ui.panes[side] = neighbour.id;
+    }
+    if (!ui.panes[ui.activePane]) ui.activePane = 'left';
+    save();
+    q.render();
+  }
+
+  // Original's settings as an editable draft: its first change becomes a new tab holding the change.
+  function originalDraft() {
+    const draft = { id: 'original', name: ORIGINAL.name, side: 'left' };
+    let real = null;
+    const promote = () => {
+      if (real) return real;
+      real = makeTab({ id: newId(), name: nextName(), side: defaultSide() }, draft.raw, draft.rawCodec);
+      store.tabs.push(real);
+      select(real.id);
+      return real;
+    };
+    const onFilters = () => {
+      const fresh = !real;
+      const tab = promote();
+      if (!fresh) onTabFilters(tab);
+    };
+    const onCodec = () => {
+      const fresh = !real;
+      promote();
+      if (!fresh) save();
+    };
+    return attachRecords(draft, defaultFilters(), codecDefaults(store.prefs), onFilters, onCodec);
+  }
+
+  Object.defineProperty(store, 'tab', {
+    get() {
+      const tab = paneTab(store.ui.activePane);
+      return isOriginal(tab) ? originalDraft() : tab;
+    },
+    enumerable: false,
+    configurable: true,
+  });
+
+  function snapshot() {
+    const ui = store.ui;
+    const active = store.project.activeInput;
+    return {
+      v: 1,
+      inputs: store.project.inputs.map((input) => input.path),
+      activeInput: Number.isInteger(active) ? active : null,
+      tabs: store.tabs.map((t) => ({ id: t.id, name: t.name, side: t.side, filters: copy(t.raw), codec: copy(t.rawCodec) })),
+      panes: { left: ui.panes.left, right: ui.panes.right },
+      activePane: ui.activePane,
+      previewMode: ui.previewMode,
+    };
+  }
+
+  // One write per burst of changes, holding the state after the last one.
+  let saveTimer = null;
+  function save() {
+    if (saveTimer !== null) clearTimeout(saveTimer);
+    saveTimer = setTimeout(() => {
+      saveTimer = null;
+      q.invoke('project_set', { project: snapshot() }).catch(() => {});
+    }, SAVE_DELAY_MS);
+  }
+
+  function restoredFilters(saved) {
+    const filters = merge(FILTER_DEFAULTS, saved);
+    const model = filters.enhancement.model;
+    if (typeof model === 'string' && Object.prototype.hasOwnProperty.call(RETIRED_MODELS, model)) {
+      filters.enhancement.model = RETIRED_MODELS[model];
+    }
+    return filters;
+  }
+
+  function restoreTabs(saved) {
+    const seen = new Set();
+    const tabs = [];
+    for (const entry of saved.tabs) {
+      const s = isRecord(entry) ? entry : {};
+      // An id that would make the tab unreachable (Original's, a twin, none) gets a fresh one.
+      let id = typeof s.id === 'string' && s.id !== '' ? s.id : '';
+      if (id === '' || id === 'original' || seen.has(id)) id = newId();
+      seen.add(id);
+      const name = s.name === undefined || s.name === null || s.name === '' ? q.t('ws.untitled') : String(s.name);
+      const side = s.side === 'left' ? 'left' : 'right';
+      tabs.push(makeTab({ id, name, side }, restoredFilters(s.filters), merge(codecDefaults(store.prefs), s.codec)));
+    }
+    store.tabs = tabs;
+    const panes = isRecord(saved.panes) ? saved.panes : {};
+    store.ui.panes = {
+      left: panes.left === undefined || panes.left === null ? 'original' : panes.left,
+      right: panes.right === undefined ? null : panes.right,
+    };
+    store.ui.activePane = saved.activePane === 'left' ? 'left' : 'right';
+    if (PREVIEW_MODES.includes(saved.previewMode)) store.ui.previewMode = saved.previewMode;
+    syncPanes();
+  }
+
+  async function restore() {
+    let saved = null;
+    try {
+      saved = await q.invoke('project_get', {});
+    } catch (e) {
+      saved = null;
+    }
+    if (isRecord(saved) && saved.v === 1 && Array.isArray(saved.tabs)) restoreTabs(saved);
+    else ensureTab();
+    const inputs = isRecord(saved) && Array.isArray(saved.inputs) ? saved.inputs.filter((p) => typeof p === 'string') : [];
+    if (!inputs.length) return false;
+    const added = await q.actions.importPaths(inputs, { restoring: true });
+    const project = store.project;
+    if (added > 0 && Number.isInteger(saved.activeInput)) {
+      project.activeInput = Math.max(0, Math.min(saved.activeInput, project.inputs.length - 1));
+    }
+    return project.inputs.length > 0;
+  }
+
+  function reset() {
+    store.tabs = [];
+    store.ui.panes = { left: 'original', right: null };
+    store.ui.activePane = 'right';
+    ensureTab();
+  }
+
+  q.project = Object.assign(q.project || {}, {
+    ORIGINAL,
+    RETIRED_MODELS,
+    defaultFilters,
+    defaultCodec: (prefs) => codecDefaults(prefs === undefined ? store.prefs : prefs),
+    merge,
+    cleanFilters: (saved) => merge(FILTER_DEFAULTS, saved),
+    cleanCodec: (saved, prefs) => merge(codecDefaults(prefs), saved),
+    tabById,
+    paneTab,
+    visiblePanes,
+    isOriginal,
+    hasFilter,
+    ensureTab,
+    syncPanes,
+    newTab,
+    select,
+    close,
+    fromSettings,
+    snapshot,
+    save,
+    restore,
+    reset,
+    nextName,
+  });
+
+  store.ui.panes = { left: 'original', right: null };
+  store.ui.activePane = 'right';
+  store.ui.fullPreview = false;
+  store.ui.hideFilters = false;
+  ensureTab();
 })();
