@@ -3,9 +3,11 @@
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
+import { before, after } from 'node:test';
 
-import { sleep } from './harness.mjs';
+import { sleep, startDisplay } from './harness.mjs';
 
 export const EMAIL = 'e2e@example.com';
 
@@ -101,4 +103,21 @@ export const RECORD_CALLS = `
 export async function screenshotPainted(app, name) {
   await app.executeAsync('requestAnimationFrame(() => requestAnimationFrame(() => arguments[0]()));');
   return app.screenshot(name);
+}
+
+// For a test file: one display, one fake host and one scratch folder, started before its tests and ended
+// after them. The returned record is filled in by the time the tests run.
+export function sharedFixture(prefix) {
+  const fixture = {};
+  before(async () => {
+    fixture.display = await startDisplay();
+    fixture.host = await startFakeHost();
+    fixture.work = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  });
+  after(async () => {
+    await fixture.host?.close();
+    await fixture.display?.stop();
+    if (fixture.work) fs.rmSync(fixture.work, { recursive: true, force: true });
+  });
+  return fixture;
 }

@@ -1,29 +1,14 @@
 // The saved project end to end: tabs, panes, view mode and inputs come back after a restart exactly as
 // saved; a project.json that is not JSON starts an empty project and is kept aside, not overwritten.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 
-import { startDisplay, launchApp, waitFor, sleep, makeClip } from './harness.mjs';
-import { startFakeHost, signedInAppData, screenshotPainted } from './fake-host.mjs';
+import { launchApp, waitFor, sleep, makeClip } from './harness.mjs';
+import { signedInAppData, screenshotPainted, sharedFixture } from './fake-host.mjs';
 
-let display;
-let host;
-let work;
-
-before(async () => {
-  display = await startDisplay();
-  host = await startFakeHost();
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-project-'));
-});
-
-after(async () => {
-  await host?.close();
-  await display?.stop();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+const fixture = sharedFixture('qrv-e2e-project-');
 
 const readJson = (file) => (fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null);
 
@@ -31,7 +16,7 @@ const readJson = (file) => (fs.existsSync(file) ? JSON.parse(fs.readFileSync(fil
 async function start(appData) {
   const log = path.join(appData, 'page.log');
   fs.rmSync(log, { force: true });
-  const app = await launchApp({ display, appData, env: { QRV_LOG: log } });
+  const app = await launchApp({ display: fixture.display, appData, env: { QRV_LOG: log } });
   await app.waitForPage();
   await waitFor(() => fs.existsSync(log) && fs.readFileSync(log, 'utf8').includes('dev: boot done'),
     { timeoutMs: 90000, what: 'the end of the start sequence' });
@@ -40,9 +25,9 @@ async function start(appData) {
 }
 
 test('tabs, panes, view mode and inputs come back after a restart exactly as saved', async (t) => {
-  const appData = path.join(work, 'restart');
-  signedInAppData(appData, host.base, { models_prompt_done: true });
-  const clips = [makeClip(path.join(work, 'one.mp4'), { seconds: 1 }), makeClip(path.join(work, 'two.mp4'), { seconds: 1, size: '160x120' })];
+  const appData = path.join(fixture.work, 'restart');
+  signedInAppData(appData, fixture.host.base, { models_prompt_done: true });
+  const clips = [makeClip(path.join(fixture.work, 'one.mp4'), { seconds: 1 }), makeClip(path.join(fixture.work, 'two.mp4'), { seconds: 1, size: '160x120' })];
   const file = path.join(appData, 'project.json');
 
   let app = await start(appData);
@@ -97,8 +82,8 @@ test('tabs, panes, view mode and inputs come back after a restart exactly as sav
 });
 
 test('a project.json that is not JSON starts an empty project and is kept aside', async (t) => {
-  const appData = path.join(work, 'corrupt');
-  signedInAppData(appData, host.base, { models_prompt_done: true });
+  const appData = path.join(fixture.work, 'corrupt');
+  signedInAppData(appData, fixture.host.base, { models_prompt_done: true });
   const broken = '{"v":1,"inputs":["/x.mp4"],"tabs":[{"id":"tab-a","name":"Mi';
   fs.writeFileSync(path.join(appData, 'project.json'), broken);
   fs.writeFileSync(path.join(appData, 'project.corrupt.json'), 'an older one');

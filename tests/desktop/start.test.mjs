@@ -1,30 +1,15 @@
 // The start screens end to end: the empty screen (guide link opens the site's documentation without the
 // file picker), the start dialog after an import with favourites first, a preset applied to a new tab,
 // and "Don't show again" kept in the settings.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 
-import { startDisplay, launchApp, waitFor, makeClip } from './harness.mjs';
-import { startFakeHost, signedInAppData, RECORD_CALLS, screenshotPainted } from './fake-host.mjs';
+import { launchApp, waitFor, makeClip } from './harness.mjs';
+import { signedInAppData, RECORD_CALLS, screenshotPainted, sharedFixture } from './fake-host.mjs';
 
-let display;
-let host;
-let work;
-
-before(async () => {
-  display = await startDisplay();
-  host = await startFakeHost();
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-start-'));
-});
-
-after(async () => {
-  await host?.close();
-  await display?.stop();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
+const fixture = sharedFixture('qrv-e2e-start-');
 
 const prefsOf = (appData) => JSON.parse(fs.readFileSync(path.join(appData, 'prefs.json'), 'utf8'));
 const importClip = (app, clip) => app.executeAsync('qrv.actions.importPaths([arguments[0]]).then(arguments[1]);', [clip]);
@@ -32,10 +17,10 @@ const presetRows = (app) => app.execute(`return [...document.querySelectorAll('.
   [r.dataset.preset, r.querySelector('.ec-name').textContent, r.querySelector('.ec-star').classList.contains('on')]);`);
 
 test('empty screen, start dialog with favourites, a preset applied, and the dialog turned off', async (t) => {
-  const appData = path.join(work, 'data');
-  signedInAppData(appData, host.base, { models_prompt_done: true });
-  const clip = makeClip(path.join(work, 'clip.mp4'), { seconds: 1 });
-  const app = await launchApp({ display, appData });
+  const appData = path.join(fixture.work, 'data');
+  signedInAppData(appData, fixture.host.base, { models_prompt_done: true });
+  const clip = makeClip(path.join(fixture.work, 'clip.mp4'), { seconds: 1 });
+  const app = await launchApp({ display: fixture.display, appData });
   t.after(() => app.close());
   await app.waitForPage();
   await waitFor(() => app.execute('return qrv.store.session.signedIn && qrv.store.ui.screen === "empty";'), { what: 'the empty screen' });
@@ -53,7 +38,7 @@ test('empty screen, start dialog with favourites, a preset applied, and the dial
     guide: 'Qorvin quick start guide', error: true });
   await screenshotPainted(app, 'start-empty');
   await app.execute('document.querySelector(\'[data-act="guide"]\').click();');
-  assert.deepEqual(await app.execute('return window.__opened;'), [`${host.base}/docs`]);
+  assert.deepEqual(await app.execute('return window.__opened;'), [`${fixture.host.base}/docs`]);
   assert.equal(await app.execute('return window.__calls.some((c) => c[0] === "pick_videos");'), false);
 
   await importClip(app, clip);
@@ -101,10 +86,10 @@ test('empty screen, start dialog with favourites, a preset applied, and the dial
 });
 
 test('the start dialog in German shows the translated preset texts', async (t) => {
-  const appData = path.join(work, 'de');
-  signedInAppData(appData, host.base, { models_prompt_done: true, language: 'de' });
-  const clip = makeClip(path.join(work, 'clip-de.mp4'), { seconds: 1 });
-  const app = await launchApp({ display, appData });
+  const appData = path.join(fixture.work, 'de');
+  signedInAppData(appData, fixture.host.base, { models_prompt_done: true, language: 'de' });
+  const clip = makeClip(path.join(fixture.work, 'clip-de.mp4'), { seconds: 1 });
+  const app = await launchApp({ display: fixture.display, appData });
   t.after(() => app.close());
   await app.waitForPage();
   await waitFor(() => app.execute('return qrv.store.ui.screen === "empty";'), { what: 'the empty screen' });
