@@ -252,7 +252,8 @@ Result<OrtPtr<OrtValue>> make_tensor(std::span<const float> data, const std::vec
     return OrtPtr<OrtValue>(value);
 }
 
-Result<std::vector<float>> copy_float_output(OrtValue* value, const std::string& name) {
+// The first `count` values of a float output tensor, still owned by the runtime.
+Result<std::span<const float>> float_output_view(OrtValue* value, const std::string& name) {
     const OrtApi& api = ort_api();
     int is_tensor = 0;
     if (auto s = ort_status(api.IsTensor(value, &is_tensor)); !s) return std::move(s).error();
@@ -267,11 +268,10 @@ Result<std::vector<float>> copy_float_output(OrtValue* value, const std::string&
     }
     std::size_t count = 0;
     if (auto s = ort_status(api.GetTensorShapeElementCount(info.get(), &count)); !s) return std::move(s).error();
-    if (count == 0) return std::vector<float>{};
+    if (count == 0) return std::span<const float>{};
     void* data = nullptr;
     if (auto s = ort_status(api.GetTensorMutableData(value, &data)); !s) return std::move(s).error();
-    const float* first = static_cast<const float*>(data);
-    return std::vector<float>(first, first + count);
+    return std::span<const float>(static_cast<const float*>(data), count);
 }
 
 struct Input {
@@ -279,9 +279,10 @@ struct Input {
     OrtPtr<OrtValue> value;
 };
 
-// Runs with the given inputs and reads outputs [0, output_count); only the run itself is timed.
-Result<std::vector<std::vector<float>>> run_session(InferenceSession& session, std::vector<Input> inputs,
-                                                    std::size_t output_count) {
+// Runs with the given inputs and returns outputs [0, output_count) as the runtime holds them; only
+// the run itself is timed.
+Result<std::vector<OrtPtr<OrtValue>>> run_session_values(InferenceSession& session, std::vector<Input> inputs,
+                                                         std::size_t output_count) {
     if (session.output_names.size() < output_count) {
         return make_error(ErrorCode::Invalid, "model has " + std::to_string(session.output_names.size()) +
                                                   " outputs, the run reads " + std::to_string(output_count));
@@ -307,13 +308,22 @@ Result<std::vector<std::vector<float>>> run_session(InferenceSession& session, s
 
     session.total_ms += std::chrono::duration<double>(finished - started).count() * 1000.0;
     session.runs += 1;
-
-    std::vector<std::vector<float>> results;
     for (std::size_t i = 0; i < output_count; ++i) {
         if (!owned[i]) return make_error(ErrorCode::Other, "model gave no value for output " + session.output_names[i]);
-        auto data = copy_float_output(owned[i].get(), session.output_names[i]);
+    }
+    return owned;
+}
+
+// The same with every output copied out.
+Result<std::vector<std::vector<float>>> run_session(InferenceSession& session, std::vector<Input> inputs,
+                                                    std::size_t output_count) {
+    auto owned = run_session_values(session, std::move(inputs), output_count);
+    if (!owned) return std::move(owned).error();
+    std::vector<std::vector<float>> results;
+    for (std::size_t i = 0; i < output_count; ++i) {
+        auto data = float_output_view((*owned)[i].get(), session.output_names[i]);
         if (!data) return std::move(data).error();
-        results.push_back(std::move(*data));
+        results.emplace_back(data->begin(), data->end());
     }
     return results;
 }
@@ -361,6 +371,21 @@ Result<std::vector<float>> run_model(InferenceSession& session, std::span<const 
                                      std::uint64_t height) {
     // The first input in model order is the one bound, whatever its name.
     return run_one_input(session, data, {1, 3, dim(height), dim(width)});
+}
+
+Status run_model_view(InferenceSession& session, std::span<const float> data, std::uint64_t width,
+                      std::uint64_t height, const OutputView& use) {
+    auto tensor = make_tensor(data, {1, 3, dim(height), dim(width)});
+    if (!tensor) return std::move(tensor).error();
+    auto name = first_input(session);
+    if (!name) return std::move(name).error();
+    std::vector<Input> inputs;
+    inputs.push_back({*name, std::move(*tensor)});
+    auto owned = run_session_values(session, std::move(inputs), 1);
+    if (!owned) return std::move(owned).error();
+    auto view = float_output_view(owned->front().get(), session.output_names.front());
+    if (!view) return std::move(view).error();
+    return use(*view);
 }
 
 Result<std::vector<float>> run_model_named(InferenceSession& session, std::span<const float> data, std::uint64_t d1,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -64,6 +65,12 @@ struct InferenceSession {
 // [1, 3, height, width] bound to the first input by position; the first output's values.
 [[nodiscard]] Result<std::vector<float>> run_model(InferenceSession& session, std::span<const float> data,
                                                    std::uint64_t width, std::uint64_t height);
+
+// The same run handing the first output's values to `use` while the runtime still holds them, so
+// a caller that rearranges them anyway skips a copy. Returns use's status.
+using OutputView = std::function<Status(std::span<const float> values)>;
+[[nodiscard]] Status run_model_view(InferenceSession& session, std::span<const float> data, std::uint64_t width,
+                                    std::uint64_t height, const OutputView& use);
 
 // [1, d1, d2, d3] bound by the first input's name; the first output's values.
 [[nodiscard]] Result<std::vector<float>> run_model_named(InferenceSession& session, std::span<const float> data,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/parallel_chunks.h"
 #include "engine/tile_jobs.h"
 
 namespace qrv::engine {
@@ -46,9 +47,51 @@ std::vector<float> planar_tile_input(std::span<const float> frame, std::uint64_t
     return input;
 }
 
+namespace {
+
+Error tile_output_size_error(const TileGrid& grid, const TileRect& tile, std::size_t values) {
+    const std::uint64_t tile_out_w = grid.scale * tile.w;
+    const std::uint64_t tile_out_h = grid.scale * tile.h;
+    return make_error(ErrorCode::Invalid, "model output of tile " + count_text(tile.row * grid.cols + tile.col) +
+                                              " has " + count_text(values) + " values, expected " +
+                                              count_text(3 * tile_out_w * tile_out_h) + " (3 x " +
+                                              count_text(tile_out_h) + " x " + count_text(tile_out_w) + ")");
+}
+
+// Planar model output (R, G, B planes) to an interleaved frame, rows spread over the processors.
+void interleave(std::span<const float> planar, std::uint64_t row_pixels, FloatFrame& out) {
+    const std::size_t pixels = planar.size() / 3;
+    out.resize(planar.size());
+    const float* red = planar.data();
+    const float* green = red + pixels;
+    const float* blue = green + pixels;
+    float* dst = out.data();
+    run_rows_chunked(pixels / row_pixels, 3 * row_pixels, [&](std::size_t first_row, std::size_t rows) {
+        const std::size_t end = (first_row + rows) * row_pixels;
+        for (std::size_t p = first_row * row_pixels; p < end; ++p) {
+            dst[3 * p] = red[p];
+            dst[3 * p + 1] = green[p];
+            dst[3 * p + 2] = blue[p];
+        }
+    });
+}
+
+}  // namespace
+
 Result<FloatFrame> upscale_overlapped(std::span<const float> frame, std::uint64_t width, std::uint64_t height,
                                       const TileGrid& grid, std::span<InferenceSession> sessions) {
-    if (auto ok = check_tile_grid(grid, width, height); !ok) return std::move(ok).error();
+    OverlapScratch scratch;
+    FloatFrame out;
+    if (auto done = upscale_overlapped_into(frame, width, height, grid, sessions, scratch, out); !done) {
+        return std::move(done).error();
+    }
+    return out;
+}
+
+Status upscale_overlapped_into(std::span<const float> frame, std::uint64_t width, std::uint64_t height,
+                               const TileGrid& grid, std::span<InferenceSession> sessions, OverlapScratch& scratch,
+                               FloatFrame& out) {
+    if (auto ok = check_tile_grid(grid, width, height); !ok) return ok;
     if (frame.size() != width * height * 3) {
         return make_error(ErrorCode::Invalid, "frame has " + count_text(frame.size()) + " values, " +
                                                   count_text(width) + "x" + count_text(height) + " needs " +
@@ -57,11 +100,22 @@ Result<FloatFrame> upscale_overlapped(std::span<const float> frame, std::uint64_
     const std::uint64_t s = grid.scale;
     const std::uint64_t out_w = width * s;
     const std::uint64_t out_h = height * s;
-    std::vector<float> accumulator(out_w * out_h * 3, 0.0f);
-    std::vector<float> weights(out_w * out_h, 0.0f);
     const std::vector<TileRect> tiles = list_tiles(grid);
     if (sessions.empty()) return make_error(ErrorCode::Invalid, "overlapped needs an inference function");
 
+    if (tiles.size() == 1 && tiles[0].w == width && tiles[0].h == height) {
+        const std::vector<float> input = planar_tile_input(frame, width, height, tiles[0]);
+        return run_model_view(sessions[0], input, width, height, [&](std::span<const float> output) -> Status {
+            if (output.size() != 3 * out_w * out_h) return tile_output_size_error(grid, tiles[0], output.size());
+            interleave(output, out_w, out);
+            return {};
+        });
+    }
+
+    scratch.accumulator.assign(out_w * out_h * 3, 0.0f);
+    scratch.weights.assign(out_w * out_h, 0.0f);
+    float* accumulator = scratch.accumulator.data();
+    float* weights = scratch.weights.data();
     const std::uint64_t ramp_x = feather_length(grid.cols, grid.stride_x, s);
     const std::uint64_t ramp_y = feather_length(grid.rows, grid.stride_y, s);
     std::vector<float> column_weights;
@@ -72,41 +126,38 @@ Result<FloatFrame> upscale_overlapped(std::span<const float> frame, std::uint64_
     };
     auto blend = [&](const TileRect& tile, std::span<const float> output) -> Status {
         const std::uint64_t tile_out_w = s * tile.w;
-        const std::uint64_t tile_out_h = s * tile.h;
-        const std::uint64_t plane = tile_out_w * tile_out_h;
-        if (output.size() != 3 * plane) {
-            return make_error(ErrorCode::Invalid, "model output of tile " +
-                                                      count_text(tile.row * grid.cols + tile.col) + " has " +
-                                                      count_text(output.size()) + " values, expected " +
-                                                      count_text(3 * plane) + " (3 x " + count_text(tile_out_h) +
-                                                      " x " + count_text(tile_out_w) + ")");
-        }
+        const std::uint64_t plane = tile_out_w * s * tile.h;
+        if (output.size() != 3 * plane) return tile_output_size_error(grid, tile, output.size());
         const std::uint64_t ow = std::min(width - tile.x, tile.w) * s;
         const std::uint64_t oh = std::min(height - tile.y, tile.h) * s;
         column_weights.resize(ow);
         for (std::uint64_t c = 0; c < ow; ++c) {
             column_weights[c] = feather(c, ow, ramp_x, tile.col > 0, tile.col + 1 < grid.cols);
         }
-        for (std::uint64_t r = 0; r < oh; ++r) {
-            const float wy = feather(r, oh, ramp_y, tile.row > 0, tile.row + 1 < grid.rows);
-            const std::uint64_t first = out_w * (s * tile.y + r) + s * tile.x;
-            float* acc = accumulator.data() + 3 * first;
-            float* wsum = weights.data() + first;
-            const float* red = output.data() + r * tile_out_w;
-            const float* green = red + plane;
-            const float* blue = green + plane;
-            for (std::uint64_t c = 0; c < ow; ++c) {
-                const float weight = column_weights[c] * wy;
-                acc[3 * c] += red[c] * weight;
-                acc[3 * c + 1] += green[c] * weight;
-                acc[3 * c + 2] += blue[c] * weight;
-                wsum[c] += weight;
+        // Rows are independent, and each pixel still takes its tiles in order: same sums.
+        run_rows_chunked(oh, 4 * ow, [&](std::size_t first_row, std::size_t rows) {
+            for (std::uint64_t r = first_row; r < first_row + rows; ++r) {
+                const float wy = feather(r, oh, ramp_y, tile.row > 0, tile.row + 1 < grid.rows);
+                const std::uint64_t first = out_w * (s * tile.y + r) + s * tile.x;
+                float* acc = accumulator + 3 * first;
+                float* wsum = weights + first;
+                const float* red = output.data() + r * tile_out_w;
+                const float* green = red + plane;
+                const float* blue = green + plane;
+                for (std::uint64_t c = 0; c < ow; ++c) {
+                    const float weight = column_weights[c] * wy;
+                    acc[3 * c] += red[c] * weight;
+                    acc[3 * c + 1] += green[c] * weight;
+                    acc[3 * c + 2] += blue[c] * weight;
+                    wsum[c] += weight;
+                }
             }
-        }
+        });
         return {};
     };
-    if (auto done = run_tile_jobs(tiles, sessions.size(), build, run, blend); !done) return std::move(done).error();
-    return normalize_blend(accumulator, weights);
+    if (auto done = run_tile_jobs(tiles, sessions.size(), build, run, blend); !done) return done;
+    normalize_blend_into(scratch.accumulator, scratch.weights, out);
+    return {};
 }
 
 }  // namespace qrv::engine

@@ -27,6 +27,19 @@ namespace qrv::engine {
                                                     std::uint64_t height, const TileGrid& grid,
                                                     std::span<InferenceSession> sessions);
 
+// Full-size blend buffers a caller keeps from frame to frame, so no frame pays for fresh pages.
+struct OverlapScratch {
+    std::vector<float> accumulator;  // (width * s) x (height * s) x 3
+    std::vector<float> weights;      // (width * s) x (height * s)
+};
+
+// The same into `out` (resized to (width * s) x (height * s) x 3), reusing `scratch` and `out`'s
+// storage. A single tile covering exactly the frame is written straight from the model output: its
+// blend weight is 1 everywhere, so blending and normalising would give the same values.
+[[nodiscard]] Status upscale_overlapped_into(std::span<const float> frame, std::uint64_t width, std::uint64_t height,
+                                             const TileGrid& grid, std::span<InferenceSession> sessions,
+                                             OverlapScratch& scratch, FloatFrame& out);
+
 // The checks shared by both engines: the frame matches the grid, tiles and scale are not empty.
 [[nodiscard]] Status check_tile_grid(const TileGrid& grid, std::uint64_t width, std::uint64_t height);
 

@@ -41,4 +41,12 @@ void run_chunked(std::size_t destination_length, std::size_t source_length, std:
     }
 }
 
+void run_rows_chunked(std::size_t rows, std::size_t row_values,
+                      const std::function<void(std::size_t first_row, std::size_t row_count)>& body) {
+    if (rows == 0) return;
+    const std::size_t per_row = std::max<std::size_t>(row_values, 1);
+    const std::size_t chunk_rows = std::max<std::size_t>(1, chunk_length(rows * per_row, processor_count()) / per_row);
+    run_chunked(rows, rows, chunk_rows, body);
+}
+
 }  // namespace qrv::engine

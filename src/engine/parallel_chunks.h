@@ -23,4 +23,9 @@ inline constexpr std::size_t kMinChunkValues = 65536;
 void run_chunked(std::size_t destination_length, std::size_t source_length, std::size_t chunk,
                  const std::function<void(std::size_t offset, std::size_t length)>& body);
 
+// Rows [0, rows) of `row_values` values each, cut into runs of whole rows holding about
+// chunk_length() values, and body(first_row, row_count) called once per run as run_chunked does.
+void run_rows_chunked(std::size_t rows, std::size_t row_values,
+                      const std::function<void(std::size_t first_row, std::size_t row_count)>& body);
+
 }  // namespace qrv::engine

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/overlapped_engine.h"
+#include "engine/parallel_chunks.h"
 #include "engine/tile_jobs.h"
 
 namespace qrv::engine {
@@ -88,11 +89,12 @@ std::vector<float> recurrent_tile_input(std::span<const float> current, std::spa
     return input;
 }
 
-Result<FloatFrame> upscale_frame_recurrent(std::span<const float> current, std::span<const float> previous,
-                                           std::span<const float> previous_output, std::uint64_t width,
-                                           std::uint64_t height, std::uint64_t scale, std::uint64_t tile_side,
-                                           const TileGrid& grid, InferenceSession& session, BlendScratch& scratch) {
-    if (auto ok = check_tile_grid(grid, width, height); !ok) return std::move(ok).error();
+namespace {
+Status upscale_frame_recurrent_into(std::span<const float> current, std::span<const float> previous,
+                                    std::span<const float> previous_output, std::uint64_t width, std::uint64_t height,
+                                    std::uint64_t scale, std::uint64_t tile_side, const TileGrid& grid,
+                                    InferenceSession& session, BlendScratch& scratch, FloatFrame& out) {
+    if (auto ok = check_tile_grid(grid, width, height); !ok) return ok;
     const std::uint64_t s = scale;
     const std::uint64_t T = tile_side;
     if (s == 0 || s != grid.scale) return make_error(ErrorCode::Invalid, "model scale does not match the tile grid");
@@ -102,13 +104,9 @@ Result<FloatFrame> upscale_frame_recurrent(std::span<const float> current, std::
     }
     const std::uint64_t out_w = width * s;
     const std::uint64_t out_h = height * s;
-    if (auto ok = check_length("current frame", current.size(), width * height * 3); !ok) return std::move(ok).error();
-    if (auto ok = check_length("previous frame", previous.size(), width * height * 3); !ok) {
-        return std::move(ok).error();
-    }
-    if (auto ok = check_length("previous output", previous_output.size(), out_w * out_h * 3); !ok) {
-        return std::move(ok).error();
-    }
+    if (auto ok = check_length("current frame", current.size(), width * height * 3); !ok) return ok;
+    if (auto ok = check_length("previous frame", previous.size(), width * height * 3); !ok) return ok;
+    if (auto ok = check_length("previous output", previous_output.size(), out_w * out_h * 3); !ok) return ok;
     const std::uint64_t C = 3 * s * s + 6;
 
     scratch.accumulator.assign(out_w * out_h * 3, 0.0f);
@@ -138,46 +136,76 @@ Result<FloatFrame> upscale_frame_recurrent(std::span<const float> current, std::
         for (std::uint64_t c = 0; c < ow; ++c) {
             column_weights[c] = feather(c, ow, ramp_x, tile.col > 0, tile.col + 1 < grid.cols);
         }
-        for (std::uint64_t r = 0; r < oh; ++r) {
-            const float wy = feather(r, oh, ramp_y, tile.row > 0, tile.row + 1 < grid.rows);
-            const std::uint64_t first = out_w * (s * tile.y + r) + s * tile.x;
-            float* acc = scratch.accumulator.data() + 3 * first;
-            float* wsum = scratch.weights.data() + first;
-            const float* row = output.data() + r * tile_out * 3;
-            for (std::uint64_t c = 0; c < ow; ++c) {
-                const float weight = column_weights[c] * wy;
-                acc[3 * c] += row[3 * c] * weight;
-                acc[3 * c + 1] += row[3 * c + 1] * weight;
-                acc[3 * c + 2] += row[3 * c + 2] * weight;
-                wsum[c] += weight;
+        // Rows are independent, and each pixel still takes its tiles in order: same sums.
+        run_rows_chunked(oh, 4 * ow, [&](std::size_t first_row, std::size_t rows) {
+            for (std::uint64_t r = first_row; r < first_row + rows; ++r) {
+                const float wy = feather(r, oh, ramp_y, tile.row > 0, tile.row + 1 < grid.rows);
+                const std::uint64_t first = out_w * (s * tile.y + r) + s * tile.x;
+                float* acc = scratch.accumulator.data() + 3 * first;
+                float* wsum = scratch.weights.data() + first;
+                const float* row = output.data() + r * tile_out * 3;
+                for (std::uint64_t c = 0; c < ow; ++c) {
+                    const float weight = column_weights[c] * wy;
+                    acc[3 * c] += row[3 * c] * weight;
+                    acc[3 * c + 1] += row[3 * c + 1] * weight;
+                    acc[3 * c + 2] += row[3 * c + 2] * weight;
+                    wsum[c] += weight;
+                }
             }
-        }
+        });
         return {};
     };
-    if (auto done = run_tile_jobs(tiles, 1, build, run, blend); !done) return std::move(done).error();
-    return normalize_blend(scratch.accumulator, scratch.weights);
+    if (auto done = run_tile_jobs(tiles, 1, build, run, blend); !done) return done;
+    normalize_blend_into(scratch.accumulator, scratch.weights, out);
+    return {};
+}
+}  // namespace
+
+Result<FloatFrame> upscale_frame_recurrent(std::span<const float> current, std::span<const float> previous,
+                                           std::span<const float> previous_output, std::uint64_t width,
+                                           std::uint64_t height, std::uint64_t scale, std::uint64_t tile_side,
+                                           const TileGrid& grid, InferenceSession& session, BlendScratch& scratch) {
+    FloatFrame out;
+    if (auto done = upscale_frame_recurrent_into(current, previous, previous_output, width, height, scale, tile_side,
+                                                 grid, session, scratch, out);
+        !done) {
+        return std::move(done).error();
+    }
+    return out;
 }
 
 Result<FloatFrame> upscale_next_recurrent(RecurrentState& state, std::span<const float> current, std::uint64_t width,
                                           std::uint64_t height, std::uint64_t scale, std::uint64_t tile_side,
                                           const TileGrid& grid, InferenceSession& session) {
+    FloatFrame out;
+    if (auto done = upscale_next_recurrent_into(state, current, width, height, scale, tile_side, grid, session, out);
+        !done) {
+        return std::move(done).error();
+    }
+    return out;
+}
+
+Status upscale_next_recurrent_into(RecurrentState& state, std::span<const float> current, std::uint64_t width,
+                                   std::uint64_t height, std::uint64_t scale, std::uint64_t tile_side,
+                                   const TileGrid& grid, InferenceSession& session, FloatFrame& out) {
     const std::uint64_t out_w = width * scale;
     const std::uint64_t out_h = height * scale;
-    if (auto ok = check_length("current frame", current.size(), width * height * 3); !ok) {
-        return std::move(ok).error();
-    }
+    if (auto ok = check_length("current frame", current.size(), width * height * 3); !ok) return ok;
     if (state.first_frame) {
         state.previous_input.assign(current.begin(), current.end());
         state.previous_output.assign(out_w * out_h * 3, 0.0f);
         resize_bilinear(current, width, height, state.previous_output, out_w, out_h);
         state.first_frame = false;
     }
-    auto output = upscale_frame_recurrent(current, state.previous_input, state.previous_output, width, height, scale,
-                                          tile_side, grid, session, state.scratch);
-    if (!output) return output;
+    if (auto done = upscale_frame_recurrent_into(current, state.previous_input, state.previous_output, width, height,
+                                                 scale, tile_side, grid, session, state.scratch, out);
+        !done) {
+        return done;
+    }
+    // Same sizes every frame: the copies reuse the state's storage.
     state.previous_input.assign(current.begin(), current.end());
-    state.previous_output = *output;
-    return output;
+    state.previous_output.assign(out.begin(), out.end());
+    return {};
 }
 
 void resize_bilinear(std::span<const float> source, std::uint64_t source_width, std::uint64_t source_height,

@@ -59,6 +59,12 @@ struct RecurrentState {
                                                         std::uint64_t scale, std::uint64_t tile_side,
                                                         const TileGrid& grid, InferenceSession& session);
 
+// The same into `out`, whose storage (and the state's) is reused from frame to frame.
+[[nodiscard]] Status upscale_next_recurrent_into(RecurrentState& state, std::span<const float> current,
+                                                 std::uint64_t width, std::uint64_t height, std::uint64_t scale,
+                                                 std::uint64_t tile_side, const TileGrid& grid,
+                                                 InferenceSession& session, FloatFrame& out);
+
 // Bilinear resize with half-pixel centres (an enlargement's first rows and columns extrapolate
 // from the first two source rows and columns). Nothing for an empty destination; an empty source
 // gives zeros. Both buffers interleaved RGB.

@@ -37,11 +37,12 @@ std::uint64_t origin(std::uint64_t index, std::uint64_t count, std::uint64_t siz
     return saturate_u64(fraction * (static_cast<float>(size) - static_cast<float>(tile)));
 }
 
-std::uint64_t even_side(std::uint64_t size, std::uint64_t limit) {
+}  // namespace
+
+std::uint64_t even_tile_side(std::uint64_t size, std::uint64_t limit) noexcept {
     const std::uint64_t side = std::min(size, limit) & ~std::uint64_t{1};
     return side < 3 ? 2 : side;
 }
-}  // namespace
 
 TileGrid plan_tile_grid(std::uint64_t width, std::uint64_t height, std::uint64_t tile_w, std::uint64_t tile_h,
                         std::uint64_t overlap, std::uint64_t scale) {
@@ -79,7 +80,7 @@ std::pair<std::uint64_t, std::uint64_t> choose_tile_size(std::string_view model_
         width * height * scale * scale <= kMaxWholeFramePixels) {
         limit = std::max(width, height);
     }
-    return {even_side(width, limit), even_side(height, limit)};
+    return {even_tile_side(width, limit), even_tile_side(height, limit)};
 }
 
 Result<std::vector<InferenceSession>> open_tiled_sessions(const std::filesystem::path& model_path,

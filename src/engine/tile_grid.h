@@ -40,6 +40,9 @@ struct TileRect {
 // Row by row, left to right; the last tile of an axis ends on the frame's far edge. Pure.
 [[nodiscard]] std::vector<TileRect> list_tiles(const TileGrid& grid);
 
+// min(size, limit) rounded down to even, at least 2. Pure.
+[[nodiscard]] std::uint64_t even_tile_side(std::uint64_t size, std::uint64_t limit) noexcept;
+
 // (tile_w, tile_h): "anime-fast" and "web-video" run as one whole-frame tile when not forced, both
 // sides are even and the output fits 3840 x 2160 pixels; otherwise the limit clamped to the
 // frame, rounded down to even, at least 2. Pure.

@@ -139,8 +139,16 @@ std::uint64_t feather_length(std::uint64_t tiles_on_axis, float stride, std::uin
 }
 
 FloatFrame normalize_blend(std::span<const float> accumulator, std::span<const float> weights) {
-    FloatFrame result(accumulator.size(), 0.0f);
+    FloatFrame result;
+    normalize_blend_into(accumulator, weights, result);
+    return result;
+}
+
+void normalize_blend_into(std::span<const float> accumulator, std::span<const float> weights, FloatFrame& result) {
+    result.resize(accumulator.size());
     const std::size_t pixels = std::min(weights.size(), accumulator.size() / 3);
+    // Values without a weight are 0, also in a reused buffer.
+    std::fill(result.begin() + static_cast<std::ptrdiff_t>(3 * pixels), result.end(), 0.0f);
     const std::size_t chunk = chunk_length(pixels, processor_count());
     run_chunked(pixels, pixels, chunk, [&](std::size_t first, std::size_t count) {
         for (std::size_t p = first; p < first + count; ++p) {
@@ -151,7 +159,6 @@ FloatFrame normalize_blend(std::span<const float> accumulator, std::span<const f
             result[3 * p + 2] = accumulator[3 * p + 2] / d;
         }
     });
-    return result;
 }
 
 }  // namespace qrv::engine

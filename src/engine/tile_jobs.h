@@ -44,5 +44,7 @@ using BlendTile = std::function<Status(const TileRect& tile, std::span<const flo
 // accumulator (3 values per pixel) / weights (1 per pixel) as a new frame; a weight of 0 or NaN
 // divides by 1. Runs in parallel chunks of at least 65,536 pixels.
 [[nodiscard]] FloatFrame normalize_blend(std::span<const float> accumulator, std::span<const float> weights);
+// The same into `out`, resized to the accumulator's size (a reused buffer keeps its pages).
+void normalize_blend_into(std::span<const float> accumulator, std::span<const float> weights, FloatFrame& out);
 
 }  // namespace qrv::engine

@@ -1,6 +1,8 @@
 #include "jobs/frame_loop.h"
 
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include "base/file_io.h"
 #include "base/log.h"
@@ -35,8 +37,11 @@ public:
     Status run();
 
 private:
-    Result<std::optional<engine::FloatFrame>> process_frame();
-    Status emit_frame(const engine::FloatFrame& frame);
+    // The next source frame through the model into `out`: false at the end of the stream.
+    Result<bool> process_frame(engine::FloatFrame& out);
+    // `frame` as encoder bytes.
+    media::FrameBuffer to_bytes(const engine::FloatFrame& frame);
+    Status emit_bytes(media::FrameBuffer&& bytes);
     void log_faces() const;
 
     const ExportRun& run_;
@@ -45,20 +50,22 @@ private:
     ExportCounts& counts_;
     media::ThreadedDecoder& decoder_;
     media::ThreadedEncoder& encoder_;
+    // Full-size buffers kept for the whole job: no frame pays for fresh pages.
     engine::FloatFrame current_;
+    engine::OverlapScratch scratch_;
     engine::RecurrentState recurrent_;
     Clock::time_point start_ = Clock::now();
 };
 
-Result<std::optional<engine::FloatFrame>> Loop::process_frame() {
-    if (counts_.source_frames_read >= run_.max_source_frames) return std::optional<engine::FloatFrame>{};
+Result<bool> Loop::process_frame(engine::FloatFrame& out) {
+    if (counts_.source_frames_read >= run_.max_source_frames) return false;
     auto bytes = media::next_decoded_frame(decoder_);
     if (!bytes) return bytes.error();
     if (!*bytes) {
         if (auto short_read = truncation_error(counts_.source_frames_read, run_.expected_source_frames)) {
             return *short_read;
         }
-        return std::optional<engine::FloatFrame>{};
+        return false;
     }
     const std::size_t values = run_.width * run_.height * 3;
     if ((*bytes)->size() != values) {
@@ -69,38 +76,40 @@ Result<std::optional<engine::FloatFrame>> Loop::process_frame() {
     current_.resize(values);
     engine::bytes_to_floats_parallel(current_, engine::chunk_length(values, engine::processor_count()), **bytes);
 
-    engine::FloatFrame result;
     if (model_.sessions.empty()) {
-        result = current_;
+        out.assign(current_.begin(), current_.end());
     } else if (model_.kind == ModelKind::Overlapped) {
-        auto upscaled = engine::upscale_overlapped(current_, run_.width, run_.height, model_.grid, model_.sessions);
-        if (!upscaled) return upscaled.error();
-        result = std::move(*upscaled);
+        auto done = engine::upscale_overlapped_into(current_, run_.width, run_.height, model_.grid, model_.sessions,
+                                                    scratch_, out);
+        if (!done) return done.error();
     } else {
-        auto upscaled = engine::upscale_next_recurrent(recurrent_, current_, run_.width, run_.height, model_.scale,
-                                                       model_.tile_side, model_.grid, model_.sessions[0]);
-        if (!upscaled) return upscaled.error();
-        result = std::move(*upscaled);
+        auto done = engine::upscale_next_recurrent_into(recurrent_, current_, run_.width, run_.height, model_.scale,
+                                                        model_.tile_side, model_.grid, model_.sessions[0], out);
+        if (!done) return done.error();
     }
     const std::size_t out_values = run_.out_width * run_.out_height * 3;
-    if (result.size() != out_values) {
-        return make_error(ErrorCode::Invalid, "model output has " + std::to_string(result.size()) +
+    if (out.size() != out_values) {
+        return make_error(ErrorCode::Invalid, "model output has " + std::to_string(out.size()) +
                                                   " values, expected " + std::to_string(out_values));
     }
     if (steps_.faces != nullptr) {
-        auto restored = engine::restore_faces(*steps_.faces, result, run_.out_width, run_.out_height,
+        auto restored = engine::restore_faces(*steps_.faces, out, run_.out_width, run_.out_height,
                                               steps_.face_strength);
         if (!restored) return restored.error();
         counts_.faces_restored += *restored;
     }
-    return std::optional<engine::FloatFrame>{std::move(result)};
+    return true;
 }
 
-Status Loop::emit_frame(const engine::FloatFrame& frame) {
+media::FrameBuffer Loop::to_bytes(const engine::FloatFrame& frame) {
     const std::size_t size = run_.out_width * run_.out_height * 3;
     media::FrameBuffer buffer = media::take_encoder_buffer(encoder_, size);
     engine::floats_to_bytes_parallel(buffer, engine::chunk_length(size, engine::processor_count()), frame);
-    if (auto sent = media::send_encoder_frame(encoder_, std::move(buffer)); !sent) return sent;
+    return buffer;
+}
+
+Status Loop::emit_bytes(media::FrameBuffer&& bytes) {
+    if (auto sent = media::send_encoder_frame(encoder_, std::move(bytes)); !sent) return sent;
     const std::uint64_t n = ++counts_.frames_written;
     if (run_.on_frame) run_.on_frame(n, std::chrono::duration<double>(Clock::now() - start_).count());
     return {};
@@ -118,36 +127,69 @@ void Loop::log_faces() const {
     log::line(line);
 }
 
+// The encoder bytes of a frame, converted on a thread of its own while the caller goes on.
+class BackgroundBytes {
+public:
+    template <typename Convert>
+    explicit BackgroundBytes(Convert convert) {
+        try {
+            thread_ = std::jthread([this, convert] { bytes_ = convert(); });
+        } catch (const std::system_error&) {
+            bytes_ = convert();  // no thread to spare: convert now
+        }
+    }
+    media::FrameBuffer take() {
+        if (thread_.joinable()) thread_.join();
+        return std::move(bytes_);
+    }
+
+private:
+    media::FrameBuffer bytes_;
+    std::jthread thread_;
+};
+
 Status Loop::run() {
     if (run_.max_source_frames == 0) return {};
-    auto first = process_frame();
+    // Two full-size frames swap roles each step.
+    engine::FloatFrame previous, next;
+    auto first = process_frame(previous);
     if (!first) return first.error();
     if (!*first) {
         // A stream that ended cleanly without a single frame is not a video we can enhance.
         return make_error(ErrorCode::Invalid, "No video frames could be read from the input");
     }
-    engine::FloatFrame previous = std::move(**first);
     for (std::uint64_t i = 0;; ++i) {
         if (run_.cancel.is_cancelled()) return cancelled_error();
-        auto next = process_frame();
-        if (!next) return next.error();
-        for (const float t : engine::interval_time_steps(i, steps_.ratio)) {
+        const std::vector<float> steps = engine::interval_time_steps(i, steps_.ratio);
+        // When the interval's first output is surely `previous` itself, its bytes are made while the
+        // next frame runs through the model; it is still sent only after the cancel check below.
+        std::optional<BackgroundBytes> early;
+        if (!steps.empty() && (steps.front() <= 0 || steps_.interpolator == nullptr)) {
+            early.emplace([this, &previous] { return to_bytes(previous); });
+        }
+        auto more = process_frame(next);
+        std::optional<media::FrameBuffer> ready;
+        if (early) ready = early->take();
+        if (!more) return more.error();
+        for (const float t : steps) {
             if (run_.cancel.is_cancelled()) return cancelled_error();
-            if (*next && t > 0 && steps_.interpolator != nullptr) {
+            if (*more && t > 0 && steps_.interpolator != nullptr) {
                 auto mid = engine::interpolate_pair(*steps_.interpolator, engine::SourceFrame{previous, i},
-                                                    engine::SourceFrame{**next, i + 1}, run_.out_width,
+                                                    engine::SourceFrame{next, i + 1}, run_.out_width,
                                                     run_.out_height, t);
                 if (!mid) return mid.error();
-                if (auto s = emit_frame(*mid); !s) return s;
-            } else if (auto s = emit_frame(previous); !s) {
-                return s;
+                if (auto s = emit_bytes(to_bytes(*mid)); !s) return s;
+            } else {
+                media::FrameBuffer bytes = ready ? std::move(*ready) : to_bytes(previous);
+                ready.reset();
+                if (auto s = emit_bytes(std::move(bytes)); !s) return s;
             }
         }
-        if (!*next) {
+        if (!*more) {
             log_faces();
             return {};
         }
-        previous = std::move(**next);
+        std::swap(previous, next);
     }
 }
 

@@ -214,6 +214,37 @@ TEST_F(CliUpscale, MaxAreaTileRoundedPastTheFrame) {
     EXPECT_EQ(probe->frames, 12u);
 }
 
+// The decoded pictures of a video, one MD5 per frame.
+std::string frame_digests(const fs::path& video) {
+    auto run = platform::run_and_capture({"ffmpeg", "-v", "error", "-i", video.string(), "-f", "framemd5", "-"});
+    return run ? run->out : std::string();
+}
+
+// Without a tile option a frame whose whole-frame output is too large for memory runs in tiles: the
+// header names them, and the pictures are those of the whole-frame run.
+TEST_F(CliUpscale, LargeOutputWithoutTileOptionRunsInTiles) {
+    const fs::path wide = test::make_clip({.width = 656, .height = 368, .frames = 2});
+    const fs::path x4 = test::make_test_model("upscale_nearest_x4");
+    const fs::path tiled = dir / "tiled.mp4", whole = dir / "whole.mp4";
+    const CliRun run = run_cli({"--model", x4.string(), "--scale", "4", "-i", wide.string(), "-o", tiled.string()},
+                               dir.path());
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("input 656x368 @ 10/1 \u2192 2624x1472 (4x), tiles: 384x368 = 2 (2 cols \u00d7 1 rows, "
+                           "overlap 272x0)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("(4 tiles total)"), std::string::npos) << run.err;
+
+    const CliRun forced = run_cli({"--model", x4.string(), "--scale", "4", "-i", wide.string(), "-o", whole.string(),
+                                   "--tile", "656x368"},
+                                  dir.path());
+    ASSERT_EQ(forced.code, 0) << forced.err;
+    EXPECT_NE(forced.err.find("tiles: 656x368 = 1 (1 cols \u00d7 1 rows"), std::string::npos) << forced.err;
+    const std::string digests = frame_digests(tiled);
+    EXPECT_NE(digests.find("2624x1472"), std::string::npos) << digests;
+    EXPECT_EQ(digests, frame_digests(whole));
+}
+
 TEST_F(CliUpscale, AbsurdValuesNameTheOption) {
     const fs::path out = dir / "absurd.mp4";
     const CliRun scale = run_cli({"--model", model.string(), "-i", clip.string(), "-o", out.string(), "--scale",

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/frame_conversion.h"
 #include "engine/parallel_chunks.h"
+#include "engine/tile_jobs.h"
 #include "engine_test_support.h"
 #include "fixtures.h"
 
@@ -72,6 +75,68 @@ TEST(UpscaleOverlapped, ASingleTileIsTheModelOutputExactly) {
     EXPECT_EQ(*out, test::nearest_upscale(frame, 20, 14, 2));
 }
 
+// The whole-frame tile skips blending and normalising: its values must be the model's own, bit
+// for bit, also for fractional and out-of-range ones, and the blend buffers stay untouched.
+TEST(UpscaleOverlapped, AWholeFrameTileSkipsTheBlendWithTheSameValues) {
+    const std::uint64_t w = 36, h = 22, s = 4;
+    std::vector<InferenceSession> sessions;
+    sessions.push_back(open_model("upscale_linear_x4", w, h));
+    const auto frame = test::pattern_floats(w, h, 7);
+    const TileGrid grid = plan_tile_grid(w, h, w, h, 16, s);
+    OverlapScratch scratch;
+    FloatFrame out;
+    ASSERT_TRUE(upscale_overlapped_into(frame, w, h, grid, sessions, scratch, out));
+    EXPECT_TRUE(scratch.accumulator.empty() && scratch.weights.empty());
+
+    // What blending the one tile with weight 1 and normalising gives.
+    auto raw = run_model(sessions[0], planar_tile_input(frame, w, h, list_tiles(grid)[0]), w, h);
+    ASSERT_TRUE(raw) << raw.error().message;
+    const std::size_t pixels = w * s * h * s;
+    ASSERT_EQ(raw->size(), 3 * pixels);
+    std::vector<float> accumulator(3 * pixels, 0.0f), weights(pixels, 0.0f);
+    for (std::size_t p = 0; p < pixels; ++p) {
+        for (std::size_t k = 0; k < 3; ++k) accumulator[3 * p + k] += (*raw)[k * pixels + p] * 1.0f;
+        weights[p] += 1.0f;
+    }
+    const FloatFrame blended = normalize_blend(accumulator, weights);
+    ASSERT_EQ(out, blended);
+    EXPECT_EQ(to_bytes(out), to_bytes(blended));
+    const auto [low, high] = std::minmax_element(out.begin(), out.end());
+    EXPECT_LT(*low, 0.0f);  // the stand-in really leaves 0..1
+    EXPECT_GT(*high, 1.0f);
+}
+
+// Frame after frame the same buffers serve: no reallocation, and the values of a fresh call.
+TEST(UpscaleOverlapped, ReusedBuffersGiveTheValuesOfAFreshCall) {
+    const std::uint64_t w = 41, h = 27;
+    const TileGrid tiled = plan_tile_grid(w, h, 16, 12, 6, 4);
+    const TileGrid whole = plan_tile_grid(w, h, w, h, 6, 4);
+    std::vector<InferenceSession> tile_sessions, whole_sessions;
+    tile_sessions.push_back(open_model("upscale_linear_x4", 16, 12));
+    whole_sessions.push_back(open_model("upscale_linear_x4", w, h));
+    for (const auto* grid : {&tiled, &whole}) {
+        auto& sessions = grid == &tiled ? tile_sessions : whole_sessions;
+        OverlapScratch scratch;
+        FloatFrame out;
+        const float* first_data = nullptr;
+        const float* first_accumulator = nullptr;
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(seed);
+            const auto frame = test::pattern_floats(w, h, seed);
+            ASSERT_TRUE(upscale_overlapped_into(frame, w, h, *grid, sessions, scratch, out));
+            auto fresh = upscale_overlapped(frame, w, h, *grid, sessions);
+            ASSERT_TRUE(fresh) << fresh.error().message;
+            EXPECT_EQ(out, *fresh);
+            if (seed == 1) {
+                first_data = out.data();
+                first_accumulator = scratch.accumulator.data();
+            }
+            EXPECT_EQ(out.data(), first_data);
+            EXPECT_EQ(scratch.accumulator.data(), first_accumulator);
+        }
+    }
+}
+
 TEST(UpscaleOverlapped, TwoSessionsGiveTheSameFrameAsOne) {
     const TileGrid grid = plan_tile_grid(50, 34, 12, 12, 4, 2);
     const auto frame = test::pattern_floats(50, 34, 5);
@@ -97,6 +162,11 @@ TEST(UpscaleOverlapped, RejectsWhatWouldReadPastABuffer) {
     integers.push_back(open_model("output_int64", 12, 8));
     const TileGrid grid_x2 = plan_tile_grid(24, 16, 12, 8, 4, 2);
     const TileGrid grid_x4 = plan_tile_grid(24, 16, 12, 8, 4, 4);
+    std::vector<InferenceSession> whole_x2;
+    whole_x2.push_back(open_model("upscale_nearest_x2", 24, 16));
+    std::vector<InferenceSession> whole_integers;
+    whole_integers.push_back(open_model("output_int64", 24, 16));
+    const TileGrid whole_x4 = plan_tile_grid(24, 16, 24, 16, 4, 4);
 
     struct Case { const char* name; std::span<InferenceSession> sessions; TileGrid grid; std::uint64_t width; std::string message; };
     TileGrid zero_tile = plan_tile_grid(24, 16, 0, 8, 4, 2);
@@ -107,6 +177,9 @@ TEST(UpscaleOverlapped, RejectsWhatWouldReadPastABuffer) {
         {"short output", x2, grid_x4, 24, "model output of tile 0 has 1152 values, expected 4608 (3 x 32 x 48)"},
         {"long output", x4, grid_x2, 24, "model output of tile 0 has 4608 values, expected 1152 (3 x 16 x 24)"},
         {"non-float output", integers, grid_x2, 24, "model output output is not a float tensor"},
+        {"short output, whole frame", whole_x2, whole_x4, 24,
+         "model output of tile 0 has 4608 values, expected 18432 (3 x 64 x 96)"},
+        {"non-float output, whole frame", whole_integers, whole_x4, 24, "model output output is not a float tensor"},
         {"tile 0", x2, zero_tile, 24, "tile size must be at least 1 pixel"},
         {"grid for another size", x2, other_size, 24, "tile grid was planned for 26x16, the frame is 24x16"},
         {"scale 0", x2, zero_scale, 24, "model scale must be at least 1"},
