@@ -83,9 +83,10 @@ std::uint64_t vm_hwm_kib(pid_t pid) {
 
 std::uint64_t threads_now() { return status_field("/proc/self/status", "Threads:"); }
 
-fs::path default_model_path() {
+fs::path default_model_path(std::uint64_t scale) {
     const char* home = std::getenv("HOME");
-    return fs::path(home ? home : "/root") / ".cache/qorvin/models/realesr-animevideov3-x2.onnx";
+    return fs::path(home ? home : "/root") / ".cache/qorvin/models" /
+           ("realesr-animevideov3-x" + std::to_string(scale) + ".onnx");
 }
 
 void make_clip(const fs::path& out, std::uint64_t width, std::uint64_t height, unsigned fps, double seconds,

@@ -41,8 +41,8 @@ struct Stats {
 [[nodiscard]] std::uint64_t vm_hwm_kib(pid_t pid = 0);
 [[nodiscard]] std::uint64_t threads_now();  // "Threads:" of this process
 
-// ~/.cache/qorvin/models/realesr-animevideov3-x2.onnx (from tools/fetch-real-models).
-[[nodiscard]] std::filesystem::path default_model_path();
+// ~/.cache/qorvin/models/realesr-animevideov3-x{scale}.onnx (from tools/fetch-real-models).
+[[nodiscard]] std::filesystem::path default_model_path(std::uint64_t scale = 2);
 
 // A width x height H.264 clip of `seconds` at `fps` from a lavfi source ("mandelbrot", "testsrc2").
 void make_clip(const std::filesystem::path& out, std::uint64_t width, std::uint64_t height, unsigned fps,

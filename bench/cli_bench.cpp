@@ -1,15 +1,20 @@
-// `qrv_cli upscale` end to end on the real x2 model against the sum of its two floors:
+// `qrv_cli upscale` end to end on a real model against the sum of its two floors:
 //   bare session runs over the same tiles (same grid, same session settings, load_session + run_model)
-//   + ffmpeg decode + encode alone (the clip decoded to rgb24 while 2x frames go to the encoder the
-//     command line starts, same settings: h264, quality 80, audio copy, the clip's rate).
+//   + ffmpeg decode + encode alone (the clip decoded to rgb24 while the upscaled frames go to the
+//     encoder the command line starts, same settings: h264, quality 80, audio copy, the clip's rate);
+// and its wall time over the bare session runs alone.
 // And the peak memory of qrv_cli on a short and a long clip (wait4's ru_maxrss, which also covers the
 // ffmpeg children it reaped, and qrv_cli's own VmHWM polled every 20 ms).
 // Rounds alternate between the forms so that a busy machine slows them alike; best of the rounds.
 //
-//   cli_bench [--model PATH] [--fps 24] [--seconds 2] [--long-seconds 10] [--rounds 2]
-//             [--configs whole,256] [--long-configs whole,256] [--source mandelbrot] [--keep]
+//   cli_bench [--model PATH] [--scale 2] [--size 640x360] [--fps 24] [--seconds 2] [--long-seconds 10]
+//             [--rounds 2] [--configs whole,256] [--long-configs whole,256] [--source mandelbrot] [--keep]
+//   cli_bench --peak 2,6 [--model PATH] [--scale 4] [--size 1920x1080]: peak memory only, of the
+//             command line's default plan, stopping after each number of frames (--max-frames)
 //
-// "whole" is the command line's default (one whole-frame tile); a number N is `--tile N`.
+// "whole" is the command line's default (no tile option: one whole-frame tile up to 2560x1440 output
+// pixels, 384-pixel tiles above); a number N is `--tile N`. Without --model the real
+// realesr-animevideov3 model of the scale is used.
 
 #include <unistd.h>
 
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "cli/tile_planner.h"
 #include "engine/inference_session.h"
 #include "engine/tile_grid.h"
 #include "media/video_encoder.h"
@@ -32,10 +38,12 @@ namespace fs = std::filesystem;
 using namespace qrv;
 using namespace qrv::bench;
 
-constexpr std::uint64_t kWidth = 640, kHeight = 360, kScale = 2;
+// The clip and the model's scale (--size, --scale).
+std::uint64_t g_width = 640, g_height = 360, g_scale = 2;
 
 struct Options {
-    fs::path model = default_model_path();
+    fs::path model;
+    std::vector<std::string> peak_frames;
     unsigned fps = 24;
     double seconds = 2, long_seconds = 10;
     int rounds = 2;
@@ -54,6 +62,14 @@ Options parse(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "--model") o.model = next();
+        else if (arg == "--scale") g_scale = std::max<std::uint64_t>(1, std::stoull(next()));
+        else if (arg == "--size") {
+            const std::string size = next();
+            const auto x = size.find('x');
+            if (x == std::string::npos) fail("--size takes WxH");
+            g_width = std::stoull(size.substr(0, x));
+            g_height = std::stoull(size.substr(x + 1));
+        } else if (arg == "--peak") o.peak_frames = split_list(next());
         else if (arg == "--fps") o.fps = static_cast<unsigned>(std::stoul(next()));
         else if (arg == "--seconds") o.seconds = std::stod(next());
         else if (arg == "--long-seconds") o.long_seconds = std::stod(next());
@@ -64,12 +80,9 @@ Options parse(int argc, char** argv) {
         else if (arg == "--keep") o.keep = true;
         else fail("unknown option " + arg);
     }
+    if (o.model.empty()) o.model = default_model_path(g_scale);
     if (!fs::exists(o.model)) fail("model not found: " + o.model.string() + " (run tools/fetch-real-models)");
     return o;
-}
-
-std::uint64_t even_side(std::uint64_t frame_side, std::uint64_t tile) {
-    return std::max<std::uint64_t>(2, std::min(frame_side, tile) & ~std::uint64_t{1});
 }
 
 // The grid and the fixed dimensions the command line uses for these options (pipeline.cpp).
@@ -81,10 +94,11 @@ struct CliPlan {
 CliPlan plan_for(const std::string& config) {
     CliPlan plan;
     if (config == "whole") {
-        plan.grid = engine::TileGrid{kWidth, kHeight, kWidth, kHeight, 1, 1, kScale, 0.0f, 0.0f};
+        plan.grid = cli::plan_default_tiles(g_width, g_height, g_scale, 16);
     } else {
         const std::uint64_t side = std::stoull(config);
-        plan.grid = engine::plan_tile_grid(kWidth, kHeight, even_side(kWidth, side), even_side(kHeight, side), 16, kScale);
+        plan.grid = engine::plan_tile_grid(g_width, g_height, engine::even_tile_side(g_width, side),
+                                           engine::even_tile_side(g_height, side), 16, g_scale);
         plan.words = {"--tile", config};
     }
     plan.overrides = {{"h", static_cast<std::int64_t>(plan.grid.tile_h)}, {"w", static_cast<std::int64_t>(plan.grid.tile_w)}};
@@ -95,8 +109,8 @@ ChildRun run_cli(const fs::path& cli, const Options& o, const CliPlan& plan, con
                  const fs::path& out, const fs::path& log) {
     std::error_code ec;
     fs::remove(out, ec);
-    std::vector<std::string> argv{cli.string(), "upscale", "--model", o.model.string(), "-i", clip.string(),
-                                  "-o", out.string()};
+    std::vector<std::string> argv{cli.string(), "upscale", "--model", o.model.string(), "--scale",
+                                  std::to_string(g_scale), "-i", clip.string(), "-o", out.string()};
     argv.insert(argv.end(), plan.words.begin(), plan.words.end());
     ChildRun run = run_measured(argv, log);
     if (run.status != 0) fail("qrv_cli failed (" + platform::describe_wait_status(run.status) + "), see " + log.string());
@@ -114,9 +128,36 @@ struct ConfigFigures {
 
 void print_row(const ConfigFigures& f) {
     const double floor_wall = f.bare.wall + f.media.wall, floor_cpu = f.bare.cpu + f.media.cpu;
-    std::printf("| %-6s | %5zu | %5.1f s (cpu %6.1f) | %5.1f s (cpu %6.1f) | %5.1f s (cpu %5.1f) | %5.1f s (cpu %6.1f) | %+6.1f %% | %+6.1f %% |\n",
+    std::printf("| %-6s | %5zu | %5.1f s (cpu %6.1f) | %5.1f s (cpu %6.1f) | %5.1f s (cpu %5.1f) | %5.1f s (cpu %6.1f) | %+6.1f %% | %+6.1f %% | %+6.1f %% |\n",
                 f.config.c_str(), f.tiles, f.cli.wall, f.cli.cpu, f.bare.wall, f.bare.cpu, f.media.wall, f.media.cpu,
-                floor_wall, floor_cpu, (f.cli.wall / floor_wall - 1) * 100, (f.cli.cpu / floor_cpu - 1) * 100);
+                floor_wall, floor_cpu, (f.cli.wall / floor_wall - 1) * 100, (f.cli.cpu / floor_cpu - 1) * 100,
+                (f.cli.wall / f.bare.wall - 1) * 100);
+}
+
+// Peak memory only: the default plan on one clip, stopped after each frame count.
+int peak_main(const Options& o, const fs::path& cli, const fs::path& dir) {
+    std::uint64_t most = 0;
+    for (const auto& n : o.peak_frames) most = std::max<std::uint64_t>(most, std::stoull(n));
+    const fs::path clip = dir / "peak.mp4";
+    make_clip(clip, g_width, g_height, o.fps, static_cast<double>(most + 1) / o.fps, o.source);
+    const CliPlan plan = plan_for("whole");
+    std::printf("model: %s (x%llu)\nclip: %llux%llu %s; default plan: %llux%llu tiles, %llu per frame; %ld processors\n",
+                o.model.string().c_str(), static_cast<unsigned long long>(g_scale),
+                static_cast<unsigned long long>(g_width), static_cast<unsigned long long>(g_height), o.source.c_str(),
+                static_cast<unsigned long long>(plan.grid.tile_w), static_cast<unsigned long long>(plan.grid.tile_h),
+                static_cast<unsigned long long>(plan.grid.cols * plan.grid.rows), ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("| frames | wall     | maxrss     | VmHWM      |\n|--------|----------|------------|------------|\n");
+    for (const auto& n : o.peak_frames) {
+        const fs::path out = dir / ("peak-" + n + ".mp4");
+        std::vector<std::string> argv{cli.string(), "upscale", "--model", o.model.string(), "--scale",
+                                      std::to_string(g_scale), "-i", clip.string(), "-o", out.string(),
+                                      "--max-frames", n};
+        const ChildRun run = run_measured(argv, dir / "qrv_cli.log");
+        if (run.status != 0) fail("qrv_cli failed (" + platform::describe_wait_status(run.status) + ")");
+        std::printf("| %6s | %6.1f s | %10s | %10s |\n", n.c_str(), run.wall, mib(run.maxrss_kib).c_str(),
+                    mib(run.hwm_kib).c_str());
+    }
+    return 0;
 }
 
 }  // namespace
@@ -130,22 +171,28 @@ int main(int argc, char** argv) {
     if (!fs::exists(cli)) fail(cli.string() + " not found (build qrv_cli)");
     const fs::path dir = fs::temp_directory_path() / ("qrv-cli-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    if (!o.peak_frames.empty()) {
+        const int code = peak_main(o, cli, dir);
+        std::error_code ec;
+        if (!o.keep) fs::remove_all(dir, ec);
+        return code;
+    }
     const fs::path log = dir / "qrv_cli.log";
     const fs::path short_clip = dir / "short.mp4", long_clip = dir / "long.mp4";
-    make_clip(short_clip, kWidth, kHeight, o.fps, o.seconds, o.source);
-    make_clip(long_clip, kWidth, kHeight, o.fps, o.long_seconds, o.source);
+    make_clip(short_clip, g_width, g_height, o.fps, o.seconds, o.source);
+    make_clip(long_clip, g_width, g_height, o.fps, o.long_seconds, o.source);
     auto probe = media::run_ffprobe(short_clip.string());
     if (!probe) fail(probe.error().message);
-    const auto frames = decode_frames(short_clip, kWidth, kHeight);
+    const auto frames = decode_frames(short_clip, g_width, g_height);
     // qrv_cli pays the encoder choice (an ffmpeg probe per candidate) on every start; the bench pays it
     // once here, outside the decode + encode timing.
     const auto choose_start = Clock::now();
     (void)media::choose_video_encoder();
     const double choose_seconds = seconds_since(choose_start);
-    std::printf("model: %s\nclips: %llux%llu %s, %u fps, %.0f s (%zu frames) and %.0f s; %ld processors; %d rounds\n",
-                o.model.string().c_str(), static_cast<unsigned long long>(kWidth),
-                static_cast<unsigned long long>(kHeight), o.source.c_str(), o.fps, o.seconds, frames.size(),
-                o.long_seconds, ::sysconf(_SC_NPROCESSORS_ONLN), o.rounds);
+    std::printf("model: %s (x%llu)\nclips: %llux%llu %s, %u fps, %.0f s (%zu frames) and %.0f s; %ld processors; %d rounds\n",
+                o.model.string().c_str(), static_cast<unsigned long long>(g_scale),
+                static_cast<unsigned long long>(g_width), static_cast<unsigned long long>(g_height), o.source.c_str(),
+                o.fps, o.seconds, frames.size(), o.long_seconds, ::sysconf(_SC_NPROCESSORS_ONLN), o.rounds);
 
     std::vector<ConfigFigures> all;
     for (const auto& config : o.configs) {
@@ -168,12 +215,12 @@ int main(int argc, char** argv) {
         const fs::path out = dir / ("out-" + config + ".mp4");
         for (int round = 0; round < o.rounds; ++round) {
             const ChildRun run = run_cli(cli, o, plan, short_clip, out, log);
-            if (outputs.empty()) outputs = decode_frames(out, kWidth * kScale, kHeight * kScale);
+            if (outputs.empty()) outputs = decode_frames(out, g_width * g_scale, g_height * g_scale);
             if (outputs.size() != frames.size()) fail("qrv_cli wrote " + std::to_string(outputs.size()) + " frames");
             const BareRuns bare = bare_session_runs(*session, frames, plan.grid, 1);
-            const auto settings = encoder_settings(short_clip, dir / "media.mp4", kWidth * kScale, kHeight * kScale,
+            const auto settings = encoder_settings(short_clip, dir / "media.mp4", g_width * g_scale, g_height * g_scale,
                                                    probe->r_frame_rate, 80);
-            const Timing media = decode_and_encode(short_clip, kWidth, kHeight, settings, outputs);
+            const Timing media = decode_and_encode(short_clip, g_width, g_height, settings, outputs);
             std::printf("  round %d: qrv_cli %.2f s (cpu %.2f s, maxrss %s, VmHWM %s), bare runs %.2f s (cpu %.2f s, %zu runs), "
                         "decode+encode %.2f s (cpu %.2f s)\n",
                         round + 1, run.wall, run.cpu, mib(run.maxrss_kib).c_str(), mib(run.hwm_kib).c_str(),
@@ -199,8 +246,8 @@ int main(int argc, char** argv) {
     std::printf("\nqrv_cli upscale vs bare session runs + ffmpeg decode/encode alone, %zu frames, best of %d "
                 "(qrv_cli includes its start, probe and model load)\n",
                 frames.size(), o.rounds);
-    std::printf("| tiles  | /frame | qrv_cli wall        | bare runs           | decode+encode      | sum                 | wall    | cpu     |\n");
-    std::printf("|--------|-------|---------------------|---------------------|--------------------|---------------------|---------|---------|\n");
+    std::printf("| tiles  | /frame | qrv_cli wall        | bare runs           | decode+encode      | sum                 | wall/sum | cpu/sum | wall/bare |\n");
+    std::printf("|--------|-------|---------------------|---------------------|--------------------|---------------------|---------|---------|-----------|\n");
     for (const auto& f : all) print_row(f);
     std::printf("fixed costs inside qrv_cli, not in the sum: encoder choice %.2f s (measured once here); model load ",
                 choose_seconds);

@@ -57,9 +57,11 @@ namespace fs = std::filesystem;
 using namespace qrv;
 using namespace qrv::bench;
 
-constexpr std::uint64_t kWidth = 640, kHeight = 360, kScale = 2, kCatalogueTile = 256;
+constexpr std::uint64_t kWidth = 640, kHeight = 360, kCatalogueTile = 256;
+// The model's scale (--scale), also passed to the child.
+std::uint64_t g_scale = 2;
 
-std::string model_id(const std::string& config) { return config == "whole" ? "anime-fast" : "bench-x2"; }
+std::string model_id(const std::string& config) { return config == "whole" ? "anime-fast" : "bench-tiled"; }
 
 class QuietHost : public jobs::JobHost {
 public:
@@ -73,8 +75,9 @@ void install_model(const fs::path& app_data, const fs::path& model) {
     if (!bytes) fail(bytes.error().message);
     const std::string digest = sha256_hex(*bytes);
     Json list = Json::array();
-    for (const std::string id : {"bench-x2", "anime-fast"}) {
-        const fs::path target = app_data / "models" / id / ("2x-" + digest.substr(0, 12) + ".onnx");
+    for (const std::string id : {"bench-tiled", "anime-fast"}) {
+        const fs::path target =
+            app_data / "models" / id / (std::to_string(g_scale) + "x-" + digest.substr(0, 12) + ".onnx");
         fs::create_directories(target.parent_path());
         fs::copy_file(model, target, fs::copy_options::overwrite_existing);
         Json entry = Json::object();
@@ -87,7 +90,8 @@ void install_model(const fs::path& app_data, const fs::path& model) {
         file["sha256"] = digest;
         file["bytes"] = bytes->size();
         entry["files"] = Json::object();
-        entry["files"]["2"] = file;
+        entry["scales"] = Json::array({g_scale});
+        entry["files"][std::to_string(g_scale)] = file;
         list.push_back(entry);
     }
     Json manifest = Json::object();
@@ -109,9 +113,9 @@ int child_main(const std::string& config, const fs::path& clip, const fs::path& 
     job.output = (app_data / "out.mp4").string();
     job.job_id = "bench";
     job.model_name = model_id(config);
-    job.scale = kScale;
-    job.out_w = kWidth * kScale;
-    job.out_h = kHeight * kScale;
+    job.scale = g_scale;
+    job.out_w = kWidth * g_scale;
+    job.out_h = kHeight * g_scale;
     job.fx = jobs::FxSettings{};
     job.execution_provider = "auto";
     job.app_data_folder = app_data;
@@ -147,7 +151,9 @@ JobRun run_job(const std::string& config, const fs::path& clip, const fs::path& 
     const auto self = platform::executable_path();
     if (!self) fail("cannot find this program's file");
     const ChildRun child =
-        run_measured({self->string(), "--child", config, clip.string(), model.string(), result.string()}, log);
+        run_measured({self->string(), "--child", config, clip.string(), model.string(), result.string(),
+                      std::to_string(g_scale)},
+                     log);
     if (child.status != 0) fail("job failed (" + platform::describe_wait_status(child.status) + "), see " + log.string());
     std::map<std::string, double> values;
     std::ifstream in(result);
@@ -168,7 +174,7 @@ JobRun run_job(const std::string& config, const fs::path& clip, const fs::path& 
 }
 
 struct Options {
-    fs::path model = default_model_path();
+    fs::path model;
     unsigned fps = 24;
     double seconds = 2;
     int long_factor = 5;
@@ -187,6 +193,7 @@ Options parse(int argc, char** argv) {
             return argv[++i];
         };
         if (arg == "--model") o.model = next();
+        else if (arg == "--scale") g_scale = std::max<std::uint64_t>(1, std::stoull(next()));
         else if (arg == "--fps") o.fps = static_cast<unsigned>(std::stoul(next()));
         else if (arg == "--seconds") o.seconds = std::stod(next());
         else if (arg == "--long-factor") o.long_factor = std::max(2, std::stoi(next()));
@@ -196,6 +203,7 @@ Options parse(int argc, char** argv) {
         else if (arg == "--source") o.source = next();
         else fail("unknown option " + arg);
     }
+    if (o.model.empty()) o.model = default_model_path(g_scale);
     if (!fs::exists(o.model)) fail("model not found: " + o.model.string() + " (run tools/fetch-real-models)");
     return o;
 }
@@ -214,7 +222,10 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     set_program_name("job_bench");
     qrv::settings::setup_onnxruntime();
-    if (argc == 6 && std::string(argv[1]) == "--child") return child_main(argv[2], argv[3], argv[4], argv[5]);
+    if (argc == 7 && std::string(argv[1]) == "--child") {
+        g_scale = std::stoull(argv[6]);
+        return child_main(argv[2], argv[3], argv[4], argv[5]);
+    }
     const Options o = parse(argc, argv);
     const fs::path dir = fs::temp_directory_path() / ("qrv-job-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -222,10 +233,10 @@ int main(int argc, char** argv) {
     make_clip(short_clip, kWidth, kHeight, o.fps, o.seconds, o.source);
     make_clip(long_clip, kWidth, kHeight, o.fps, o.seconds * o.long_factor, o.source);
     const auto frames = decode_frames(short_clip, kWidth, kHeight);
-    std::printf("model: %s\nclips: %llux%llu %s, %u fps, %.0f s (%zu frames) and %.0f s; %ld processors; %d rounds\n",
-                o.model.string().c_str(), static_cast<unsigned long long>(kWidth),
-                static_cast<unsigned long long>(kHeight), o.source.c_str(), o.fps, o.seconds, frames.size(),
-                o.seconds * o.long_factor, ::sysconf(_SC_NPROCESSORS_ONLN), o.rounds);
+    std::printf("model: %s (x%llu)\nclips: %llux%llu %s, %u fps, %.0f s (%zu frames) and %.0f s; %ld processors; %d rounds\n",
+                o.model.string().c_str(), static_cast<unsigned long long>(g_scale),
+                static_cast<unsigned long long>(kWidth), static_cast<unsigned long long>(kHeight), o.source.c_str(),
+                o.fps, o.seconds, frames.size(), o.seconds * o.long_factor, ::sysconf(_SC_NPROCESSORS_ONLN), o.rounds);
 
     std::vector<ConfigFigures> all;
     for (const auto& config : o.configs) {
@@ -233,8 +244,8 @@ int main(int argc, char** argv) {
         f.config = config;
         // The job's own choice of tiles and session (open_main_model).
         const auto [tile_w, tile_h] =
-            engine::choose_tile_size(model_id(config), kCatalogueTile, false, kWidth, kHeight, kScale);
-        const engine::TileGrid grid = engine::plan_tile_grid(kWidth, kHeight, tile_w, tile_h, 16, kScale);
+            engine::choose_tile_size(model_id(config), kCatalogueTile, false, kWidth, kHeight, g_scale);
+        const engine::TileGrid grid = engine::plan_tile_grid(kWidth, kHeight, tile_w, tile_h, 16, g_scale);
         f.tiles = grid.cols * grid.rows;
         auto sessions = engine::open_tiled_sessions(o.model, engine::ep_for_model("auto", "esrgan"), tile_w, tile_h);
         if (!sessions) fail(sessions.error().message);

@@ -27,11 +27,6 @@ CancelFlag& interrupt_flag() {
 // The largest output or tile side the drivers accept; larger ones come only from typing mistakes.
 constexpr std::uint64_t kMaxSide = 16384;
 
-// Without a tile option the whole frame is one tile up to this many output pixels (2560x1440: x4 of
-// 640x360, x2 of 1280x720), and tiles of kAutoTile pixels above it: a whole-frame run of a larger
-// output does not fit in memory with the heavier models (x4 of 1080p needs ~9 GB and more).
-constexpr std::uint64_t kWholeFrameOutputPixels = 2560ull * 1440ull;
-constexpr std::uint64_t kAutoTile = 384;
 
 // What both drivers share around their model.
 struct RunContext {
@@ -127,11 +122,8 @@ Status run_pipeline_tiled(const UpscaleOptions& o) {
                                                       std::to_string(grid.tile_w) + "x" + std::to_string(grid.tile_h) +
                                                       ", more than " + std::to_string(kMaxSide) + " pixels on a side");
         }
-    } else if (w * h <= kWholeFrameOutputPixels / o.scale / o.scale) {
-        grid = engine::TileGrid{w, h, w, h, 1, 1, o.scale, 0.0f, 0.0f};
     } else {
-        grid = engine::plan_tile_grid(w, h, engine::even_tile_side(w, kAutoTile), engine::even_tile_side(h, kAutoTile),
-                                      o.overlap, o.scale);
+        grid = plan_default_tiles(w, h, o.scale, o.overlap);
     }
     print("input " + std::to_string(w) + "x" + std::to_string(h) + " @ " + run.probe.r_frame_rate + " \u2192 " +
           std::to_string(run.out_w) + "x" + std::to_string(run.out_h) + " (" + std::to_string(o.scale) +

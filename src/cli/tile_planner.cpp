@@ -63,4 +63,15 @@ engine::TileGrid plan_tiles_for_area(std::uint64_t width, std::uint64_t height, 
     return grid;
 }
 
+engine::TileGrid plan_default_tiles(std::uint64_t width, std::uint64_t height, std::uint64_t scale,
+                                    std::uint64_t overlap) {
+    constexpr std::uint64_t kWholeFrameOutputPixels = 2560ull * 1440ull;
+    constexpr std::uint64_t kTile = 384;
+    if (scale == 0 || width * height <= kWholeFrameOutputPixels / scale / scale) {
+        return engine::TileGrid{width, height, width, height, 1, 1, scale, 0.0f, 0.0f};
+    }
+    return engine::plan_tile_grid(width, height, engine::even_tile_side(width, kTile),
+                                  engine::even_tile_side(height, kTile), overlap, scale);
+}
+
 }  // namespace qrv::cli

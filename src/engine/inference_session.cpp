@@ -335,7 +335,8 @@ Result<const std::string*> first_input(const InferenceSession& session) {
 
 std::int64_t dim(std::uint64_t value) { return static_cast<std::int64_t>(value); }
 
-Result<std::vector<float>> run_one_input(InferenceSession& session, std::span<const float> data,
+// The first output of a run with one input bound by the first input's name, as the runtime holds it.
+Result<OrtPtr<OrtValue>> run_first_value(InferenceSession& session, std::span<const float> data,
                                          const std::vector<std::int64_t>& shape) {
     auto tensor = make_tensor(data, shape);
     if (!tensor) return std::move(tensor).error();
@@ -343,9 +344,18 @@ Result<std::vector<float>> run_one_input(InferenceSession& session, std::span<co
     if (!name) return std::move(name).error();
     std::vector<Input> inputs;
     inputs.push_back({*name, std::move(*tensor)});
-    auto outputs = run_session(session, std::move(inputs), 1);
-    if (!outputs) return std::move(outputs).error();
-    return std::move(outputs->front());
+    auto owned = run_session_values(session, std::move(inputs), 1);
+    if (!owned) return std::move(owned).error();
+    return std::move(owned->front());
+}
+
+Result<std::vector<float>> run_one_input(InferenceSession& session, std::span<const float> data,
+                                         const std::vector<std::int64_t>& shape) {
+    auto value = run_first_value(session, data, shape);
+    if (!value) return std::move(value).error();
+    auto view = float_output_view(value->get(), session.output_names.front());
+    if (!view) return std::move(view).error();
+    return std::vector<float>(view->begin(), view->end());
 }
 
 Result<std::vector<Input>> frame_pair_inputs(std::span<const float> first, std::span<const float> second,
@@ -375,15 +385,9 @@ Result<std::vector<float>> run_model(InferenceSession& session, std::span<const 
 
 Status run_model_view(InferenceSession& session, std::span<const float> data, std::uint64_t width,
                       std::uint64_t height, const OutputView& use) {
-    auto tensor = make_tensor(data, {1, 3, dim(height), dim(width)});
-    if (!tensor) return std::move(tensor).error();
-    auto name = first_input(session);
-    if (!name) return std::move(name).error();
-    std::vector<Input> inputs;
-    inputs.push_back({*name, std::move(*tensor)});
-    auto owned = run_session_values(session, std::move(inputs), 1);
-    if (!owned) return std::move(owned).error();
-    auto view = float_output_view(owned->front().get(), session.output_names.front());
+    auto value = run_first_value(session, data, {1, 3, dim(height), dim(width)});
+    if (!value) return std::move(value).error();
+    auto view = float_output_view(value->get(), session.output_names.front());
     if (!view) return std::move(view).error();
     return use(*view);
 }

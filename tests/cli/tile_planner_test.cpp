@@ -36,5 +36,31 @@ TEST(PlanTilesForArea, WorkedExamples) {
     }
 }
 
+TEST(PlanDefaultTiles, WholeFrameUpTo2560x1440OutputPixelsThenTiles) {
+    struct Case {
+        std::uint64_t w, h, scale, tile_w, tile_h, cols, rows;
+    };
+    const Case cases[] = {
+        {640, 360, 4, 640, 360, 1, 1},     // 2560x1440 exactly
+        {1280, 720, 2, 1280, 720, 1, 1},
+        {641, 361, 1, 641, 361, 1, 1},     // odd sides stay whole
+        {656, 368, 4, 384, 368, 2, 1},
+        {1920, 1080, 4, 384, 384, 6, 3},
+        {1920, 1080, 2, 384, 384, 6, 3},
+        {3000, 301, 4, 384, 300, 9, 2},    // tile sides even, clamped to the frame
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " x" + std::to_string(c.scale));
+        const auto g = plan_default_tiles(c.w, c.h, c.scale, 16);
+        EXPECT_EQ(g.width, c.w);
+        EXPECT_EQ(g.height, c.h);
+        EXPECT_EQ(g.tile_w, c.tile_w);
+        EXPECT_EQ(g.tile_h, c.tile_h);
+        EXPECT_EQ(g.cols, c.cols);
+        EXPECT_EQ(g.rows, c.rows);
+        EXPECT_EQ(g.scale, c.scale);
+    }
+}
+
 }  // namespace
 }  // namespace qrv::cli
