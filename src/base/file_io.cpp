@@ -20,7 +20,12 @@ std::string io_error_text(const std::error_code& ec) {
 }
 
 Error io_error(const std::error_code& ec) {
-    const auto code = ec == std::errc::no_such_file_or_directory ? ErrorCode::NotFound : ErrorCode::Io;
+    ErrorCode code = ErrorCode::Io;
+    if (ec == std::errc::no_such_file_or_directory) code = ErrorCode::NotFound;
+    if (ec == std::errc::no_space_on_device) code = ErrorCode::DiskFull;
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
+        code = ErrorCode::PermissionDenied;
+    }
     return make_error(code, io_error_text(ec));
 }
 

@@ -22,6 +22,9 @@ enum class ErrorCode {
     Http,        // the server answered with an error status
     Cancelled,   // the job's cancel flag was set
     Unsupported, // a request this build or this input cannot serve
+    PermissionDenied,  // the system refused access to a file or folder
+    ModelMissing,      // a model that is not in the catalogue or not installed
+    OutputTooLarge,    // a requested output beyond the supported size
 };
 
 // A failure: the outermost message is what users see; causes keep the inner messages, newest

@@ -24,8 +24,8 @@ public:
     void emit(std::string_view, const Json&) override {}
 };
 
-// A job's "upscale-progress" reporter: frame, total, fps, eta_secs, stage text.
-using JobProgressReporter =
-    std::function<void(std::uint64_t frame, std::uint64_t total, double fps, double eta_secs, const std::string& stage)>;
+// Where a download for a job has come: "download::{name}" before the size is known, then
+// "download:{pct}:{name}". The job decides how to show it.
+using DownloadStageSink = std::function<void(const std::string& stage)>;
 
 }  // namespace qrv::catalog

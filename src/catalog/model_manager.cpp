@@ -55,7 +55,7 @@ Status models_apply_work(EventSink& events, const fs::path& app_data, const fs::
     auto applied = apply_models(models, catalog, selected, pending, events);
     if (applied) return {};
     const std::string text = applied.error().message;
-    const std::string code = telemetry::classify_command_error("models_apply", text);
+    const std::string code = telemetry::classify_command_error("models_apply", applied.error());
     for (const auto& entry : pending) {
         telemetry::track_event("model_download_failed",
                                Json{{"model", entry.id}, {"source", "manager"}, {"error_code", code}});
@@ -118,7 +118,7 @@ Status apply_models(const fs::path& models, const std::vector<CatalogModel>& cat
     const ModelProgressSink sink = [&](ModelProgress p) { on_model_progress(pending, events, p); };
     for (const auto& id : selected) {
         const auto model = std::find_if(catalog.begin(), catalog.end(), [&](const auto& m) { return m.id == id; });
-        if (model == catalog.end()) return make_error(ErrorCode::NotFound, "unknown model " + id);
+        if (model == catalog.end()) return make_error(ErrorCode::ModelMissing, "unknown model " + id);
         if (auto downloaded = download_model_files(client, models, *model, never_cancelled, sink); !downloaded) {
             return downloaded;
         }

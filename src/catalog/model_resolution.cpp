@@ -33,8 +33,8 @@ const CatalogModel* find_model(const std::vector<CatalogModel>& catalog, const s
     return nullptr;
 }
 
-Error unknown_model(const std::string& id) { return make_error(ErrorCode::NotFound, "unknown model '" + id + "'"); }
-Error not_installed() { return make_error(ErrorCode::NotFound, std::string(kModelNotInstalled)); }
+Error unknown_model(const std::string& id) { return make_error(ErrorCode::ModelMissing, "unknown model '" + id + "'"); }
+Error not_installed() { return make_error(ErrorCode::ModelMissing, std::string(kModelNotInstalled)); }
 
 }  // namespace
 
@@ -82,15 +82,15 @@ Result<ResolvedModel> resolve_model(const fs::path& app_data, const fs::path& mo
     return ResolvedModel{path, model->arch, std::min(model->tile.first, model->tile.second), scale};
 }
 
-void report_job_download_progress(const JobProgressReporter& reporter, const CatalogModel& model,
+void report_job_download_progress(const DownloadStageSink& stages, const CatalogModel& model,
                                   const ModelProgress& progress) {
     if (progress.total == 0 || progress.done) return;
     const std::uint64_t percent = progress.received * 100 / progress.total;
-    reporter(0, 0, 0.0, 0.0, "download:" + std::to_string(percent) + ":" + model.name);
+    stages("download:" + std::to_string(percent) + ":" + model.name);
 }
 
 Status download_model_locked(const fs::path& models, const CatalogModel& model, const CancelFlag& cancel,
-                             const JobProgressReporter& reporter) {
+                             const DownloadStageSink& stages) {
     std::unique_lock lock(model_download_lock(), std::try_to_lock);
     while (!lock.owns_lock()) {
         if (cancel.is_cancelled()) return cancelled_error();
@@ -99,34 +99,34 @@ Status download_model_locked(const fs::path& models, const CatalogModel& model, 
     }
     http::Client client;
     return download_model_files(client, models, model, cancel,
-                                [&](ModelProgress p) { report_job_download_progress(reporter, model, p); });
+                                [&](ModelProgress p) { report_job_download_progress(stages, model, p); });
 }
 
 Result<ResolvedModel> download_model_job(EventSink& events, const fs::path& app_data, const fs::path& models,
                                          const std::string& id, std::uint64_t requested_scale,
-                                         const CancelFlag& cancel, const JobProgressReporter& reporter) {
+                                         const CancelFlag& cancel, const DownloadStageSink& stages) {
     auto resolved = resolve_model(app_data, models, id, requested_scale);
     if (resolved) return resolved;
-    if (resolved.error().message != kModelNotInstalled) return make_error(resolved.error().code, resolved.error().message);
+    if (resolved.error().code != ErrorCode::ModelMissing) return make_error(resolved.error().code, resolved.error().message);
 
     const auto catalog = load_catalog(app_data, models);
     const CatalogModel* found = find_model(catalog, id);
     if (!found) return unknown_model(id);
     const CatalogModel model = *found;
 
-    reporter(0, 0, 0.0, 0.0, "download::" + model.name);
+    stages("download::" + model.name);
     const auto start = std::chrono::steady_clock::now();
     const Json size_bucket = static_cast<double>(model.size_bytes);
     telemetry::track_event("model_download_started",
                            Json{{"model", model.id}, {"size_bucket", size_bucket}, {"source", "job"}});
 
-    auto downloaded = download_model_locked(models, model, cancel, reporter);
+    auto downloaded = download_model_locked(models, model, cancel, stages);
     if (!downloaded) {
         const std::string text = downloaded.error().message;
         telemetry::track_event("model_download_failed",
                                Json{{"model", model.id},
                                     {"source", "job"},
-                                    {"error_code", telemetry::classify_command_error("model_download", text)}});
+                                    {"error_code", telemetry::classify_command_error("model_download", downloaded.error())}});
         return make_error(downloaded.error().code, text);
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -49,15 +49,15 @@ inline constexpr std::string_view kModelNotInstalled = "Model not installed. Ope
 [[nodiscard]] Result<ResolvedModel> download_model_job(EventSink& events, const std::filesystem::path& app_data,
                                                        const std::filesystem::path& models, const std::string& id,
                                                        std::uint64_t requested_scale, const CancelFlag& cancel,
-                                                       const JobProgressReporter& reporter);
+                                                       const DownloadStageSink& stages);
 
 // Waits for the lock (polling every 200 ms while watching `cancel`), then runs
 // download_model_files with a sink that turns reports into stage texts.
 [[nodiscard]] Status download_model_locked(const std::filesystem::path& models, const CatalogModel& model,
-                                           const CancelFlag& cancel, const JobProgressReporter& reporter);
+                                           const CancelFlag& cancel, const DownloadStageSink& stages);
 
 // The job's sink: nothing for total 0 or a final report; else "download:{received*100/total}:{name}".
-void report_job_download_progress(const JobProgressReporter& reporter, const CatalogModel& model,
+void report_job_download_progress(const DownloadStageSink& stages, const CatalogModel& model,
                                   const ModelProgress& progress);
 
 }  // namespace qrv::catalog

@@ -57,7 +57,7 @@ Status check_output_target(const fs::path& input, const fs::path& output) {
 }
 
 Status check_output_size(std::uint64_t width, std::uint64_t height) {
-    if (width > 7680 || height > 4320) return make_error(ErrorCode::Unsupported, "Output larger than 8K is not supported");
+    if (width > 7680 || height > 4320) return make_error(ErrorCode::OutputTooLarge, "Output larger than 8K is not supported");
     return {};
 }
 

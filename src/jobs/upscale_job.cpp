@@ -25,11 +25,10 @@ Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : 
 namespace {
 
 Result<catalog::ResolvedModel> fetch_model(UpscaleJob& job, const std::string& id, std::uint64_t scale) {
-    auto reporter = [&job](std::uint64_t frame, std::uint64_t total, double fps, double eta, const std::string& stage) {
-        emit_progress(*job.host, job.job_id, frame, total, fps, eta, stage);
-    };
+    // A download's stages reach the interface as the job's progress, with no frames counted yet.
+    auto stages = [&job](const std::string& stage) { emit_progress(*job.host, job.job_id, 0, 0, 0.0, 0.0, stage); };
     return catalog::download_model_job(*job.host, job.app_data_folder, job.models_folder, id, scale, job.cancel,
-                                       reporter);
+                                       stages);
 }
 
 Result<MainModel> open_main_model(UpscaleJob& job, std::uint64_t width, std::uint64_t height) {

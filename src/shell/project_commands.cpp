@@ -63,7 +63,7 @@ Result<Json> probe_video(const Json& args, AppHost& host) {
         if (!*restoring) {
             Json props = Json::object();
             props["container"] = container_of(*path);
-            props["error_code"] = telemetry::classify_command_error("probe_video", text);
+            props["error_code"] = telemetry::classify_command_error("probe_video", probe.error());
             telemetry::track_event("import_failed", std::move(props));
         }
         return make_error(probe.error().code, text);

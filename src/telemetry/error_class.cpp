@@ -44,4 +44,15 @@ std::string classify_error(std::string_view text) {
     return "other";
 }
 
+std::string classify_error(const Error& error) {
+    switch (error.code) {
+        case ErrorCode::Cancelled: return "cancelled";
+        case ErrorCode::DiskFull: return "disk_full";
+        case ErrorCode::PermissionDenied: return "permission";
+        case ErrorCode::ModelMissing: return "model_missing";
+        case ErrorCode::OutputTooLarge: return "output_too_large";
+        default: return classify_error(error.message);
+    }
+}
+
 }  // namespace qrv::telemetry

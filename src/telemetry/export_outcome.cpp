@@ -15,8 +15,10 @@ Json real(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 }  // namespace
 
-void track_export_outcome(const std::optional<std::string>& error_text, bool preview, double elapsed_s,
-                          const JobTelemetry& record) {
+namespace {
+// `code`: the failure's error_code, nothing on success.
+void track_outcome(const std::optional<std::string>& code, bool preview, double elapsed_s,
+                   const JobTelemetry& record) {
     const double frames = static_cast<double>(record.frames_done);
     const double fps = elapsed_s > 0 ? frames / elapsed_s : 0.0;
     std::optional<double> duration;
@@ -26,17 +28,16 @@ void track_export_outcome(const std::optional<std::string>& error_text, bool pre
     }
     std::string name;
     Json props = Json::object();
-    if (error_text) {
-        const std::string code = classify_command_error("run_upscale", *error_text);
+    if (code) {
         copy_if_present(record.props, props, "model");
         copy_if_present(record.props, props, "out_class");
         props["kind"] = preview ? "preview" : "export";
-        if (code == "cancelled") {
+        if (*code == "cancelled") {
             props["progress_pct"] =
                 record.frames_total > 0 ? real(frames * 100.0 / static_cast<double>(record.frames_total)) : Json(0.0);
             name = "export_cancelled";
         } else {
-            props["error_code"] = code;
+            props["error_code"] = *code;
             name = "export_failed";
         }
     } else {
@@ -55,11 +56,20 @@ void track_export_outcome(const std::optional<std::string>& error_text, bool pre
     track_event(name, std::move(props));
 }
 
+}  // namespace
+
+void track_export_outcome(const std::optional<std::string>& error_text, bool preview, double elapsed_s,
+                          const JobTelemetry& record) {
+    std::optional<std::string> code;
+    if (error_text) code = classify_command_error("run_upscale", *error_text);
+    track_outcome(code, preview, elapsed_s, record);
+}
+
 void track_export_outcome(const Result<std::string>& result, bool preview, double elapsed_s,
                           const JobTelemetry& record) {
-    std::optional<std::string> error;
-    if (!result) error = result.error().message;
-    track_export_outcome(error, preview, elapsed_s, record);
+    std::optional<std::string> code;
+    if (!result) code = classify_command_error("run_upscale", result.error());
+    track_outcome(code, preview, elapsed_s, record);
 }
 
 }  // namespace qrv::telemetry

@@ -338,11 +338,20 @@ void track_error_command(std::string_view kind, std::string_view message, std::s
     if (Telemetry* t = telemetry()) t->capture_js_error(kind, message, stack);
 }
 
-std::string classify_command_error(std::string_view command, std::string_view text) {
-    std::string code = classify_error(text);
+namespace {
+std::string report_command_error(std::string_view command, std::string code) {
     if (code == "model_load" || code == "decode" || code == "encode" || code == "other")
         if (Telemetry* t = telemetry()) t->capture_command_error(command, code);
     return code;
+}
+}  // namespace
+
+std::string classify_command_error(std::string_view command, std::string_view text) {
+    return report_command_error(command, classify_error(text));
+}
+
+std::string classify_command_error(std::string_view command, const Error& error) {
+    return report_command_error(command, classify_error(error));
 }
 
 }  // namespace qrv::telemetry

@@ -82,11 +82,16 @@ void track_command(std::string_view event, Json props);
 // Body of the interface's `track_error` command.
 void track_error_command(std::string_view kind, std::string_view message, std::string_view stack);
 
-// Maps any error text to one word of the error_code vocabulary. Pure.
+// Maps any error text to one word of the error_code vocabulary: for texts that come from outside
+// (the interface, ffmpeg, ONNX Runtime, servers). Pure.
 [[nodiscard]] std::string classify_error(std::string_view text);
+// The program's own errors by their kind (cancelled, disk full, permission, model missing, output
+// too large); kinds that name no class of the vocabulary fall back to the text. Pure.
+[[nodiscard]] std::string classify_error(const Error& error);
 // classify_error, and for "model_load", "decode", "encode" and "other" also files an exception
 // report for `command` when the handle exists.
 [[nodiscard]] std::string classify_command_error(std::string_view command, std::string_view text);
+[[nodiscard]] std::string classify_command_error(std::string_view command, const Error& error);
 
 // One upscale run's raw analytics properties, shared by run_upscale and the job.
 struct JobTelemetry {

@@ -116,12 +116,7 @@ TEST(DownloadModelJob, DownloadsMissingModelWithStageTexts) {
     std::vector<std::string> stages;
     EventLog events;
     auto resolved = download_model_job(events, dir.path(), dir / "models", "anime", 2, CancelFlag{},
-                                       [&](std::uint64_t frame, std::uint64_t total, double fps, double eta,
-                                           const std::string& stage) {
-                                           EXPECT_EQ(frame + total, 0u);
-                                           EXPECT_EQ(fps + eta, 0.0);
-                                           stages.push_back(stage);
-                                       });
+                                       [&](const std::string& stage) { stages.push_back(stage); });
     ASSERT_TRUE(resolved) << resolved.error().message;
     // The leading-zero key resolves to the very file its download wrote.
     EXPECT_EQ(resolved->path, model_file_path(dir / "models", "anime", "02", m.files["02"].sha256));

@@ -5,9 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "catalog/catalog_records.h"
+#include "catalog/catalog_fetch.h"
 #include "job_test_support.h"
+#include "storage_host.h"
 #include "small_disk.h"
 #include "media/ffmpeg_args.h"
 #include "media/video_probe.h"
@@ -248,6 +252,41 @@ TEST_F(UpscaleJobTest, InterpolationAndFaceRecoveryEndToEnd) {
         EXPECT_EQ(probe->r_frame_rate, c.rate);
         EXPECT_EQ(probe->width, 128u);
     }
+}
+
+// A model missing at the start is downloaded; the download's stages reach the interface as the job's
+// own progress, with no frames counted yet, before the frames' progress.
+TEST_F(UpscaleJobTest, AModelDownloadShowsAsTheJobsProgress) {
+    catalog::test::StorageHost storage;
+    catalog::CatalogModel m =
+        storage.model("fresh", "Fresh", {{"2", test::read_text(test::make_test_model("upscale_nearest_x2"))}});
+    m.arch = "esrgan";
+    m.tile = {32, 32};
+    test::write_text(catalog::models_json_path(dir.path()),
+                     catalog::serialize_manifest_pretty(catalog::Manifest{1, {m}}));
+    UpscaleJob job = make_job(clip, "fresh.mp4");
+    job.model_name = "fresh";
+    auto done = run_upscale_job(job);
+    ASSERT_TRUE(done) << done.error().message;
+
+    std::vector<std::string> stages;
+    for (const auto& [event, payload] : host.events()) {
+        if (event != "upscale-progress") continue;
+        const std::string stage = payload["stage"].get<std::string>();
+        if (stage.rfind("download:", 0) != 0) continue;
+        stages.push_back(stage);
+        EXPECT_EQ(payload["frame"], 0);
+        EXPECT_EQ(payload["total"], 0);
+        EXPECT_EQ(payload["fps"], 0.0);
+        EXPECT_EQ(payload["eta_secs"], 0.0);
+    }
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages.front(), "download::Fresh");
+    EXPECT_EQ(stages.back(), "download:100:Fresh");
+    const auto all = progress();
+    const auto first_download = std::find_if(all.begin(), all.end(), [](const auto& p) { return p.second == "download::Fresh"; });
+    const auto first_frame = std::find_if(all.begin(), all.end(), [](const auto& p) { return p.second == "processing"; });
+    EXPECT_LT(first_download - all.begin(), first_frame - all.begin());
 }
 
 TEST_F(UpscaleJobTest, FullDiskIsAnErrorAndLeavesNothing) {

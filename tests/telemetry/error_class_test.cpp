@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <system_error>
+
+#include "base/file_io.h"
 #include "telemetry/telemetry.h"
 
 namespace qrv::telemetry {
@@ -51,6 +54,30 @@ TEST(ClassifyError, RulesInOrder) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(classify_error(c.text), c.code);
     }
+}
+
+// The program's own errors are classified by their kind, whatever their words; kinds that name no
+// class fall back to the text, as the errors of other programs do.
+TEST(ClassifyError, OwnErrorsByTheirKind) {
+    struct Case {
+        Error error;
+        const char* code;
+    };
+    const Case cases[] = {
+        {make_error(ErrorCode::Cancelled, "Stopped by the user"), "cancelled"},
+        {io_error(std::make_error_code(std::errc::no_space_on_device)).context("saving the project"), "disk_full"},
+        {io_error(std::make_error_code(std::errc::permission_denied)).context("unpacking the update"), "permission"},
+        {make_error(ErrorCode::ModelMissing, "Nothing by that name"), "model_missing"},
+        {make_error(ErrorCode::OutputTooLarge, "Please pick a smaller size"), "output_too_large"},
+        {io_error(std::make_error_code(std::errc::no_such_file_or_directory)), "not_found"},
+        {make_error(ErrorCode::Process, "encoder exited with exit code: 1: boom"), "encode"},
+        {make_error(ErrorCode::Other, "Folder is not writable"), "other"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error.message);
+        EXPECT_EQ(classify_error(c.error), c.code);
+    }
+    EXPECT_EQ(classify_command_error("run_upscale", cancelled_error()), "cancelled");
 }
 
 TEST(ClassifyCommandError, WithoutHandleOnlyClassifies) {
