@@ -13,11 +13,11 @@ std::mutex& stderr_mutex() {
     static std::mutex m;
     return m;
 }
-void write(std::string_view prefix, std::string_view text) noexcept {
+void write(std::string_view prefix, std::string_view text, bool line_break = true) noexcept {
     std::lock_guard lock(stderr_mutex());
     std::fwrite(prefix.data(), 1, prefix.size(), stderr);
     std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
+    if (line_break) std::fputc('\n', stderr);
     std::fflush(stderr);
 }
 }  // namespace
@@ -26,6 +26,7 @@ void info(std::string_view text) noexcept { write("qrv: ", text); }
 void warn(std::string_view text) noexcept { write("qrv: warning: ", text); }
 void error(std::string_view text) noexcept { write("qrv: error: ", text); }
 void line(std::string_view text) noexcept { write("", text); }
+void raw(std::string_view text) noexcept { write("", text, false); }
 
 }  // namespace qrv::log
 

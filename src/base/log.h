@@ -14,4 +14,8 @@ void error(std::string_view text) noexcept;
 // break, with no prefix. Thread-safe.
 void line(std::string_view text) noexcept;
 
+// Text written exactly as given (no prefix, no added line break), under the same lock: the one
+// writer of standard error, for programs that print their own lines there (qrv_cli).
+void raw(std::string_view text) noexcept;
+
 }  // namespace qrv::log

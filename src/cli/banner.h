@@ -5,7 +5,8 @@
 
 namespace qrv::cli {
 
-inline constexpr const char* kVersion = "0.2.0";
+// The project version from the build (QRV_VERSION), as the desktop program reports it.
+inline constexpr const char* kVersion = QRV_VERSION;
 inline constexpr const char* kSiteDomain = "qorvin.co";
 
 [[nodiscard]] std::string banner_text();

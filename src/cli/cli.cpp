@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/log.h"
 #include "catalog/model_files.h"
 #include "catalog/model_resolution.h"
 #include "cli/banner.h"
@@ -14,10 +15,7 @@
 namespace qrv::cli {
 namespace fs = std::filesystem;
 
-void print(const std::string& text) noexcept {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
+void print(const std::string& text) noexcept { log::raw(text); }
 
 CliDirs cli_app_dirs() {
     CliDirs dirs;

@@ -1,7 +1,6 @@
 #include "engine/ort_runtime.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <string>
 
 #include "platform/process.h"
@@ -14,10 +13,7 @@ namespace {
 std::atomic<const OrtApi*> g_api{nullptr};
 
 Result<fs::path> library_path() {
-    if (const char* named = std::getenv("ORT_DYLIB_PATH"); named != nullptr && *named != '\0') {
-        return fs::path(named);
-    }
-    if (auto found = settings::find_onnxruntime_library(platform::executable_dir())) return *found;
+    if (auto found = settings::onnxruntime_library_path(platform::executable_dir())) return *found;
     return make_error(ErrorCode::NotFound,
                       "ONNX Runtime library not found beside the program (set ORT_DYLIB_PATH)");
 }

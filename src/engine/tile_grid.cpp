@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+
+#include "base/numbers.h"
 
 namespace qrv::engine {
 
@@ -24,17 +25,10 @@ Axis plan_axis(std::uint64_t size, std::uint64_t tile, std::uint64_t overlap) {
     return axis;
 }
 
-// Truncates toward zero and saturates to the u64 range (below 0 and NaN give 0).
-std::uint64_t saturate_u64(float value) {
-    if (!(value > 0.0f)) return 0;
-    if (value >= 18446744073709551616.0f) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(value);
-}
-
 std::uint64_t origin(std::uint64_t index, std::uint64_t count, std::uint64_t size, std::uint64_t tile) {
     if (count == 1) return 0;
     const float fraction = static_cast<float>(index) / static_cast<float>(count - 1);
-    return saturate_u64(fraction * (static_cast<float>(size) - static_cast<float>(tile)));
+    return saturating_u64(static_cast<double>(fraction * (static_cast<float>(size) - static_cast<float>(tile))));
 }
 
 }  // namespace

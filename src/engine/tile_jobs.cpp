@@ -4,13 +4,13 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
-#include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "base/channel.h"
+#include "base/numbers.h"
 #include "engine/parallel_chunks.h"
 #include "platform/thread_name.h"
 
@@ -132,10 +132,7 @@ float feather(std::uint64_t i, std::uint64_t len, std::uint64_t ramp, bool has_b
 
 std::uint64_t feather_length(std::uint64_t tiles_on_axis, float stride, std::uint64_t scale) noexcept {
     if (tiles_on_axis < 2) return 0;
-    const float length = std::fabs(stride) * static_cast<float>(scale);
-    if (!(length > 0.0f)) return 0;
-    if (length >= 18446744073709551616.0f) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(length);
+    return saturating_u64(static_cast<double>(std::fabs(stride) * static_cast<float>(scale)));
 }
 
 FloatFrame normalize_blend(std::span<const float> accumulator, std::span<const float> weights) {

@@ -67,7 +67,7 @@ Result<bool> decoder_read_frame(Decoder& decoder, FrameBuffer& buffer) {
     const std::string errors = stderr_text_of(s.errors.finish()).value_or("");
     if (!status) return status.error();
     if (!status->success()) {
-        return make_error(ErrorCode::Process, "decoder exited with " + exit_status_text(*status) + ": " + errors);
+        return make_error(ErrorCode::Process, "decoder exited with " + status->describe() + ": " + errors);
     }
     return false;
 }

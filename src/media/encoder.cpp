@@ -83,7 +83,7 @@ Status wait_encoder(Encoder&& encoder) {
     const auto errors = s.error_text();
     if (auto full = disk_full(errors)) return *full;
     if (!status->success()) {
-        return make_error(ErrorCode::Process, "encoder exited with " + exit_status_text(*status) + ": " + errors.value_or(""));
+        return make_error(ErrorCode::Process, "encoder exited with " + status->describe() + ": " + errors.value_or(""));
     }
     // ffmpeg exits 0 when it could not finish the file; such a file does not play.
     if (errors && errors->find("Error writing trailer") != std::string::npos) {

@@ -31,12 +31,6 @@ using FrameView = std::optional<std::span<const std::uint8_t>>;
 // width x height x 3, or an Invalid error when a side is zero or the size overflows.
 [[nodiscard]] Result<std::size_t> rgb_frame_size(std::uint64_t width, std::uint64_t height);
 
-// "exit code: 1", "exit code: 0xc0000005" (bit 31 set), or "signal: 9".
-[[nodiscard]] std::string exit_status_text(const platform::ExitStatus& status);
-
-// True for valid UTF-8; lossy_utf8 replaces each invalid byte with U+FFFD.
-[[nodiscard]] bool is_utf8(std::string_view text);
-[[nodiscard]] std::string lossy_utf8(std::string_view text);
 
 // Trimmed error output of a child (invalid UTF-8 replaced), or nothing when it is empty.
 [[nodiscard]] std::optional<std::string> stderr_text_of(const std::string& raw);

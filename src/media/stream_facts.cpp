@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "media/frame_pipe.h"
 #include "media/tool_location.h"
 #include "platform/process.h"

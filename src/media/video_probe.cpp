@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/numbers.h"
+#include "base/utf8.h"
 #include "media/frame_pipe.h"
 #include "media/tool_location.h"
 #include "platform/process.h"
@@ -126,7 +127,7 @@ Result<VideoProbe> run_ffprobe(const std::filesystem::path& video_path,
     if (!output->status.success()) {
         return make_error(ErrorCode::Process, "ffprobe failed: " + lossy_utf8(output->err));
     }
-    if (!is_utf8(output->out)) {
+    if (!is_valid_utf8(output->out)) {
         return make_error(ErrorCode::Parse, "ffprobe output is not valid UTF-8");
     }
     return parse_ffprobe_output(output->out);

@@ -35,6 +35,7 @@ struct ExitStatus {
     [[nodiscard]] bool success() const noexcept;
     [[nodiscard]] std::optional<int> code() const noexcept;    // when it exited
     [[nodiscard]] std::optional<int> signal() const noexcept;  // when a signal killed it
+    // The one wording of a child's end: "exit code: 1", "signal: 9".
     [[nodiscard]] std::string describe() const;
 };
 [[nodiscard]] std::string describe_wait_status(int wait_status);

@@ -80,7 +80,7 @@ std::optional<int> ExitStatus::signal() const noexcept {
 std::string ExitStatus::describe() const { return describe_wait_status(wait_status); }
 
 std::string describe_wait_status(int wait_status) {
-    if (WIFEXITED(wait_status)) return "exit code " + std::to_string(WEXITSTATUS(wait_status));
+    if (WIFEXITED(wait_status)) return "exit code: " + std::to_string(WEXITSTATUS(wait_status));
     if (WIFSIGNALED(wait_status)) return "signal: " + std::to_string(WTERMSIG(wait_status));
     return "wait status " + std::to_string(wait_status);
 }

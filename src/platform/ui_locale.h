@@ -25,7 +25,4 @@ struct LocaleEnvironment {
 // ui_languages_from of the process environment. Thread-safe as long as nobody sets variables.
 [[nodiscard]] std::vector<std::string> preferred_ui_languages();
 
-// Strict UTF-8 check (no overlong forms, no surrogates, nothing above U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
-
 }  // namespace qrv::platform

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "platform/process.h"
-#include "platform/ui_locale.h"
 
 namespace qrv::settings {
 namespace fs = std::filesystem;
@@ -55,13 +55,24 @@ std::optional<fs::path> find_onnxruntime_library(const fs::path& base) {
     return std::nullopt;
 }
 
+namespace {
+std::optional<fs::path> named_library() {
+    const char* given = std::getenv("ORT_DYLIB_PATH");
+    if (given == nullptr || *given == '\0' || !is_valid_utf8(given)) return std::nullopt;
+    return fs::path(given);
+}
+}  // namespace
+
+std::optional<fs::path> onnxruntime_library_path(const fs::path& base) {
+    if (auto named = named_library()) return named;
+    return find_onnxruntime_library(base.empty() ? fs::path(".") : base);
+}
+
 void setup_onnxruntime_from(const fs::path& base) {
     // Set and readable: used as it is, no search. The library folder needs no registering here:
     // dlopen of a path finds the library's own dependencies through its RUNPATH.
-    if (const char* given = std::getenv("ORT_DYLIB_PATH"); given && platform::is_valid_utf8(given)) return;
-    if (auto found = find_onnxruntime_library(base.empty() ? fs::path(".") : base)) {
-        ::setenv("ORT_DYLIB_PATH", found->c_str(), 1);
-    }
+    if (named_library()) return;
+    if (auto found = onnxruntime_library_path(base)) ::setenv("ORT_DYLIB_PATH", found->c_str(), 1);
 }
 
 void setup_onnxruntime() { setup_onnxruntime_from(platform::executable_dir()); }

@@ -8,7 +8,7 @@
 
 namespace qrv::settings {
 
-// ORT_DYLIB_PATH when set (valid UTF-8) is used unchanged; otherwise the library is searched in
+// ORT_DYLIB_PATH when set (not empty, valid UTF-8) is used unchanged; otherwise the library is searched in
 // the executable's folder, its "runtime", "../Frameworks" and "../Resources" subfolders and the
 // first hit is put into ORT_DYLIB_PATH. Never fails.
 void setup_onnxruntime();
@@ -20,5 +20,9 @@ void setup_onnxruntime_from(const std::filesystem::path& base);
 // existing regular files (links followed) count.
 [[nodiscard]] std::optional<std::filesystem::path> find_onnxruntime_library(
     const std::filesystem::path& base);
+
+// The one answer to "which library": ORT_DYLIB_PATH when set, not empty and valid UTF-8, else the
+// search from `base`; nothing when neither gives one.
+[[nodiscard]] std::optional<std::filesystem::path> onnxruntime_library_path(const std::filesystem::path& base);
 
 }  // namespace qrv::settings

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/log.h"
-#include "platform/ui_locale.h"
+#include "base/utf8.h"
 #include "shell/command_args.h"
 
 namespace qrv::shell {
@@ -17,7 +17,7 @@ using std::chrono::milliseconds;
 
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
-    if (!value || !platform::is_valid_utf8(value)) return std::nullopt;
+    if (!value || !is_valid_utf8(value)) return std::nullopt;
     return std::string(value);
 }
 

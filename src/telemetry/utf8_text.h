@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace qrv::telemetry {
 
-[[nodiscard]] std::u32string decode_utf8(std::string_view text);
-[[nodiscard]] std::string encode_utf8(std::u32string_view chars);
-void append_utf8(std::string& out, char32_t c);
+using qrv::append_utf8;
+using qrv::decode_utf8;
+using qrv::encode_utf8;
 
 // Unicode White_Space.
 [[nodiscard]] bool is_unicode_space(char32_t c) noexcept;

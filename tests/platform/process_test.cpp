@@ -15,7 +15,7 @@ TEST(DescribeWaitStatus, CoversEveryKind) {
         int wait_status;
         std::string_view text;
     };
-    constexpr Case kCases[] = {{0, "exit code 0"}, {1 << 8, "exit code 1"}, {9, "signal: 9"}};
+    constexpr Case kCases[] = {{0, "exit code: 0"}, {1 << 8, "exit code: 1"}, {9, "signal: 9"}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(describe_wait_status(c.wait_status), c.text);
@@ -29,7 +29,7 @@ TEST(RunAndCapture, DrainsBothPipesAndReportsStatus) {
     EXPECT_EQ(out->out.size(), 200000u);
     EXPECT_EQ(out->err.size(), 200000u);
     EXPECT_EQ(out->status.code(), 3);
-    EXPECT_EQ(out->status.describe(), "exit code 3");
+    EXPECT_EQ(out->status.describe(), "exit code: 3");
 }
 
 TEST(RunAndCapture, StdinIsNullAndArgumentsAreNotShellParsed) {

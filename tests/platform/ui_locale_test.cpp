@@ -31,24 +31,5 @@ TEST(UiLanguagesFrom, LanguageListThenTheLocaleInForce) {
     }
 }
 
-TEST(IsValidUtf8, Table) {
-    struct Case {
-        std::string_view text;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"", true},          {"de_DE.UTF-8", true},     {"Vidéos", true},          {"日本語", true},
-        {"\xF0\x9F\x8E\xAC", true},                     {"\xFF", false},           {"\xC3", false},
-        {"\xC0\xAF", false},  // overlong "/"
-        {"\xED\xA0\x80", false},                        // a surrogate
-        {"\xF4\x90\x80\x80", false},                    // above U+10FFFF
-        {"\xE2\x82", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(is_valid_utf8(c.text), c.valid);
-    }
-}
-
 }  // namespace
 }  // namespace qrv::platform
