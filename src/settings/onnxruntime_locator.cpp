@@ -71,7 +71,7 @@ std::optional<fs::path> onnxruntime_library_path(const fs::path& base) {
 void setup_onnxruntime_from(const fs::path& base) {
     // Set and readable: used as it is, no search. The library folder needs no registering here:
     // dlopen of a path finds the library's own dependencies through its RUNPATH.
-    if (named_library()) return;
+    if (const char* given = std::getenv("ORT_DYLIB_PATH"); given && is_valid_utf8(given)) return;
     if (auto found = onnxruntime_library_path(base)) ::setenv("ORT_DYLIB_PATH", found->c_str(), 1);
 }
 

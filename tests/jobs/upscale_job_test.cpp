@@ -283,10 +283,13 @@ TEST_F(UpscaleJobTest, AModelDownloadShowsAsTheJobsProgress) {
     ASSERT_FALSE(stages.empty());
     EXPECT_EQ(stages.front(), "download::Fresh");
     EXPECT_EQ(stages.back(), "download:100:Fresh");
-    const auto all = progress();
-    const auto first_download = std::find_if(all.begin(), all.end(), [](const auto& p) { return p.second == "download::Fresh"; });
-    const auto first_frame = std::find_if(all.begin(), all.end(), [](const auto& p) { return p.second == "processing"; });
-    EXPECT_LT(first_download - all.begin(), first_frame - all.begin());
+    std::vector<std::string> order;
+    for (const auto& [event, payload] : host.events()) {
+        if (event == "upscale-progress") order.push_back(payload["stage"].get<std::string>());
+    }
+    const auto first_download = std::find(order.begin(), order.end(), "download::Fresh");
+    const auto first_frame = std::find(order.begin(), order.end(), "processing");
+    EXPECT_LT(first_download, first_frame);
 }
 
 TEST_F(UpscaleJobTest, FullDiskIsAnErrorAndLeavesNothing) {
