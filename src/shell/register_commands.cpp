@@ -136,7 +136,7 @@ void register_plain_commands(CommandTable& table) {
         {"dev_log", dev_log},
     };
     for (const auto& [name, body] : plain) {
-        table.set_body(name, [body](CommandCall& call) { return body(call.args); });
+        table.set_body(name, [body = body](CommandCall& call) { return body(call.args); });
     }
     table.set_body("open_eula", [](CommandCall& call) { return open_eula(call.args); });
     table.set_body("make_proxy", [](CommandCall& call) { return make_proxy(call.args); });

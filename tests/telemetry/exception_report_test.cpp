@@ -106,7 +106,7 @@ TEST(BuildExceptionProps, ShapeAndLevel) {
 }
 
 TEST(JsErrorType, Rules) {
-    struct Case { const char* kind; std::string message; const char* type; };
+    struct Case { const char* kind; std::string message; std::string type; };
     const Case cases[] = {
         {"error", "TypeError: x is undefined", "TypeError"},
         {"Rejection", "TypeError: x", "TypeError"},
@@ -116,7 +116,7 @@ TEST(JsErrorType, Rules) {
         {"error", "Word42", "Word42"},
         {"error", "", ""},
         {"error", std::string(41, 'a') + ": x", "Error"},
-        {"error", std::string(40, 'a') + ": x", std::string(40, 'a').c_str()},
+        {"error", std::string(40, 'a') + ": x", std::string(40, 'a')},
     };
     for (const auto& c : cases) EXPECT_EQ(js_error_type(c.kind, c.message), c.type);
 }
