@@ -89,9 +89,10 @@ Status check_url_allowed(std::string_view url) {
 
 struct Client::Impl {
     CURL* curl = nullptr;
-    bool keep_cookies = false;
+    CURLSH* cookies = nullptr;  // kept here, not in the handle: they outlive curl_easy_reset
     ~Impl() {
         if (curl) curl_easy_cleanup(curl);
+        if (cookies) curl_share_cleanup(cookies);
     }
 };
 
@@ -99,8 +100,11 @@ Client::Client(bool keep_cookies) : impl_(std::make_unique<Impl>()) {
     global_init_once();
     impl_->curl = curl_easy_init();
     QRV_CHECK(impl_->curl != nullptr);
-    impl_->keep_cookies = keep_cookies;
-    if (keep_cookies) curl_easy_setopt(impl_->curl, CURLOPT_COOKIEFILE, "");  // in-memory cookie engine
+    if (keep_cookies) {
+        impl_->cookies = curl_share_init();
+        QRV_CHECK(impl_->cookies != nullptr);
+        QRV_CHECK(curl_share_setopt(impl_->cookies, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) == CURLSHE_OK);
+    }
 }
 Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
@@ -207,8 +211,14 @@ Result<Response> Client::send_streaming(const Request& request, const DataHandle
         if (auto allowed = check_url_allowed(url); !allowed) return allowed.error();
         if (cancel && cancel->is_cancelled()) return cancelled_error();
 
+        // libcurl 7.88 loses the cookie file list on reset without freeing it: free it first
+        // (with the share the cookies themselves stay).
+        if (impl_->cookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, nullptr);
         curl_easy_reset(curl);
-        if (impl_->keep_cookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+        if (impl_->cookies) {
+            curl_easy_setopt(curl, CURLOPT_SHARE, impl_->cookies);
+            curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // in-memory cookie engine
+        }
         TransferState state{&on_data, &on_progress, cancel, {}, 0, std::nullopt, false, false};
         state.curl = curl;
         state.on_status = &on_status;
