@@ -130,8 +130,16 @@ std::vector<std::string> current_backtrace_lines() {
     std::vector<std::string> lines;
     std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, n), &std::free);
     if (!symbols) return lines;
-    // Frame 0 is this function: callers want the trace from their own frame on.
-    for (int i = 1; i < n; ++i) lines.emplace_back(symbols.get()[i]);
+    // Callers want the trace from their own frame on: drop this function's frame and any before
+    // it (an interposed backtrace(), as under AddressSanitizer, adds its own frame first).
+    int first = 1;
+    for (int i = 0; i < n && i < 4; ++i) {
+        if (backtrace_line_function(symbols.get()[i]).starts_with("qrv::platform::current_backtrace_lines")) {
+            first = i + 1;
+            break;
+        }
+    }
+    for (int i = first; i < n; ++i) lines.emplace_back(symbols.get()[i]);
     return lines;
 }
 
