@@ -5,13 +5,29 @@
 #include <utility>
 
 namespace qrv::platform {
+namespace {
+
+// Under AddressSanitizer a library stays mapped after dlclose, so that the leak check at exit
+// still sees the memory its globals hold and can name its frames.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QRV_KEEP_LIBRARIES_MAPPED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QRV_KEEP_LIBRARIES_MAPPED)
+constexpr int kKeepMapped = RTLD_NODELETE;
+#else
+constexpr int kKeepMapped = 0;
+#endif
+
+}  // namespace
 
 Result<Library> Library::open(const std::filesystem::path& path) {
     if (!path.is_absolute()) {
         return make_error(ErrorCode::Invalid, "library path is not absolute: " + path.string());
     }
     ::dlerror();
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kKeepMapped);
     if (handle == nullptr) {
         const char* why = ::dlerror();
         return make_error(ErrorCode::NotFound, why ? std::string(why) : "cannot load " + path.string());

@@ -37,6 +37,13 @@ namespace qrv::crash_child {
 
 }  // namespace qrv::crash_child
 
+// Under AddressSanitizer: this program crashes on purpose to test our own fatal-signal handler,
+// which hands the signal on to the previous handler; that must be the default action (death by
+// the signal, as the tests check), not the sanitizer's report and exit(1).
+extern "C" [[gnu::used]] const char* __asan_default_options() {
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+}
+
 int main(int argc, char** argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s DATA_DIR MODE on|off\n", argv[0]);
