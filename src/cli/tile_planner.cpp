@@ -1,5 +1,6 @@
 #include "cli/tile_planner.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/numbers.h"
@@ -66,12 +67,15 @@ engine::TileGrid plan_tiles_for_area(std::uint64_t width, std::uint64_t height, 
 engine::TileGrid plan_default_tiles(std::uint64_t width, std::uint64_t height, std::uint64_t scale,
                                     std::uint64_t overlap) {
     constexpr std::uint64_t kWholeFrameOutputPixels = 2560ull * 1440ull;
-    constexpr std::uint64_t kTile = 384;
+    // A tile's activations grow with its output size: 1024 output pixels a side keeps a heavy x4
+    // model near 0.8 GB (a 384-pixel x4 tile took 1.8 GB, too much next to 1080p x4 frames).
+    constexpr std::uint64_t kTileOutputSide = 1024;
     if (scale == 0 || width * height <= kWholeFrameOutputPixels / scale / scale) {
         return engine::TileGrid{width, height, width, height, 1, 1, scale, 0.0f, 0.0f};
     }
-    return engine::plan_tile_grid(width, height, engine::even_tile_side(width, kTile),
-                                  engine::even_tile_side(height, kTile), overlap, scale);
+    const std::uint64_t tile = std::max<std::uint64_t>(kTileOutputSide / scale, 64);
+    return engine::plan_tile_grid(width, height, engine::even_tile_side(width, tile),
+                                  engine::even_tile_side(height, tile), overlap, scale);
 }
 
 }  // namespace qrv::cli

@@ -14,9 +14,9 @@ namespace qrv::cli {
                                                    std::uint64_t max_area, std::uint64_t overlap, std::uint64_t div);
 
 // The grid without any tile option: the whole frame as one tile while the output has at most
-// 2560x1440 pixels (x4 of 640x360, x2 of 1280x720), else tiles of 384 pixels a side (even, clamped
-// to the frame): a whole-frame run of a larger output does not fit in memory with the heavier models
-// (x4 of 1080p needs ~9 GB and more). Pure.
+// 2560x1440 pixels (x4 of 640x360, x2 of 1280x720), else tiles of 1024 / scale pixels a side (256
+// at x4; even, clamped to the frame): a whole-frame run of a larger output does not fit in memory
+// with the heavier models (x4 of 1080p needs ~9 GB and more). Pure.
 [[nodiscard]] engine::TileGrid plan_default_tiles(std::uint64_t width, std::uint64_t height, std::uint64_t scale,
                                                   std::uint64_t overlap);
 

@@ -112,9 +112,9 @@ Status upscale_overlapped_into(std::span<const float> frame, std::uint64_t width
         });
     }
 
-    scratch.accumulator.assign(out_w * out_h * 3, 0.0f);
+    out.assign(out_w * out_h * 3, 0.0f);
     scratch.weights.assign(out_w * out_h, 0.0f);
-    float* accumulator = scratch.accumulator.data();
+    float* accumulator = out.data();
     float* weights = scratch.weights.data();
     const std::uint64_t ramp_x = feather_length(grid.cols, grid.stride_x, s);
     const std::uint64_t ramp_y = feather_length(grid.rows, grid.stride_y, s);
@@ -156,7 +156,7 @@ Status upscale_overlapped_into(std::span<const float> frame, std::uint64_t width
         return {};
     };
     if (auto done = run_tile_jobs(tiles, sessions.size(), build, run, blend); !done) return done;
-    normalize_blend_into(scratch.accumulator, scratch.weights, out);
+    normalize_blend_in_place(scratch.weights, out);
     return {};
 }
 

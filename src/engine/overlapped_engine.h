@@ -11,6 +11,7 @@
 #include "engine/frame_conversion.h"
 #include "engine/inference_session.h"
 #include "engine/tile_grid.h"
+#include "engine/tile_jobs.h"
 
 namespace qrv::engine {
 
@@ -28,10 +29,7 @@ namespace qrv::engine {
                                                     std::span<InferenceSession> sessions);
 
 // Full-size blend buffers a caller keeps from frame to frame, so no frame pays for fresh pages.
-struct OverlapScratch {
-    std::vector<float> accumulator;  // (width * s) x (height * s) x 3
-    std::vector<float> weights;      // (width * s) x (height * s)
-};
+using OverlapScratch = BlendScratch;
 
 // The same into `out` (resized to (width * s) x (height * s) x 3), reusing `scratch` and `out`'s
 // storage. A single tile covering exactly the frame is written straight from the model output: its

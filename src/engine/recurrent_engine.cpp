@@ -109,7 +109,7 @@ Status upscale_frame_recurrent_into(std::span<const float> current, std::span<co
     if (auto ok = check_length("previous output", previous_output.size(), out_w * out_h * 3); !ok) return ok;
     const std::uint64_t C = 3 * s * s + 6;
 
-    scratch.accumulator.assign(out_w * out_h * 3, 0.0f);
+    out.assign(out_w * out_h * 3, 0.0f);
     scratch.weights.assign(out_w * out_h, 0.0f);
     const std::vector<TileRect> tiles = list_tiles(grid);
     const std::uint64_t ramp_x = feather_length(grid.cols, grid.stride_x, s);
@@ -141,7 +141,7 @@ Status upscale_frame_recurrent_into(std::span<const float> current, std::span<co
             for (std::uint64_t r = first_row; r < first_row + rows; ++r) {
                 const float wy = feather(r, oh, ramp_y, tile.row > 0, tile.row + 1 < grid.rows);
                 const std::uint64_t first = out_w * (s * tile.y + r) + s * tile.x;
-                float* acc = scratch.accumulator.data() + 3 * first;
+                float* acc = out.data() + 3 * first;
                 float* wsum = scratch.weights.data() + first;
                 const float* row = output.data() + r * tile_out * 3;
                 for (std::uint64_t c = 0; c < ow; ++c) {
@@ -156,7 +156,7 @@ Status upscale_frame_recurrent_into(std::span<const float> current, std::span<co
         return {};
     };
     if (auto done = run_tile_jobs(tiles, 1, build, run, blend); !done) return done;
-    normalize_blend_into(scratch.accumulator, scratch.weights, out);
+    normalize_blend_in_place(scratch.weights, out);
     return {};
 }
 }  // namespace

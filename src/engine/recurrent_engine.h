@@ -13,14 +13,9 @@
 #include "engine/frame_conversion.h"
 #include "engine/inference_session.h"
 #include "engine/tile_grid.h"
+#include "engine/tile_jobs.h"
 
 namespace qrv::engine {
-
-// The blend's accumulators, kept by the caller and reused from frame to frame.
-struct BlendScratch {
-    std::vector<float> accumulator;  // OW x OH x 3
-    std::vector<float> weights;      // OW x OH
-};
 
 // What the frame loop carries between frames for the whole job.
 struct RecurrentState {

@@ -136,24 +136,24 @@ std::uint64_t feather_length(std::uint64_t tiles_on_axis, float stride, std::uin
 }
 
 FloatFrame normalize_blend(std::span<const float> accumulator, std::span<const float> weights) {
-    FloatFrame result;
-    normalize_blend_into(accumulator, weights, result);
+    FloatFrame result(accumulator.begin(), accumulator.end());
+    normalize_blend_in_place(weights, result);
     return result;
 }
 
-void normalize_blend_into(std::span<const float> accumulator, std::span<const float> weights, FloatFrame& result) {
-    result.resize(accumulator.size());
-    const std::size_t pixels = std::min(weights.size(), accumulator.size() / 3);
+void normalize_blend_in_place(std::span<const float> weights, FloatFrame& frame) {
+    const std::size_t pixels = std::min(weights.size(), frame.size() / 3);
     // Values without a weight are 0, also in a reused buffer.
-    std::fill(result.begin() + static_cast<std::ptrdiff_t>(3 * pixels), result.end(), 0.0f);
+    std::fill(frame.begin() + static_cast<std::ptrdiff_t>(3 * pixels), frame.end(), 0.0f);
     const std::size_t chunk = chunk_length(pixels, processor_count());
+    float* values = frame.data();
     run_chunked(pixels, pixels, chunk, [&](std::size_t first, std::size_t count) {
         for (std::size_t p = first; p < first + count; ++p) {
             const float w = weights[p];
             const float d = w > 0.0f ? w : 1.0f;
-            result[3 * p] = accumulator[3 * p] / d;
-            result[3 * p + 1] = accumulator[3 * p + 1] / d;
-            result[3 * p + 2] = accumulator[3 * p + 2] / d;
+            values[3 * p] /= d;
+            values[3 * p + 1] /= d;
+            values[3 * p + 2] /= d;
         }
     });
 }

@@ -44,7 +44,13 @@ using BlendTile = std::function<Status(const TileRect& tile, std::span<const flo
 // accumulator (3 values per pixel) / weights (1 per pixel) as a new frame; a weight of 0 or NaN
 // divides by 1. Runs in parallel chunks of at least 65,536 pixels.
 [[nodiscard]] FloatFrame normalize_blend(std::span<const float> accumulator, std::span<const float> weights);
-// The same into `out`, resized to the accumulator's size (a reused buffer keeps its pages).
-void normalize_blend_into(std::span<const float> accumulator, std::span<const float> weights, FloatFrame& out);
+// The same in place: `frame` holds the weighted sums and ends as the blended frame.
+void normalize_blend_in_place(std::span<const float> weights, FloatFrame& frame);
+
+// The blend weights, kept by the caller and reused from frame to frame. The weighted sums build
+// up in the output frame itself: no second full-size buffer (400 MB at x4 of 1080p).
+struct BlendScratch {
+    std::vector<float> weights;  // OW x OH
+};
 
 }  // namespace qrv::engine

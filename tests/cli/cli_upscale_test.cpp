@@ -229,11 +229,11 @@ TEST_F(CliUpscale, LargeOutputWithoutTileOptionRunsInTiles) {
     const CliRun run = run_cli({"--model", x4.string(), "--scale", "4", "-i", wide.string(), "-o", tiled.string()},
                                dir.path());
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(run.err.find("input 656x368 @ 10/1 \u2192 2624x1472 (4x), tiles: 384x368 = 2 (2 cols \u00d7 1 rows, "
-                           "overlap 272x0)\n"),
+    EXPECT_NE(run.err.find("input 656x368 @ 10/1 \u2192 2624x1472 (4x), tiles: 256x256 = 6 (3 cols \u00d7 2 rows, "
+                           "overlap 200x112)\n"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("(4 tiles total)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(12 tiles total)"), std::string::npos) << run.err;
 
     const CliRun forced = run_cli({"--model", x4.string(), "--scale", "4", "-i", wide.string(), "-o", whole.string(),
                                    "--tile", "656x368"},

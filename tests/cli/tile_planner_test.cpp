@@ -36,7 +36,7 @@ TEST(PlanTilesForArea, WorkedExamples) {
     }
 }
 
-TEST(PlanDefaultTiles, WholeFrameUpTo2560x1440OutputPixelsThenTiles) {
+TEST(PlanDefaultTiles, WholeFrameUpTo2560x1440OutputPixelsThenTilesOf1024OutputPixels) {
     struct Case {
         std::uint64_t w, h, scale, tile_w, tile_h, cols, rows;
     };
@@ -44,10 +44,11 @@ TEST(PlanDefaultTiles, WholeFrameUpTo2560x1440OutputPixelsThenTiles) {
         {640, 360, 4, 640, 360, 1, 1},     // 2560x1440 exactly
         {1280, 720, 2, 1280, 720, 1, 1},
         {641, 361, 1, 641, 361, 1, 1},     // odd sides stay whole
-        {656, 368, 4, 384, 368, 2, 1},
-        {1920, 1080, 4, 384, 384, 6, 3},
-        {1920, 1080, 2, 384, 384, 6, 3},
-        {3000, 301, 4, 384, 300, 9, 2},    // tile sides even, clamped to the frame
+        {656, 368, 4, 256, 256, 3, 2},
+        {1920, 1080, 4, 256, 256, 8, 5},   // 1024 output pixels a side
+        {1920, 1080, 2, 512, 512, 4, 3},
+        {1200, 1000, 3, 340, 340, 4, 4},
+        {3000, 201, 4, 256, 200, 13, 2},    // tile sides even, clamped to the frame
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " x" + std::to_string(c.scale));

@@ -86,7 +86,7 @@ TEST(UpscaleOverlapped, AWholeFrameTileSkipsTheBlendWithTheSameValues) {
     OverlapScratch scratch;
     FloatFrame out;
     ASSERT_TRUE(upscale_overlapped_into(frame, w, h, grid, sessions, scratch, out));
-    EXPECT_TRUE(scratch.accumulator.empty() && scratch.weights.empty());
+    EXPECT_TRUE(scratch.weights.empty());
 
     // What blending the one tile with weight 1 and normalising gives.
     auto raw = run_model(sessions[0], planar_tile_input(frame, w, h, list_tiles(grid)[0]), w, h);
@@ -119,7 +119,7 @@ TEST(UpscaleOverlapped, ReusedBuffersGiveTheValuesOfAFreshCall) {
         OverlapScratch scratch;
         FloatFrame out;
         const float* first_data = nullptr;
-        const float* first_accumulator = nullptr;
+        const float* first_weights = nullptr;
         for (unsigned seed = 1; seed <= 3; ++seed) {
             SCOPED_TRACE(seed);
             const auto frame = test::pattern_floats(w, h, seed);
@@ -129,10 +129,10 @@ TEST(UpscaleOverlapped, ReusedBuffersGiveTheValuesOfAFreshCall) {
             EXPECT_EQ(out, *fresh);
             if (seed == 1) {
                 first_data = out.data();
-                first_accumulator = scratch.accumulator.data();
+                first_weights = scratch.weights.data();
             }
             EXPECT_EQ(out.data(), first_data);
-            EXPECT_EQ(scratch.accumulator.data(), first_accumulator);
+            EXPECT_EQ(scratch.weights.data(), first_weights);
         }
     }
 }
