@@ -150,10 +150,11 @@ BareRuns bare_session_runs(engine::InferenceSession& session, const std::vector<
                            const engine::TileGrid& grid, int rounds) {
     const auto tiles = engine::list_tiles(grid);
     std::vector<std::vector<float>> inputs;
-    engine::FloatFrame floats(grid.width * grid.height * 3);
+    engine::Image floats(grid.width, grid.height);
     for (const auto& bytes : frames) {
-        engine::bytes_to_floats_parallel(floats, engine::chunk_length(floats.size(), engine::processor_count()), bytes);
-        for (const auto& t : tiles) inputs.push_back(engine::planar_tile_input(floats, grid.width, grid.height, t));
+        const std::size_t chunk = engine::chunk_length(bytes.size(), engine::processor_count());
+        engine::bytes_to_floats_parallel(floats.mutable_values(), chunk, bytes);
+        for (const auto& t : tiles) inputs.push_back(engine::planar_tile_input(floats, t));
     }
     // Warm-up on a new session: the first runs allocate.
     if (session.runs == 0) {

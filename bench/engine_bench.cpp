@@ -91,9 +91,9 @@ std::vector<std::uint8_t> pattern(std::uint64_t width, std::uint64_t height) {
     return bytes;
 }
 
-FloatFrame to_floats(const std::vector<std::uint8_t>& bytes) {
-    FloatFrame frame(bytes.size());
-    bytes_to_floats_parallel(frame, chunk_length(frame.size(), processor_count()), bytes);
+Image to_floats(const std::vector<std::uint8_t>& bytes, std::uint64_t width, std::uint64_t height) {
+    Image frame(width, height);
+    bytes_to_floats_parallel(frame.mutable_values(), chunk_length(bytes.size(), processor_count()), bytes);
     return frame;
 }
 
@@ -103,23 +103,22 @@ InferenceSession open(const fs::path& model, std::uint64_t tile_w, std::uint64_t
     return std::move(sessions->front());
 }
 
-double engine_seconds(const FloatFrame& frame, std::uint64_t width, std::uint64_t height, const TileGrid& grid,
-                      std::vector<InferenceSession>& sessions) {
+double engine_seconds(const Image& frame, const TileGrid& grid, std::vector<InferenceSession>& sessions) {
     const auto start = Clock::now();
-    auto out = upscale_overlapped(frame, width, height, grid, sessions);
+    auto out = upscale_overlapped(frame, grid, sessions);
     const double elapsed = seconds_since(start);
     if (!out) fail(out.error().message);
     return elapsed;
 }
 
-void engine_overhead(const Options& o, const FloatFrame& frame, double& per_frame_seconds) {
+void engine_overhead(const Options& o, const Image& frame, double& per_frame_seconds) {
     const auto [tile_w, tile_h] = choose_tile_size("esrgan", o.tile, true, o.width, o.height, o.scale);
     const TileGrid grid = plan_tile_grid(o.width, o.height, tile_w, tile_h, 16, o.scale);
     const auto tiles = list_tiles(grid);
     std::vector<InferenceSession> sessions;
     sessions.push_back(open(o.model, tile_w, tile_h));
     std::vector<std::vector<float>> inputs;
-    for (const auto& t : tiles) inputs.push_back(planar_tile_input(frame, o.width, o.height, t));
+    for (const auto& t : tiles) inputs.push_back(planar_tile_input(frame, t));
 
     // Warm-up: the first runs allocate.
     for (int i = 0; i < 2; ++i) (void)run_model(sessions[0], inputs[0], tile_w, tile_h);
@@ -132,7 +131,7 @@ void engine_overhead(const Options& o, const FloatFrame& frame, double& per_fram
             if (!out) fail(out.error().message);
         }
         bare.push_back(seconds_since(start));
-        engine.push_back(engine_seconds(frame, o.width, o.height, grid, sessions));
+        engine.push_back(engine_seconds(frame, grid, sessions));
     }
     const Stats b = stats(bare), e = stats(engine);
     per_frame_seconds = e.median;
@@ -149,25 +148,26 @@ void engine_overhead(const Options& o, const FloatFrame& frame, double& per_fram
 
 void conversion(const Options& o, double per_frame_seconds) {
     const auto in_bytes = pattern(o.width, o.height);
-    FloatFrame in_floats(in_bytes.size());
+    Image in_floats(o.width, o.height);
     const std::uint64_t out_values = o.width * o.scale * o.height * o.scale * 3;
-    FloatFrame out_floats(out_values, 0.5f);
+    const Image out_floats(o.width * o.scale, o.height * o.scale, 0.5f);
     std::vector<std::uint8_t> out_bytes(out_values);
     const int repeats = 50;
     std::vector<double> to_f, to_b;
     for (int i = 0; i < repeats; ++i) {
         auto start = Clock::now();
-        bytes_to_floats_parallel(in_floats, chunk_length(in_floats.size(), processor_count()), in_bytes);
+        bytes_to_floats_parallel(in_floats.mutable_values(), chunk_length(in_bytes.size(), processor_count()),
+                                 in_bytes);
         to_f.push_back(seconds_since(start));
         start = Clock::now();
-        floats_to_bytes_parallel(out_bytes, chunk_length(out_floats.size(), processor_count()), out_floats);
+        floats_to_bytes_parallel(out_bytes, chunk_length(out_values, processor_count()), out_floats.values());
         to_b.push_back(seconds_since(start));
     }
     const Stats f = stats(to_f), b = stats(to_b);
     std::printf("frame conversion (%u processors), %d repeats:\n", processor_count(), repeats);
-    std::printf("  bytes -> floats, %zu values: min %.3f ms, median %.3f ms\n", in_floats.size(), f.min * 1e3,
+    std::printf("  bytes -> floats, %zu values: min %.3f ms, median %.3f ms\n", in_floats.values().size(), f.min * 1e3,
                 f.median * 1e3);
-    std::printf("  floats -> bytes, %zu values: min %.3f ms, median %.3f ms\n", out_floats.size(), b.min * 1e3,
+    std::printf("  floats -> bytes, %zu values: min %.3f ms, median %.3f ms\n", out_floats.values().size(), b.min * 1e3,
                 b.median * 1e3);
     std::printf("  both / per-frame inference (%.3f s): %.2f %%\n", per_frame_seconds,
                 (f.median + b.median) / per_frame_seconds * 100);
@@ -175,7 +175,7 @@ void conversion(const Options& o, double per_frame_seconds) {
 
 void tile_sides(const Options& o) {
     const auto bytes = pattern(o.sides_width, o.sides_height);
-    const FloatFrame frame = to_floats(bytes);
+    const Image frame = to_floats(bytes, o.sides_width, o.sides_height);
     const int rounds = std::max(2, o.rounds / 2);
     std::printf("tile sides on a %llux%llu frame, x%llu, overlap 16, %d rounds round-robin:\n",
                 static_cast<unsigned long long>(o.sides_width), static_cast<unsigned long long>(o.sides_height),
@@ -191,11 +191,11 @@ void tile_sides(const Options& o) {
         const auto [tile_w, tile_h] = choose_tile_size("esrgan", side, true, o.sides_width, o.sides_height, o.scale);
         Side s{side, plan_tile_grid(o.sides_width, o.sides_height, tile_w, tile_h, 16, o.scale), {}, {}};
         s.sessions.push_back(open(o.model, tile_w, tile_h));
-        (void)engine_seconds(frame, o.sides_width, o.sides_height, s.grid, s.sessions);  // warm-up
+        (void)engine_seconds(frame, s.grid, s.sessions);  // warm-up
         sides.push_back(std::move(s));
     }
     for (int round = 0; round < rounds; ++round) {
-        for (auto& s : sides) s.times.push_back(engine_seconds(frame, o.sides_width, o.sides_height, s.grid, s.sessions));
+        for (auto& s : sides) s.times.push_back(engine_seconds(frame, s.grid, s.sessions));
     }
     const double megapixels = static_cast<double>(o.sides_width * o.sides_height) / 1e6;
     for (const auto& s : sides) {
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
     std::printf("model: %s\n", o.model.string().c_str());
     const auto bytes = pattern(o.width, o.height);
-    const FloatFrame frame = to_floats(bytes);
+    const Image frame = to_floats(bytes, o.width, o.height);
     double per_frame_seconds = 0;
     engine_overhead(o, frame, per_frame_seconds);
     conversion(o, per_frame_seconds);

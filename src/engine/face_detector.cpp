@@ -88,9 +88,10 @@ std::vector<FaceBox> suppress_overlapping_faces(std::vector<FaceBox> faces) {
     return kept;
 }
 
-std::optional<std::array<float, 3>> sample_inside(std::span<const float> image, std::uint64_t width,
-                                                  std::uint64_t height, float x, float y) {
-    if (width == 0 || height == 0 || image.size() / 3 / width < height) return std::nullopt;
+std::optional<std::array<float, 3>> sample_inside(const Image& image, float x, float y) {
+    const std::uint64_t width = image.width();
+    const std::uint64_t height = image.height();
+    if (width == 0 || height == 0) return std::nullopt;
     if (!(x >= 0.0f && y >= 0.0f && x <= static_cast<float>(width - 1) && y <= static_cast<float>(height - 1)))
         return std::nullopt;
     const auto x0 = static_cast<std::uint64_t>(std::floor(x));
@@ -99,7 +100,8 @@ std::optional<std::array<float, 3>> sample_inside(std::span<const float> image, 
     const std::uint64_t y1 = std::min(y0 + 1, height - 1);
     const float fx = x - static_cast<float>(x0);
     const float fy = y - static_cast<float>(y0);
-    const auto at = [&](std::uint64_t px, std::uint64_t py, int k) { return image[(py * width + px) * 3 + k]; };
+    const float* values = image.values().data();
+    const auto at = [&](std::uint64_t px, std::uint64_t py, int k) { return values[(py * width + px) * 3 + k]; };
     std::array<float, 3> colour{};
     for (int k = 0; k < 3; ++k) {
         colour[k] = at(x0, y0, k) * (1 - fx) * (1 - fy) + at(x1, y0, k) * fx * (1 - fy) +
@@ -108,15 +110,15 @@ std::optional<std::array<float, 3>> sample_inside(std::span<const float> image, 
     return colour;
 }
 
-std::vector<float> warp_affine(std::span<const float> source, std::uint64_t sw, std::uint64_t sh,
-                               const std::array<float, 6>& m, std::uint64_t ow, std::uint64_t oh,
-                               const std::array<float, 3>& fill) {
-    std::vector<float> out(ow * oh * 3);
+Image warp_affine(const Image& source, const std::array<float, 6>& m, std::uint64_t ow, std::uint64_t oh,
+                  const std::array<float, 3>& fill) {
+    Image image(ow, oh);
+    const std::span<float> out = image.mutable_values();
     for (std::uint64_t y = 0; y < oh; ++y) {
         for (std::uint64_t x = 0; x < ow; ++x) {
             const auto fx = static_cast<float>(x);
             const auto fy = static_cast<float>(y);
-            const auto colour = sample_inside(source, sw, sh, m[0] * fx + m[1] * fy + m[2], m[3] * fx + m[4] * fy + m[5]);
+            const auto colour = sample_inside(source, m[0] * fx + m[1] * fy + m[2], m[3] * fx + m[4] * fy + m[5]);
             const auto& c = colour ? *colour : fill;
             float* px = &out[(y * ow + x) * 3];
             px[0] = c[0];
@@ -124,7 +126,7 @@ std::vector<float> warp_affine(std::span<const float> source, std::uint64_t sw, 
             px[2] = c[2];
         }
     }
-    return out;
+    return image;
 }
 
 }  // namespace qrv::engine

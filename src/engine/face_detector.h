@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/image.h"
+
 namespace qrv::engine {
 
 // One face: box (top-left corner, size), five landmarks (left eye, right eye, nose, left and
@@ -37,17 +39,13 @@ using NamedOutput = std::pair<std::string, std::vector<float>>;
 // Intersection over union of the two boxes (NaN when both are empty).
 [[nodiscard]] float face_iou(const FaceBox& a, const FaceBox& b);
 
-// Colour at (x, y) of an interleaved RGB image, bilinear; nothing unless the position lies within
-// [0, width - 1] x [0, height - 1]. `image` must hold width * height * 3 values.
-[[nodiscard]] std::optional<std::array<float, 3>> sample_inside(std::span<const float> image,
-                                                                std::uint64_t width, std::uint64_t height,
-                                                                float x, float y);
+// Colour at (x, y) of the image, bilinear; nothing unless the position lies within
+// [0, width - 1] x [0, height - 1] (nothing for an empty image).
+[[nodiscard]] std::optional<std::array<float, 3>> sample_inside(const Image& image, float x, float y);
 
 // Output pixel (x, y) = source sampled at (m0 x + m1 y + m2, m3 x + m4 y + m5), or `fill` outside
-// the source. Integer pixel positions, no half-pixel offset. Returns ow * oh * 3 values.
-[[nodiscard]] std::vector<float> warp_affine(std::span<const float> source, std::uint64_t sw,
-                                             std::uint64_t sh, const std::array<float, 6>& m,
-                                             std::uint64_t ow, std::uint64_t oh,
-                                             const std::array<float, 3>& fill);
+// the source. Integer pixel positions, no half-pixel offset. Returns an ow x oh image.
+[[nodiscard]] Image warp_affine(const Image& source, const std::array<float, 6>& m, std::uint64_t ow,
+                                std::uint64_t oh, const std::array<float, 3>& fill);
 
 }  // namespace qrv::engine

@@ -23,13 +23,9 @@ Result<FaceRestorer> open_face_restorer(const std::filesystem::path& detector_mo
     return FaceRestorer(std::move(*detector), std::move(*restorer));
 }
 
-Result<std::uint64_t> restore_faces(FaceRestorer& fr, std::span<float> frame, std::uint64_t width,
-                                    std::uint64_t height, float strength) {
-    const std::uint64_t expected = width * height * 3;
-    if (frame.size() != expected) {
-        return make_error(ErrorCode::Invalid, "frame is " + std::to_string(frame.size()) + " values, expected " +
-                                                  std::to_string(expected));
-    }
+Result<std::uint64_t> restore_faces(FaceRestorer& fr, Image& frame, float strength) {
+    const std::uint64_t width = frame.width();
+    const std::uint64_t height = frame.height();
     const auto size = detector_size(width, height);
     const std::uint64_t dw = size.width;
     const std::uint64_t dh = size.height;
@@ -38,14 +34,15 @@ Result<std::uint64_t> restore_faces(FaceRestorer& fr, std::span<float> frame, st
     const float fdw = static_cast<float>(dw);
     const float fdh = static_cast<float>(dh);
     const std::array<float, 6> resize = {fw / fdw, 0, fw * 0.5f / fdw - 0.5f, 0, fh / fdh, fh * 0.5f / fdh - 0.5f};
-    const auto resized = warp_affine(frame, width, height, resize, dw, dh, kBlack);
+    const auto resized = warp_affine(frame, resize, dw, dh, kBlack);
+    const std::vector<float>& small = resized.values();
 
     const std::uint64_t plane = dw * dh;
     std::vector<float> input(3 * plane);
     for (std::uint64_t p = 0; p < plane; ++p) {
-        input[p] = resized[p * 3 + 2] * 255.0f;              // B
-        input[plane + p] = resized[p * 3 + 1] * 255.0f;      // G
-        input[2 * plane + p] = resized[p * 3] * 255.0f;      // R
+        input[p] = small[p * 3 + 2] * 255.0f;          // B
+        input[plane + p] = small[p * 3 + 1] * 255.0f;  // G
+        input[2 * plane + p] = small[p * 3] * 255.0f;  // R
     }
     auto outputs = run_model_outputs(fr.detector_, input, 3, dw, dh);
     if (!outputs) return std::move(outputs).error();
@@ -60,7 +57,8 @@ Result<std::uint64_t> restore_faces(FaceRestorer& fr, std::span<float> frame, st
         order_landmarks(face.landmarks);
         const auto forward = align_to_template(face.landmarks);
         if (!forward) continue;  // coinciding landmarks: no alignment exists, leave the face as it is
-        const auto crop = warp_affine(frame, width, height, inverse_matrix(*forward), kFaceSide, kFaceSide, kCropFill);
+        const Image cropped = warp_affine(frame, inverse_matrix(*forward), kFaceSide, kFaceSide, kCropFill);
+        const std::vector<float>& crop = cropped.values();
         std::vector<float> face_input(3 * kPlane);
         for (std::uint64_t p = 0; p < kPlane; ++p) {
             for (std::uint64_t k = 0; k < 3; ++k) face_input[k * kPlane + p] = crop[p * 3 + k] * 2.0f - 1.0f;
@@ -72,13 +70,14 @@ Result<std::uint64_t> restore_faces(FaceRestorer& fr, std::span<float> frame, st
                                                       std::to_string(out->size()) + " values, expected " +
                                                       std::to_string(3 * kPlane));
         }
-        std::vector<float> restored(3 * kPlane);
+        Image restored(kFaceSide, kFaceSide);
+        const std::span<float> pixels = restored.mutable_values();
         for (std::uint64_t p = 0; p < kPlane; ++p) {
             for (std::uint64_t k = 0; k < 3; ++k) {
-                restored[p * 3 + k] = std::clamp(((*out)[k * kPlane + p] + 1.0f) * 0.5f, 0.0f, 1.0f);
+                pixels[p * 3 + k] = std::clamp(((*out)[k * kPlane + p] + 1.0f) * 0.5f, 0.0f, 1.0f);
             }
         }
-        paste_face(frame, width, height, restored, *forward, opacity);
+        paste_face(frame, restored, *forward, opacity);
         ++restored_count;
     }
     return restored_count;

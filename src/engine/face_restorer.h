@@ -4,11 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <vector>
 
 #include "base/result.h"
 #include "engine/face_tracking.h"
+#include "engine/image.h"
 #include "engine/inference_session.h"
 
 namespace qrv::engine {
@@ -29,7 +29,7 @@ private:
     InferenceSession restorer_;
     std::vector<FaceTrack> tracks_;
 
-    friend Result<std::uint64_t> restore_faces(FaceRestorer&, std::span<float>, std::uint64_t, std::uint64_t, float);
+    friend Result<std::uint64_t> restore_faces(FaceRestorer&, Image&, float);
 };
 
 // Opens the detector, then the restorer (default threads, no overrides). Fails with the failing
@@ -39,13 +39,11 @@ private:
                                                       ExecutionProvider detector_provider,
                                                       ExecutionProvider restorer_provider);
 
-// Restores the faces of one W x H frame in place with opacity `strength` (clamped to 0..1) and
-// returns how many were restored. Frames must come in decode order (tracks carry over). A face
-// whose landmarks coincide is skipped. Fails on a frame of the wrong length ("frame is N values,
-// expected M"), a model run error or a restorer output that is too short; faces pasted before the
-// failure stay.
-[[nodiscard]] Result<std::uint64_t> restore_faces(FaceRestorer& restorer, std::span<float> frame,
-                                                  std::uint64_t width, std::uint64_t height, float strength);
+// Restores the faces of one frame in place with opacity `strength` (clamped to 0..1) and returns
+// how many were restored. Frames must come in decode order (tracks carry over). A face whose
+// landmarks coincide is skipped. Fails on a model run error or a restorer output that is too
+// short; faces pasted before the failure stay.
+[[nodiscard]] Result<std::uint64_t> restore_faces(FaceRestorer& restorer, Image& frame, float strength);
 
 // The detector threshold of face recovery (the content probe uses its own).
 inline constexpr float kFaceRecoveryThreshold = 0.35f;

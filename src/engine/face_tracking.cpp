@@ -176,10 +176,11 @@ std::array<float, 6> inverse_matrix(const Similarity& s) {
     return {s.a / q, s.b / q, -(s.a * s.tx + s.b * s.ty) / q, -s.b / q, s.a / q, (s.b * s.tx - s.a * s.ty) / q};
 }
 
-void paste_face(std::span<float> frame, std::uint64_t width, std::uint64_t height, std::span<const float> face,
-                const Similarity& forward, float strength) {
-    if (width == 0 || height == 0 || frame.size() / 3 / width < height) return;
-    if (face.size() < kFaceSide * kFaceSide * 3) return;
+void paste_face(Image& frame, const Image& face, const Similarity& forward, float strength) {
+    const std::uint64_t width = frame.width();
+    const std::uint64_t height = frame.height();
+    if (width == 0 || height == 0) return;
+    if (face.width() != kFaceSide || face.height() != kFaceSide) return;
     const auto inv = inverse_matrix(forward);
     const float side = static_cast<float>(kFaceSide);
     const std::array<std::array<float, 2>, 4> corners = {{{0, 0}, {side, 0}, {0, side}, {side, side}}};
@@ -199,6 +200,7 @@ void paste_face(std::span<float> frame, std::uint64_t width, std::uint64_t heigh
     const std::uint64_t y1 = clamp_to_pixels(std::ceil(max_y), height);
     if (x0 >= x1 || y0 >= y1) return;
     const float half = side / 2;
+    const std::span<float> values = frame.mutable_values();
     for (std::uint64_t y = y0; y < y1; ++y) {
         for (std::uint64_t x = x0; x < x1; ++x) {
             const auto fx = static_cast<float>(x);
@@ -211,9 +213,9 @@ void paste_face(std::span<float> frame, std::uint64_t width, std::uint64_t heigh
             const float v = std::clamp((1 - rho) / 0.2f, 0.0f, 1.0f);
             const float weight = (3 - 2 * v) * v * v * strength;
             if (!(weight > 0)) continue;
-            const auto c = sample_inside(face, kFaceSide, kFaceSide, tx, ty);
+            const auto c = sample_inside(face, tx, ty);
             if (!c) continue;
-            float* px = &frame[(y * width + x) * 3];
+            float* px = &values[(y * width + x) * 3];
             for (int k = 0; k < 3; ++k) px[k] = px[k] + ((*c)[k] - px[k]) * weight;
         }
     }

@@ -54,10 +54,9 @@ struct Similarity {
 // The inverse as an affine matrix (template -> frame) for warp_affine.
 [[nodiscard]] std::array<float, 6> inverse_matrix(const Similarity& s);
 
-// Blends the restored 512 x 512 RGB face into the W x H frame within the template square's
-// bounding box, with a soft circular edge (full inside 0.8 of the half side, none beyond 1.0)
-// scaled by `strength` (0..1). `frame` must hold W * H * 3 values and `face` 512 * 512 * 3.
-void paste_face(std::span<float> frame, std::uint64_t width, std::uint64_t height, std::span<const float> face,
-                const Similarity& forward, float strength);
+// Blends the restored 512 x 512 face into the frame within the template square's bounding box,
+// with a soft circular edge (full inside 0.8 of the half side, none beyond 1.0) scaled by
+// `strength` (0..1). A face of another size changes nothing.
+void paste_face(Image& frame, const Image& face, const Similarity& forward, float strength);
 
 }  // namespace qrv::engine

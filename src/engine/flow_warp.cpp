@@ -27,21 +27,25 @@ std::uint64_t warp_threads() {
 
 }  // namespace
 
-std::vector<float> to_planar_padded(std::span<const float> frame, std::uint64_t width, std::uint64_t height,
-                                    std::uint64_t pw, std::uint64_t ph) {
+std::vector<float> to_planar_padded(const Image& frame, std::uint64_t pw, std::uint64_t ph) {
+    const std::uint64_t width = frame.width();
+    const std::uint64_t height = frame.height();
+    const float* values = frame.values().data();
     std::vector<float> out(3 * pw * ph, 0.0f);
     const std::uint64_t plane = pw * ph;
     for (std::uint64_t y = 0; y < height && y < ph; ++y) {
         for (std::uint64_t x = 0; x < width && x < pw; ++x) {
-            const float* px = &frame[(y * width + x) * 3];
+            const float* px = values + (y * width + x) * 3;
             for (std::uint64_t k = 0; k < 3; ++k) out[k * plane + y * pw + x] = px[k];
         }
     }
     return out;
 }
 
-std::vector<float> reduce_planar_padded(std::span<const float> frame, std::uint64_t width, std::uint64_t height,
-                                        std::uint32_t scale, std::uint64_t pw, std::uint64_t ph) {
+std::vector<float> reduce_planar_padded(const Image& frame, std::uint32_t scale, std::uint64_t pw,
+                                        std::uint64_t ph) {
+    const std::uint64_t width = frame.width();
+    const std::uint64_t height = frame.height();
     std::vector<float> out(3 * pw * ph, 0.0f);
     if (width == 0 || height == 0 || scale == 0) return out;
     const std::uint64_t d = scale;
@@ -58,7 +62,7 @@ std::vector<float> reduce_planar_padded(std::span<const float> frame, std::uint6
                 const std::uint64_t sy = std::min(bi * d + u, height - 1);
                 for (std::uint64_t v = 0; v < d; ++v) {
                     const std::uint64_t sx = std::min(bj * d + v, width - 1);
-                    const float* px = &frame[(sy * width + sx) * 3];
+                    const float* px = &frame.values()[(sy * width + sx) * 3];
                     sum[0] += px[0];
                     sum[1] += px[1];
                     sum[2] += px[2];
@@ -70,8 +74,10 @@ std::vector<float> reduce_planar_padded(std::span<const float> frame, std::uint6
     return out;
 }
 
-std::array<float, 3> sample_clamped(std::span<const float> frame, std::uint64_t width, std::uint64_t height,
-                                    float x, float y) {
+std::array<float, 3> sample_clamped(const Image& frame, float x, float y) {
+    const std::uint64_t width = frame.width();
+    const std::uint64_t height = frame.height();
+    const float* values = frame.values().data();
     x = clamp_position(x, width);
     y = clamp_position(y, height);
     const std::uint64_t x0 = floor_index(x);
@@ -80,7 +86,7 @@ std::array<float, 3> sample_clamped(std::span<const float> frame, std::uint64_t 
     const std::uint64_t y1 = std::min(y0 + 1, height - 1);
     const float fx = x - static_cast<float>(x0);
     const float fy = y - static_cast<float>(y0);
-    const auto p = [&](std::uint64_t px, std::uint64_t py, int k) { return frame[(py * width + px) * 3 + k]; };
+    const auto p = [&](std::uint64_t px, std::uint64_t py, int k) { return values[(py * width + px) * 3 + k]; };
     std::array<float, 3> c{};
     for (int k = 0; k < 3; ++k) {
         c[k] = (1 - fx) * (1 - fy) * p(x0, y0, k) + fx * (1 - fy) * p(x1, y0, k) + (1 - fx) * fy * p(x0, y1, k) +
@@ -89,9 +95,9 @@ std::array<float, 3> sample_clamped(std::span<const float> frame, std::uint64_t 
     return c;
 }
 
-void warp_rows_chunk(std::span<float> band, std::uint64_t first_row, const FlowField& field,
-                     std::span<const float> first, std::span<const float> second, std::uint64_t width,
-                     std::uint64_t height) {
+void warp_rows_chunk(std::span<float> band, std::uint64_t first_row, const FlowField& field, const Image& first,
+                     const Image& second) {
+    const std::uint64_t width = first.width();
     const std::uint64_t pw = field.padded_width;
     const std::uint64_t ph = field.padded_height;
     const std::uint64_t plane = pw * ph;
@@ -129,8 +135,8 @@ void warp_rows_chunk(std::span<float> band, std::uint64_t first_row, const FlowF
             }
             const auto fxp = static_cast<float>(x);
             const auto fyp = static_cast<float>(y);
-            const auto a = sample_clamped(first, width, height, fxp + g[0], fyp + g[1]);
-            const auto b = sample_clamped(second, width, height, fxp + g[2], fyp + g[3]);
+            const auto a = sample_clamped(first, fxp + g[0], fyp + g[1]);
+            const auto b = sample_clamped(second, fxp + g[2], fyp + g[3]);
             const float w = 1.0f / (std::exp(-m) + 1.0f);
             float* out = &band[(r * width + x) * 3];
             for (int k = 0; k < 3; ++k) out[k] = a[k] * w + b[k] * (1 - w);
@@ -138,34 +144,34 @@ void warp_rows_chunk(std::span<float> band, std::uint64_t first_row, const FlowF
     }
 }
 
-Status warp_blend_parallel(std::span<float> result, const FlowField& field, std::span<const float> first,
-                           std::span<const float> second, std::uint64_t width, std::uint64_t height) {
-    const std::uint64_t values = width * height * 3;
+Status warp_blend_parallel(Image& result, const FlowField& field, const Image& first, const Image& second) {
+    const std::uint64_t width = first.width();
+    const std::uint64_t height = first.height();
     const std::uint64_t plane = field.padded_width * field.padded_height;
     const auto short_of = [](const char* what, std::uint64_t got, std::uint64_t want) {
         return make_error(ErrorCode::Invalid, std::string(what) + " holds " + std::to_string(got) +
                                                   " values, expected " + std::to_string(want));
     };
     if (width == 0 || height == 0) return make_error(ErrorCode::Invalid, "frame is empty");
+    if (auto ok = check_image_size(second, "second frame", width, height); !ok) return ok;
     if (field.scale == 0 || plane == 0) return make_error(ErrorCode::Invalid, "flow grid is empty");
     if (field.scale <= 1 && (field.padded_width < width || field.padded_height < height))
         return make_error(ErrorCode::Invalid, "flow grid is smaller than the frame");
-    if (first.size() < values) return short_of("first frame", first.size(), values);
-    if (second.size() < values) return short_of("second frame", second.size(), values);
-    if (result.size() < values) return short_of("result", result.size(), values);
     if (field.flow.size() / 4 < plane) return short_of("interpolation flow output", field.flow.size(), 4 * plane);
     if (field.mask.size() < plane) return short_of("interpolation mask output", field.mask.size(), plane);
 
     const std::uint64_t threads = warp_threads();
+    result.resize(width, height);
+    const std::span<float> values = result.mutable_values();
     const std::uint64_t rows_per_band = std::max<std::uint64_t>(1, (height + threads - 1) / threads);
     std::vector<std::jthread> workers;
     for (std::uint64_t row = 0; row < height; row += rows_per_band) {
         const std::uint64_t rows = std::min(rows_per_band, height - row);
-        const auto band = result.subspan(row * width * 3, rows * width * 3);
+        const auto band = values.subspan(row * width * 3, rows * width * 3);
         try {
-            workers.emplace_back([=, &field] { warp_rows_chunk(band, row, field, first, second, width, height); });
+            workers.emplace_back([=, &field, &first, &second] { warp_rows_chunk(band, row, field, first, second); });
         } catch (const std::system_error&) {
-            warp_rows_chunk(band, row, field, first, second, width, height);  // no thread to spare: do it here
+            warp_rows_chunk(band, row, field, first, second);  // no thread to spare: do it here
         }
     }
     workers.clear();  // joins every band

@@ -24,20 +24,6 @@ Error short_output(const char* what, std::size_t got, std::uint64_t want) {
                                               std::to_string(got) + " values, expected " + std::to_string(want));
 }
 
-Status check_frame(std::span<const float> frame, std::uint64_t expected) {
-    if (frame.size() >= expected) return {};
-    return make_error(ErrorCode::Invalid,
-                      "frame is " + std::to_string(frame.size()) + " values, expected " + std::to_string(expected));
-}
-
-bool same_values(std::span<const float> a, std::span<const float> b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!(a[i] == b[i])) return false;  // NaN never matches
-    }
-    return true;
-}
-
 }  // namespace
 
 Result<Interpolator> load_flow_model(const std::filesystem::path& model_path, ExecutionProvider provider) {
@@ -92,16 +78,14 @@ Result<InferenceSession*> interpolator_session(Interpolator& interp, std::uint64
     return &*interp.session_;
 }
 
-Result<std::vector<float>> reduce_for_flow(Interpolator& interp, SourceFrame frame, std::uint64_t width,
-                                           std::uint64_t height, std::uint32_t scale, std::uint64_t pw,
-                                           std::uint64_t ph) {
+std::vector<float> reduce_for_flow(Interpolator& interp, SourceFrame frame, std::uint32_t scale, std::uint64_t pw,
+                                   std::uint64_t ph) {
     // Keyed by the stream position: a frame's values never change within a job, while a hash of a
     // few samples would let two different frames share one entry and turn motion into a cross-fade.
     for (const auto& entry : interp.cache_) {
         if (entry.index == frame.index && entry.padded_width == pw && entry.padded_height == ph) return entry.values;
     }
-    if (auto ok = check_frame(frame.values, width * height * 3); !ok) return std::move(ok).error();
-    auto reduced = reduce_planar_padded(frame.values, width, height, scale, pw, ph);
+    auto reduced = reduce_planar_padded(frame.image, scale, pw, ph);
     if (interp.cache_.size() >= kCacheEntries) interp.cache_.erase(interp.cache_.begin());
     interp.cache_.push_back({frame.index, pw, ph, reduced});
     return reduced;
@@ -117,33 +101,33 @@ Result<Interpolator> open_interpolator(const std::filesystem::path& model_path, 
     return interp;
 }
 
-Result<std::vector<float>> interpolate_pair(Interpolator& interp, SourceFrame first, SourceFrame second,
-                                            std::uint64_t width, std::uint64_t height, float t) {
-    if (t <= 0.00001f) return std::vector<float>(first.values.begin(), first.values.end());
-    if (t >= 0.99999f) return std::vector<float>(second.values.begin(), second.values.end());
-    if (same_values(first.values, second.values)) return std::vector<float>(first.values.begin(), first.values.end());
+Result<Image> interpolate_pair(Interpolator& interp, SourceFrame first, SourceFrame second, float t) {
+    if (t <= 0.00001f) return first.image;
+    if (t >= 0.99999f) return second.image;
+    if (first.image == second.image) return first.image;  // NaN never matches
 
-    const std::uint64_t values = width * height * 3;
-    if (auto ok = check_frame(first.values, values); !ok) return std::move(ok).error();
-    if (auto ok = check_frame(second.values, values); !ok) return std::move(ok).error();
+    const std::uint64_t width = first.image.width();
+    const std::uint64_t height = first.image.height();
+    if (auto ok = check_image_size(second.image, "second frame", width, height); !ok) return std::move(ok).error();
     const auto size = padded_model_size(width, height, interp.flow_path_);
     const std::uint64_t pw = size.width;
     const std::uint64_t ph = size.height;
     const std::uint64_t plane = pw * ph;
 
     if (!interp.flow_path_) {
-        const auto in0 = to_planar_padded(first.values, width, height, pw, ph);
-        const auto in1 = to_planar_padded(second.values, width, height, pw, ph);
+        const auto in0 = to_planar_padded(first.image, pw, ph);
+        const auto in1 = to_planar_padded(second.image, pw, ph);
         auto session = interpolator_session(interp, pw, ph);
         if (!session) return std::move(session).error();
         auto out = run_frame_pair(**session, in0, in1, t, pw, ph);
         if (!out) return std::move(out).error();
         if (out->size() / 3 < plane) return short_output("output", out->size(), 3 * plane);
-        std::vector<float> result(values);
+        Image result(width, height);
+        const std::span<float> values = result.mutable_values();
         for (std::uint64_t y = 0; y < height; ++y) {
             for (std::uint64_t x = 0; x < width; ++x) {
                 for (std::uint64_t k = 0; k < 3; ++k) {
-                    result[(y * width + x) * 3 + k] = (*out)[k * plane + y * pw + x];
+                    values[(y * width + x) * 3 + k] = (*out)[k * plane + y * pw + x];
                 }
             }
         }
@@ -151,21 +135,18 @@ Result<std::vector<float>> interpolate_pair(Interpolator& interp, SourceFrame fi
     }
 
     const std::uint32_t scale = flow_scale(width * height);
-    auto r0 = reduce_for_flow(interp, first, width, height, scale, pw, ph);
-    if (!r0) return std::move(r0).error();
-    auto r1 = reduce_for_flow(interp, second, width, height, scale, pw, ph);
-    if (!r1) return std::move(r1).error();
+    const auto r0 = reduce_for_flow(interp, first, scale, pw, ph);
+    const auto r1 = reduce_for_flow(interp, second, scale, pw, ph);
     auto session = interpolator_session(interp, pw, ph);
     if (!session) return std::move(session).error();
-    auto outputs = run_frame_pair_two_outputs(**session, *r0, *r1, t, pw, ph);
+    auto outputs = run_frame_pair_two_outputs(**session, r0, r1, t, pw, ph);
     if (!outputs) return std::move(outputs).error();
     const auto& [flow, mask] = *outputs;
     if (flow.size() / 4 < plane) return short_output("flow output", flow.size(), 4 * plane);
     if (mask.size() < plane) return short_output("mask output", mask.size(), plane);
-    std::vector<float> result(values, 0.0f);
+    Image result;
     const FlowField field{flow, mask, pw, ph, scale};
-    if (auto ok = warp_blend_parallel(result, field, first.values, second.values, width, height); !ok)
-        return std::move(ok).error();
+    if (auto ok = warp_blend_parallel(result, field, first.image, second.image); !ok) return std::move(ok).error();
     return result;
 }
 

@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "base/result.h"
+#include "engine/image.h"
 #include "engine/inference_session.h"
 
 namespace qrv::engine {
 
-// One source frame handed to interpolate_pair: its values (W x H x 3, interleaved RGB, 0..1) and
-// its position in the stream, which keys the cache of reduced frames.
+// One source frame handed to interpolate_pair (values 0..1) and its position in the stream, which
+// keys the cache of reduced frames. The image is the caller's and must outlive the call.
 struct SourceFrame {
-    std::span<const float> values;
+    const Image& image;
     std::uint64_t index = 0;
 };
 
@@ -55,10 +56,9 @@ private:
 
     friend Result<Interpolator> load_flow_model(const std::filesystem::path&, ExecutionProvider);
     friend Result<InferenceSession*> interpolator_session(Interpolator&, std::uint64_t, std::uint64_t);
-    friend Result<std::vector<float>> reduce_for_flow(Interpolator&, SourceFrame, std::uint64_t, std::uint64_t,
-                                                      std::uint32_t, std::uint64_t, std::uint64_t);
-    friend Result<std::vector<float>> interpolate_pair(Interpolator&, SourceFrame, SourceFrame, std::uint64_t,
-                                                       std::uint64_t, float);
+    friend std::vector<float> reduce_for_flow(Interpolator&, SourceFrame, std::uint32_t, std::uint64_t,
+                                              std::uint64_t);
+    friend Result<Image> interpolate_pair(Interpolator&, SourceFrame, SourceFrame, float);
 };
 
 // Reads and (when possible) cuts the model, then opens its session for frames of width x height.
@@ -67,12 +67,11 @@ private:
                                                      ExecutionProvider provider, std::uint64_t width,
                                                      std::uint64_t height);
 
-// The frame at position t (0..1) between `first` and `second` (both width x height). t near 0 or 1
-// and identical frames run no model. Fails with the model's run error, or when a frame or a model
-// output holds fewer values than stated (never reads past one).
-[[nodiscard]] Result<std::vector<float>> interpolate_pair(Interpolator& interpolator, SourceFrame first,
-                                                          SourceFrame second, std::uint64_t width,
-                                                          std::uint64_t height, float t);
+// The frame at position t (0..1) between `first` and `second`, of their size. t near 0 or 1 and
+// identical frames run no model. Fails with the model's run error, when the frames differ in size,
+// or when a model output holds fewer values than stated (never reads past one).
+[[nodiscard]] Result<Image> interpolate_pair(Interpolator& interpolator, SourceFrame first, SourceFrame second,
+                                             float t);
 
 // Internal steps, declared for the tests.
 [[nodiscard]] Result<Interpolator> load_flow_model(const std::filesystem::path& model_path, ExecutionProvider provider);
@@ -82,9 +81,7 @@ private:
                                                              std::uint64_t padded_height);
 // The frame reduced for the flow model, taken from the cache when the same stream position was
 // reduced at the same padded size.
-[[nodiscard]] Result<std::vector<float>> reduce_for_flow(Interpolator& interpolator, SourceFrame frame,
-                                                         std::uint64_t width, std::uint64_t height,
-                                                         std::uint32_t scale, std::uint64_t padded_width,
-                                                         std::uint64_t padded_height);
+[[nodiscard]] std::vector<float> reduce_for_flow(Interpolator& interpolator, SourceFrame frame, std::uint32_t scale,
+                                                 std::uint64_t padded_width, std::uint64_t padded_height);
 
 }  // namespace qrv::engine

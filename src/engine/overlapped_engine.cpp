@@ -12,7 +12,9 @@ namespace {
 std::string count_text(std::uint64_t value) { return std::to_string(value); }
 }  // namespace
 
-Status check_tile_grid(const TileGrid& grid, std::uint64_t width, std::uint64_t height) {
+Status check_tile_grid(const TileGrid& grid, const Image& frame) {
+    const std::uint64_t width = frame.width();
+    const std::uint64_t height = frame.height();
     if (width == 0 || height == 0) return make_error(ErrorCode::Invalid, "frame is empty");
     if (grid.width != width || grid.height != height) {
         return make_error(ErrorCode::Invalid, "tile grid was planned for " + count_text(grid.width) + "x" +
@@ -27,15 +29,16 @@ Status check_tile_grid(const TileGrid& grid, std::uint64_t width, std::uint64_t 
     return {};
 }
 
-std::vector<float> planar_tile_input(std::span<const float> frame, std::uint64_t width, std::uint64_t height,
-                                     const TileRect& tile) {
+std::vector<float> planar_tile_input(const Image& frame, const TileRect& tile) {
+    const std::uint64_t width = frame.width();
+    const std::uint64_t height = frame.height();
     std::vector<float> input(3 * tile.w * tile.h);
     const bool inside = tile.x + tile.w <= width && tile.y + tile.h <= height;
     float* out = input.data();
     for (std::uint64_t k = 0; k < 3; ++k) {
         for (std::uint64_t r = 0; r < tile.h; ++r) {
             const std::uint64_t sy = std::min(tile.y + r, height - 1);
-            const float* row = frame.data() + width * sy * 3;
+            const float* row = frame.values().data() + width * sy * 3;
             if (inside) {
                 const float* p = row + tile.x * 3 + k;
                 for (std::uint64_t c = 0; c < tile.w; ++c) *out++ = p[3 * c];
@@ -58,15 +61,16 @@ Error tile_output_size_error(const TileGrid& grid, const TileRect& tile, std::si
                                               count_text(tile_out_h) + " x " + count_text(tile_out_w) + ")");
 }
 
-// Planar model output (R, G, B planes) to an interleaved frame, rows spread over the processors.
-void interleave(std::span<const float> planar, std::uint64_t row_pixels, FloatFrame& out) {
+// Planar model output (R, G, B planes; 3 x width x height values) to `out`, rows spread over the
+// processors.
+void interleave(std::span<const float> planar, std::uint64_t row_pixels, std::uint64_t rows, Image& out) {
     const std::size_t pixels = planar.size() / 3;
-    out.resize(planar.size());
+    out.resize(row_pixels, rows);
     const float* red = planar.data();
     const float* green = red + pixels;
     const float* blue = green + pixels;
-    float* dst = out.data();
-    run_rows_chunked(pixels / row_pixels, 3 * row_pixels, [&](std::size_t first_row, std::size_t rows) {
+    float* dst = out.mutable_values().data();
+    run_rows_chunked(rows, 3 * row_pixels, [&](std::size_t first_row, std::size_t rows) {
         const std::size_t end = (first_row + rows) * row_pixels;
         for (std::size_t p = first_row * row_pixels; p < end; ++p) {
             dst[3 * p] = red[p];
@@ -78,25 +82,20 @@ void interleave(std::span<const float> planar, std::uint64_t row_pixels, FloatFr
 
 }  // namespace
 
-Result<FloatFrame> upscale_overlapped(std::span<const float> frame, std::uint64_t width, std::uint64_t height,
-                                      const TileGrid& grid, std::span<InferenceSession> sessions) {
+Result<Image> upscale_overlapped(const Image& frame, const TileGrid& grid, std::span<InferenceSession> sessions) {
     OverlapScratch scratch;
-    FloatFrame out;
-    if (auto done = upscale_overlapped_into(frame, width, height, grid, sessions, scratch, out); !done) {
+    Image out;
+    if (auto done = upscale_overlapped_into(frame, grid, sessions, scratch, out); !done) {
         return std::move(done).error();
     }
     return out;
 }
 
-Status upscale_overlapped_into(std::span<const float> frame, std::uint64_t width, std::uint64_t height,
-                               const TileGrid& grid, std::span<InferenceSession> sessions, OverlapScratch& scratch,
-                               FloatFrame& out) {
-    if (auto ok = check_tile_grid(grid, width, height); !ok) return ok;
-    if (frame.size() != width * height * 3) {
-        return make_error(ErrorCode::Invalid, "frame has " + count_text(frame.size()) + " values, " +
-                                                  count_text(width) + "x" + count_text(height) + " needs " +
-                                                  count_text(width * height * 3));
-    }
+Status upscale_overlapped_into(const Image& frame, const TileGrid& grid, std::span<InferenceSession> sessions,
+                               OverlapScratch& scratch, Image& out) {
+    if (auto ok = check_tile_grid(grid, frame); !ok) return ok;
+    const std::uint64_t width = frame.width();
+    const std::uint64_t height = frame.height();
     const std::uint64_t s = grid.scale;
     const std::uint64_t out_w = width * s;
     const std::uint64_t out_h = height * s;
@@ -104,23 +103,23 @@ Status upscale_overlapped_into(std::span<const float> frame, std::uint64_t width
     if (sessions.empty()) return make_error(ErrorCode::Invalid, "overlapped needs an inference function");
 
     if (tiles.size() == 1 && tiles[0].w == width && tiles[0].h == height) {
-        const std::vector<float> input = planar_tile_input(frame, width, height, tiles[0]);
+        const std::vector<float> input = planar_tile_input(frame, tiles[0]);
         return run_model_view(sessions[0], input, width, height, [&](std::span<const float> output) -> Status {
             if (output.size() != 3 * out_w * out_h) return tile_output_size_error(grid, tiles[0], output.size());
-            interleave(output, out_w, out);
+            interleave(output, out_w, out_h, out);
             return {};
         });
     }
 
-    out.assign(out_w * out_h * 3, 0.0f);
+    out.assign(out_w, out_h, 0.0f);
     scratch.weights.assign(out_w * out_h, 0.0f);
-    float* accumulator = out.data();
+    float* accumulator = out.mutable_values().data();
     float* weights = scratch.weights.data();
     const std::uint64_t ramp_x = feather_length(grid.cols, grid.stride_x, s);
     const std::uint64_t ramp_y = feather_length(grid.rows, grid.stride_y, s);
     std::vector<float> column_weights;
 
-    auto build = [&](const TileRect& tile) { return planar_tile_input(frame, width, height, tile); };
+    auto build = [&](const TileRect& tile) { return planar_tile_input(frame, tile); };
     auto run = [&](std::size_t runner, const TileRect& tile, std::vector<float>& input) {
         return run_model(sessions[runner], input, tile.w, tile.h);
     };

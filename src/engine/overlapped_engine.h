@@ -8,37 +8,37 @@
 #include <vector>
 
 #include "base/result.h"
-#include "engine/frame_conversion.h"
+#include "engine/image.h"
 #include "engine/inference_session.h"
 #include "engine/tile_grid.h"
 #include "engine/tile_jobs.h"
 
 namespace qrv::engine {
 
-// The planar model input of `tile` (R plane, G plane, B plane), read from an interleaved frame
-// of width x height pixels with coordinates clamped to the frame.
-[[nodiscard]] std::vector<float> planar_tile_input(std::span<const float> frame, std::uint64_t width,
-                                                   std::uint64_t height, const TileRect& tile);
+// The planar model input of `tile` (R plane, G plane, B plane), read from the frame with
+// coordinates clamped to it. The frame must not be empty.
+[[nodiscard]] std::vector<float> planar_tile_input(const Image& frame, const TileRect& tile);
 
-// A frame of (width * s) x (height * s) pixels, s = grid.scale. Each session is used by one
-// worker thread for the whole call. Fails with "overlapped needs an inference function" without
-// sessions, with a clear error when the frame, the grid or a model output does not have the size
-// the grid implies, and with the first model error otherwise. Blocks; call from one thread.
-[[nodiscard]] Result<FloatFrame> upscale_overlapped(std::span<const float> frame, std::uint64_t width,
-                                                    std::uint64_t height, const TileGrid& grid,
-                                                    std::span<InferenceSession> sessions);
+// The frame upscaled to (width * s) x (height * s) pixels, s = grid.scale. Each session is used by
+// one worker thread for the whole call. Fails with "overlapped needs an inference function" without
+// sessions, with a clear error when the grid was planned for another frame size or a model output
+// does not have the size the grid implies, and with the first model error otherwise. Blocks; call
+// from one thread.
+[[nodiscard]] Result<Image> upscale_overlapped(const Image& frame, const TileGrid& grid,
+                                               std::span<InferenceSession> sessions);
 
 // Full-size blend buffers a caller keeps from frame to frame, so no frame pays for fresh pages.
 using OverlapScratch = BlendScratch;
 
-// The same into `out` (resized to (width * s) x (height * s) x 3), reusing `scratch` and `out`'s
+// The same into `out` (resized to (width * s) x (height * s)), reusing `scratch` and `out`'s
 // storage. A single tile covering exactly the frame is written straight from the model output: its
 // blend weight is 1 everywhere, so blending and normalising would give the same values.
-[[nodiscard]] Status upscale_overlapped_into(std::span<const float> frame, std::uint64_t width, std::uint64_t height,
-                                             const TileGrid& grid, std::span<InferenceSession> sessions,
-                                             OverlapScratch& scratch, FloatFrame& out);
+[[nodiscard]] Status upscale_overlapped_into(const Image& frame, const TileGrid& grid,
+                                             std::span<InferenceSession> sessions, OverlapScratch& scratch,
+                                             Image& out);
 
-// The checks shared by both engines: the frame matches the grid, tiles and scale are not empty.
-[[nodiscard]] Status check_tile_grid(const TileGrid& grid, std::uint64_t width, std::uint64_t height);
+// The checks shared by both engines: the frame is not empty and matches the grid, tiles and scale
+// are not empty.
+[[nodiscard]] Status check_tile_grid(const TileGrid& grid, const Image& frame);
 
 }  // namespace qrv::engine

@@ -14,12 +14,6 @@ namespace qrv::engine {
 namespace {
 std::string text(std::uint64_t value) { return std::to_string(value); }
 
-Status check_length(const char* what, std::size_t actual, std::uint64_t expected) {
-    if (actual == expected) return {};
-    return make_error(ErrorCode::Invalid,
-                      std::string(what) + " has " + text(actual) + " values, expected " + text(expected));
-}
-
 // floor(d) as i64, NaN giving 0 and saturating at the ends, then at least 0.
 std::uint64_t lower_index(double d) {
     if (std::isnan(d) || d <= 0.0) return 0;
@@ -57,10 +51,13 @@ Result<std::vector<InferenceSession>> open_recurrent_session(const std::filesyst
     return sessions;
 }
 
-std::vector<float> recurrent_tile_input(std::span<const float> current, std::span<const float> previous,
-                                        std::span<const float> previous_output, std::uint64_t width,
-                                        std::uint64_t height, std::uint64_t scale, std::uint64_t tile_side,
-                                        const TileRect& tile) {
+std::vector<float> recurrent_tile_input(const Image& current, const Image& previous, const Image& previous_output,
+                                        std::uint64_t scale, std::uint64_t tile_side, const TileRect& tile) {
+    const std::uint64_t width = current.width();
+    const std::uint64_t height = current.height();
+    const float* now = current.values().data();
+    const float* before = previous.values().data();
+    const float* before_out = previous_output.values().data();
     const std::uint64_t s = scale;
     const std::uint64_t T = tile_side;
     const std::uint64_t C = 3 * s * s + 6;
@@ -72,15 +69,15 @@ std::vector<float> recurrent_tile_input(std::span<const float> current, std::spa
             const std::uint64_t sx = std::min(tile.x + std::min(c, tile.w - 1), width - 1);
             float* px = input.data() + (r * T + c) * C;
             const std::uint64_t source = (width * sy + sx) * 3;
-            px[0] = current[source];
-            px[1] = current[source + 1];
-            px[2] = current[source + 2];
-            px[3] = previous[source];
-            px[4] = previous[source + 1];
-            px[5] = previous[source + 2];
+            px[0] = now[source];
+            px[1] = now[source + 1];
+            px[2] = now[source + 2];
+            px[3] = before[source];
+            px[4] = before[source + 1];
+            px[5] = before[source + 2];
             float* block = px + 6;
             for (std::uint64_t dy = 0; dy < s; ++dy) {
-                const float* row = previous_output.data() + (out_w * (sy * s + dy) + sx * s) * 3;
+                const float* row = before_out + (out_w * (sy * s + dy) + sx * s) * 3;
                 std::copy(row, row + 3 * s, block);
                 block += 3 * s;
             }
@@ -90,11 +87,12 @@ std::vector<float> recurrent_tile_input(std::span<const float> current, std::spa
 }
 
 namespace {
-Status upscale_frame_recurrent_into(std::span<const float> current, std::span<const float> previous,
-                                    std::span<const float> previous_output, std::uint64_t width, std::uint64_t height,
+Status upscale_frame_recurrent_into(const Image& current, const Image& previous, const Image& previous_output,
                                     std::uint64_t scale, std::uint64_t tile_side, const TileGrid& grid,
-                                    InferenceSession& session, BlendScratch& scratch, FloatFrame& out) {
-    if (auto ok = check_tile_grid(grid, width, height); !ok) return ok;
+                                    InferenceSession& session, BlendScratch& scratch, Image& out) {
+    if (auto ok = check_tile_grid(grid, current); !ok) return ok;
+    const std::uint64_t width = current.width();
+    const std::uint64_t height = current.height();
     const std::uint64_t s = scale;
     const std::uint64_t T = tile_side;
     if (s == 0 || s != grid.scale) return make_error(ErrorCode::Invalid, "model scale does not match the tile grid");
@@ -104,13 +102,13 @@ Status upscale_frame_recurrent_into(std::span<const float> current, std::span<co
     }
     const std::uint64_t out_w = width * s;
     const std::uint64_t out_h = height * s;
-    if (auto ok = check_length("current frame", current.size(), width * height * 3); !ok) return ok;
-    if (auto ok = check_length("previous frame", previous.size(), width * height * 3); !ok) return ok;
-    if (auto ok = check_length("previous output", previous_output.size(), out_w * out_h * 3); !ok) return ok;
+    if (auto ok = check_image_size(previous, "previous frame", width, height); !ok) return ok;
+    if (auto ok = check_image_size(previous_output, "previous output", out_w, out_h); !ok) return ok;
     const std::uint64_t C = 3 * s * s + 6;
 
-    out.assign(out_w * out_h * 3, 0.0f);
+    out.assign(out_w, out_h, 0.0f);
     scratch.weights.assign(out_w * out_h, 0.0f);
+    float* accumulator = out.mutable_values().data();
     const std::vector<TileRect> tiles = list_tiles(grid);
     const std::uint64_t ramp_x = feather_length(grid.cols, grid.stride_x, s);
     const std::uint64_t ramp_y = feather_length(grid.rows, grid.stride_y, s);
@@ -118,7 +116,7 @@ Status upscale_frame_recurrent_into(std::span<const float> current, std::span<co
     std::vector<float> column_weights;
 
     auto build = [&](const TileRect& tile) {
-        return recurrent_tile_input(current, previous, previous_output, width, height, s, T, tile);
+        return recurrent_tile_input(current, previous, previous_output, s, T, tile);
     };
     auto run = [&](std::size_t, const TileRect&, std::vector<float>& input) {
         return run_model_named(session, input, T, T, C);
@@ -141,7 +139,7 @@ Status upscale_frame_recurrent_into(std::span<const float> current, std::span<co
             for (std::uint64_t r = first_row; r < first_row + rows; ++r) {
                 const float wy = feather(r, oh, ramp_y, tile.row > 0, tile.row + 1 < grid.rows);
                 const std::uint64_t first = out_w * (s * tile.y + r) + s * tile.x;
-                float* acc = out.data() + 3 * first;
+                float* acc = accumulator + 3 * first;
                 float* wsum = scratch.weights.data() + first;
                 const float* row = output.data() + r * tile_out * 3;
                 for (std::uint64_t c = 0; c < ow; ++c) {
@@ -161,70 +159,66 @@ Status upscale_frame_recurrent_into(std::span<const float> current, std::span<co
 }
 }  // namespace
 
-Result<FloatFrame> upscale_frame_recurrent(std::span<const float> current, std::span<const float> previous,
-                                           std::span<const float> previous_output, std::uint64_t width,
-                                           std::uint64_t height, std::uint64_t scale, std::uint64_t tile_side,
-                                           const TileGrid& grid, InferenceSession& session, BlendScratch& scratch) {
-    FloatFrame out;
-    if (auto done = upscale_frame_recurrent_into(current, previous, previous_output, width, height, scale, tile_side,
-                                                 grid, session, scratch, out);
+Result<Image> upscale_frame_recurrent(const Image& current, const Image& previous, const Image& previous_output,
+                                      std::uint64_t scale, std::uint64_t tile_side, const TileGrid& grid,
+                                      InferenceSession& session, BlendScratch& scratch) {
+    Image out;
+    if (auto done = upscale_frame_recurrent_into(current, previous, previous_output, scale, tile_side, grid, session,
+                                                 scratch, out);
         !done) {
         return std::move(done).error();
     }
     return out;
 }
 
-Result<FloatFrame> upscale_next_recurrent(RecurrentState& state, std::span<const float> current, std::uint64_t width,
-                                          std::uint64_t height, std::uint64_t scale, std::uint64_t tile_side,
-                                          const TileGrid& grid, InferenceSession& session) {
-    FloatFrame out;
-    if (auto done = upscale_next_recurrent_into(state, current, width, height, scale, tile_side, grid, session, out);
+Result<Image> upscale_next_recurrent(RecurrentState& state, const Image& current, std::uint64_t scale,
+                                     std::uint64_t tile_side, const TileGrid& grid, InferenceSession& session) {
+    Image out;
+    if (auto done = upscale_next_recurrent_into(state, current, scale, tile_side, grid, session, out);
         !done) {
         return std::move(done).error();
     }
     return out;
 }
 
-Status upscale_next_recurrent_into(RecurrentState& state, std::span<const float> current, std::uint64_t width,
-                                   std::uint64_t height, std::uint64_t scale, std::uint64_t tile_side,
-                                   const TileGrid& grid, InferenceSession& session, FloatFrame& out) {
-    const std::uint64_t out_w = width * scale;
-    const std::uint64_t out_h = height * scale;
-    if (auto ok = check_length("current frame", current.size(), width * height * 3); !ok) return ok;
+Status upscale_next_recurrent_into(RecurrentState& state, const Image& current, std::uint64_t scale,
+                                   std::uint64_t tile_side, const TileGrid& grid, InferenceSession& session,
+                                   Image& out) {
     if (state.first_frame) {
-        state.previous_input.assign(current.begin(), current.end());
-        state.previous_output.assign(out_w * out_h * 3, 0.0f);
-        resize_bilinear(current, width, height, state.previous_output, out_w, out_h);
+        state.previous_input = current;
+        state.previous_output.resize(current.width() * scale, current.height() * scale);
+        resize_bilinear(current, state.previous_output);
         state.first_frame = false;
     }
-    if (auto done = upscale_frame_recurrent_into(current, state.previous_input, state.previous_output, width, height,
-                                                 scale, tile_side, grid, session, state.scratch, out);
+    if (auto done = upscale_frame_recurrent_into(current, state.previous_input, state.previous_output, scale,
+                                                 tile_side, grid, session, state.scratch, out);
         !done) {
         return done;
     }
     // Same sizes every frame: the copies reuse the state's storage.
-    state.previous_input.assign(current.begin(), current.end());
-    state.previous_output.assign(out.begin(), out.end());
+    state.previous_input = current;
+    state.previous_output = out;
     return {};
 }
 
-void resize_bilinear(std::span<const float> source, std::uint64_t source_width, std::uint64_t source_height,
-                     std::span<float> destination, std::uint64_t destination_width,
-                     std::uint64_t destination_height) {
-    if (destination_width == 0 || destination_height == 0) return;
-    const std::size_t needed = destination_width * destination_height * 3;
-    if (destination.size() < needed) return;
-    if (source_width == 0 || source_height == 0 || source.size() < source_width * source_height * 3) {
-        std::fill(destination.begin(), destination.begin() + static_cast<std::ptrdiff_t>(needed), 0.0f);
+void resize_bilinear(const Image& source, Image& destination) {
+    const std::uint64_t source_width = source.width();
+    const std::uint64_t source_height = source.height();
+    const std::uint64_t destination_width = destination.width();
+    const std::uint64_t destination_height = destination.height();
+    const std::span<float> values = destination.mutable_values();
+    if (values.empty()) return;
+    if (source.empty()) {
+        std::fill(values.begin(), values.end(), 0.0f);
         return;
     }
     const std::vector<Sample> ys = samples(source_height, destination_height);
     const std::vector<Sample> xs = samples(source_width, destination_width);
     for (std::uint64_t i = 0; i < destination_height; ++i) {
         const Sample& y = ys[i];
-        const float* row0 = source.data() + source_width * y.i0 * 3;
-        const float* row1 = source.data() + source_width * y.i1 * 3;
-        float* out = destination.data() + i * destination_width * 3;
+        const float* row0 = source.values().data() + source_width * y.i0 * 3;
+        const float* row1 = source.values().data() + source_width * y.i1 * 3;
+        float* out = values.data() + i * destination_width * 3;
         for (std::uint64_t j = 0; j < destination_width; ++j) {
             const Sample& x = xs[j];
             for (std::uint64_t k = 0; k < 3; ++k) {

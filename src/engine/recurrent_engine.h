@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "engine/frame_conversion.h"
+#include "engine/image.h"
 #include "engine/inference_session.h"
 #include "engine/tile_grid.h"
 #include "engine/tile_jobs.h"
@@ -19,8 +19,8 @@ namespace qrv::engine {
 
 // What the frame loop carries between frames for the whole job.
 struct RecurrentState {
-    FloatFrame previous_input;   // width x height
-    FloatFrame previous_output;  // (width * s) x (height * s)
+    Image previous_input;   // width x height
+    Image previous_output;  // (width * s) x (height * s)
     bool first_frame = true;
     BlendScratch scratch;
 };
@@ -30,41 +30,34 @@ struct RecurrentState {
                                                                            ExecutionProvider provider);
 
 // The model input of `tile` (T x T x C values; a tile smaller than T repeats its last row and
-// column).
-[[nodiscard]] std::vector<float> recurrent_tile_input(std::span<const float> current, std::span<const float> previous,
-                                                      std::span<const float> previous_output, std::uint64_t width,
-                                                      std::uint64_t height, std::uint64_t scale,
+// column). `previous` has the size of `current`, `previous_output` that size times `scale`.
+[[nodiscard]] std::vector<float> recurrent_tile_input(const Image& current, const Image& previous,
+                                                      const Image& previous_output, std::uint64_t scale,
                                                       std::uint64_t tile_side, const TileRect& tile);
 
-// One frame through the model on one worker thread. Fails with a clear error when a buffer,
-// the grid (tiles larger than T) or a model output does not have the size they imply, and with
-// the first model error otherwise. Blocks.
-[[nodiscard]] Result<FloatFrame> upscale_frame_recurrent(std::span<const float> current,
-                                                         std::span<const float> previous,
-                                                         std::span<const float> previous_output, std::uint64_t width,
-                                                         std::uint64_t height, std::uint64_t scale,
-                                                         std::uint64_t tile_side, const TileGrid& grid,
-                                                         InferenceSession& session, BlendScratch& scratch);
+// One frame through the model on one worker thread. Fails with a clear error when the previous
+// frame or output, the grid (planned for another size, tiles larger than T) or a model output
+// does not have the size they imply, and with the first model error otherwise. Blocks.
+[[nodiscard]] Result<Image> upscale_frame_recurrent(const Image& current, const Image& previous,
+                                                    const Image& previous_output, std::uint64_t scale,
+                                                    std::uint64_t tile_side, const TileGrid& grid,
+                                                    InferenceSession& session, BlendScratch& scratch);
 
 // The frame loop's step: seeds the state on the first frame (previous input = the frame,
 // previous output = its bilinear enlargement), upscales, and on success keeps the frame and its
 // output for the next call. On failure the state keeps the previous frame's data.
-[[nodiscard]] Result<FloatFrame> upscale_next_recurrent(RecurrentState& state, std::span<const float> current,
-                                                        std::uint64_t width, std::uint64_t height,
-                                                        std::uint64_t scale, std::uint64_t tile_side,
-                                                        const TileGrid& grid, InferenceSession& session);
+[[nodiscard]] Result<Image> upscale_next_recurrent(RecurrentState& state, const Image& current, std::uint64_t scale,
+                                                   std::uint64_t tile_side, const TileGrid& grid,
+                                                   InferenceSession& session);
 
 // The same into `out`, whose storage (and the state's) is reused from frame to frame.
-[[nodiscard]] Status upscale_next_recurrent_into(RecurrentState& state, std::span<const float> current,
-                                                 std::uint64_t width, std::uint64_t height, std::uint64_t scale,
+[[nodiscard]] Status upscale_next_recurrent_into(RecurrentState& state, const Image& current, std::uint64_t scale,
                                                  std::uint64_t tile_side, const TileGrid& grid,
-                                                 InferenceSession& session, FloatFrame& out);
+                                                 InferenceSession& session, Image& out);
 
-// Bilinear resize with half-pixel centres (an enlargement's first rows and columns extrapolate
-// from the first two source rows and columns). Nothing for an empty destination; an empty source
-// gives zeros. Both buffers interleaved RGB.
-void resize_bilinear(std::span<const float> source, std::uint64_t source_width, std::uint64_t source_height,
-                     std::span<float> destination, std::uint64_t destination_width,
-                     std::uint64_t destination_height);
+// `source` resized bilinearly to the destination's size, with half-pixel centres (an enlargement's
+// first rows and columns extrapolate from the first two source rows and columns). Nothing for an
+// empty destination; an empty source gives zeros.
+void resize_bilinear(const Image& source, Image& destination);
 
 }  // namespace qrv::engine

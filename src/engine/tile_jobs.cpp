@@ -135,18 +135,17 @@ std::uint64_t feather_length(std::uint64_t tiles_on_axis, float stride, std::uin
     return saturating_u64(static_cast<double>(std::fabs(stride) * static_cast<float>(scale)));
 }
 
-FloatFrame normalize_blend(std::span<const float> accumulator, std::span<const float> weights) {
-    FloatFrame result(accumulator.begin(), accumulator.end());
-    normalize_blend_in_place(weights, result);
-    return result;
+Image normalize_blend(Image sums, std::span<const float> weights) {
+    normalize_blend_in_place(weights, sums);
+    return sums;
 }
 
-void normalize_blend_in_place(std::span<const float> weights, FloatFrame& frame) {
-    const std::size_t pixels = std::min(weights.size(), frame.size() / 3);
+void normalize_blend_in_place(std::span<const float> weights, Image& frame) {
+    const std::span<float> values = frame.mutable_values();
+    const std::size_t pixels = std::min(weights.size(), values.size() / 3);
     // Values without a weight are 0, also in a reused buffer.
-    std::fill(frame.begin() + static_cast<std::ptrdiff_t>(3 * pixels), frame.end(), 0.0f);
+    std::fill(values.begin() + static_cast<std::ptrdiff_t>(3 * pixels), values.end(), 0.0f);
     const std::size_t chunk = chunk_length(pixels, processor_count());
-    float* values = frame.data();
     run_chunked(pixels, pixels, chunk, [&](std::size_t first, std::size_t count) {
         for (std::size_t p = first; p < first + count; ++p) {
             const float w = weights[p];

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "engine/frame_conversion.h"
+#include "engine/image.h"
 #include "engine/tile_grid.h"
 
 namespace qrv::engine {
@@ -41,11 +41,11 @@ using BlendTile = std::function<Status(const TileRect& tile, std::span<const flo
 // The ramp length of an axis in output pixels: 0 for a single tile, else |stride| * scale.
 [[nodiscard]] std::uint64_t feather_length(std::uint64_t tiles_on_axis, float stride, std::uint64_t scale) noexcept;
 
-// accumulator (3 values per pixel) / weights (1 per pixel) as a new frame; a weight of 0 or NaN
-// divides by 1. Runs in parallel chunks of at least 65,536 pixels.
-[[nodiscard]] FloatFrame normalize_blend(std::span<const float> accumulator, std::span<const float> weights);
+// The weighted sums / weights (1 per pixel) as a new frame; a weight of 0 or NaN divides by 1, a
+// pixel without a weight becomes 0. Runs in parallel chunks of at least 65,536 pixels.
+[[nodiscard]] Image normalize_blend(Image sums, std::span<const float> weights);
 // The same in place: `frame` holds the weighted sums and ends as the blended frame.
-void normalize_blend_in_place(std::span<const float> weights, FloatFrame& frame);
+void normalize_blend_in_place(std::span<const float> weights, Image& frame);
 
 // The blend weights, kept by the caller and reused from frame to frame. The weighted sums build
 // up in the output frame itself: no second full-size buffer (400 MB at x4 of 1080p).

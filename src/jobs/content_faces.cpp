@@ -4,6 +4,7 @@
 
 #include "jobs/content_probe.h"
 #include "engine/face_detector.h"
+#include "engine/image.h"
 #include "engine/inference_session.h"
 
 namespace qrv::jobs {
@@ -15,15 +16,16 @@ namespace {
 // (outside the source: 0), planar blue, green, red in 0..255.
 std::vector<float> detector_input(const std::vector<std::uint8_t>& sample, std::uint64_t height,
                                   std::uint64_t dw, std::uint64_t dh) {
-    std::vector<float> source(sample.size());
-    for (std::size_t i = 0; i < sample.size(); ++i) source[i] = static_cast<float>(sample[i]) / 255.0f;
+    engine::Image source(320, height);
+    const std::span<float> values = source.mutable_values();
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(sample[i]) / 255.0f;
     std::vector<float> input(3 * dw * dh, 0.0f);
     const std::size_t plane = dw * dh;
     for (std::uint64_t y = 0; y < dh; ++y) {
         const float sy = (static_cast<float>(y) + 0.5f) * static_cast<float>(height) / static_cast<float>(dh) - 0.5f;
         for (std::uint64_t x = 0; x < dw; ++x) {
             const float sx = (static_cast<float>(x) + 0.5f) * 320.0f / static_cast<float>(dw) - 0.5f;
-            const auto rgb = engine::sample_inside(source, 320, height, sx, sy);
+            const auto rgb = engine::sample_inside(source, sx, sy);
             if (!rgb) continue;
             const std::size_t at = y * dw + x;
             input[at] = (*rgb)[2] * 255.0f;

@@ -38,9 +38,9 @@ public:
 
 private:
     // The next source frame through the model into `out`: false at the end of the stream.
-    Result<bool> process_frame(engine::FloatFrame& out);
+    Result<bool> process_frame(engine::Image& out);
     // `frame` as encoder bytes.
-    media::FrameBuffer to_bytes(const engine::FloatFrame& frame);
+    media::FrameBuffer to_bytes(const engine::Image& frame);
     Status emit_bytes(media::FrameBuffer&& bytes);
     void log_faces() const;
 
@@ -51,13 +51,13 @@ private:
     media::ThreadedDecoder& decoder_;
     media::ThreadedEncoder& encoder_;
     // Full-size buffers kept for the whole job: no frame pays for fresh pages.
-    engine::FloatFrame current_;
+    engine::Image current_;
     engine::OverlapScratch scratch_;
     engine::RecurrentState recurrent_;
     Clock::time_point start_ = Clock::now();
 };
 
-Result<bool> Loop::process_frame(engine::FloatFrame& out) {
+Result<bool> Loop::process_frame(engine::Image& out) {
     if (counts_.source_frames_read >= run_.max_source_frames) return false;
     auto bytes = media::next_decoded_frame(decoder_);
     if (!bytes) return bytes.error();
@@ -73,38 +73,37 @@ Result<bool> Loop::process_frame(engine::FloatFrame& out) {
                                                   " bytes, expected " + std::to_string(values));
     }
     ++counts_.source_frames_read;
-    current_.resize(values);
-    engine::bytes_to_floats_parallel(current_, engine::chunk_length(values, engine::processor_count()), **bytes);
+    current_.resize(run_.width, run_.height);
+    engine::bytes_to_floats_parallel(current_.mutable_values(), engine::chunk_length(values, engine::processor_count()),
+                                     **bytes);
 
     if (model_.sessions.empty()) {
-        out.assign(current_.begin(), current_.end());
+        out = current_;
     } else if (model_.kind == ModelKind::Overlapped) {
-        auto done = engine::upscale_overlapped_into(current_, run_.width, run_.height, model_.grid, model_.sessions,
-                                                    scratch_, out);
+        auto done = engine::upscale_overlapped_into(current_, model_.grid, model_.sessions, scratch_, out);
         if (!done) return done.error();
     } else {
-        auto done = engine::upscale_next_recurrent_into(recurrent_, current_, run_.width, run_.height, model_.scale,
-                                                        model_.tile_side, model_.grid, model_.sessions[0], out);
+        auto done = engine::upscale_next_recurrent_into(recurrent_, current_, model_.scale, model_.tile_side,
+                                                        model_.grid, model_.sessions[0], out);
         if (!done) return done.error();
     }
-    const std::size_t out_values = run_.out_width * run_.out_height * 3;
-    if (out.size() != out_values) {
-        return make_error(ErrorCode::Invalid, "model output has " + std::to_string(out.size()) +
-                                                  " values, expected " + std::to_string(out_values));
+    // The encoder was started for this size: a front end whose scale and grid disagree must not
+    // send it a picture of another.
+    if (auto ok = engine::check_image_size(out, "model output", run_.out_width, run_.out_height); !ok) {
+        return ok.error();
     }
     if (steps_.faces != nullptr) {
-        auto restored = engine::restore_faces(*steps_.faces, out, run_.out_width, run_.out_height,
-                                              steps_.face_strength);
+        auto restored = engine::restore_faces(*steps_.faces, out, steps_.face_strength);
         if (!restored) return restored.error();
         counts_.faces_restored += *restored;
     }
     return true;
 }
 
-media::FrameBuffer Loop::to_bytes(const engine::FloatFrame& frame) {
-    const std::size_t size = run_.out_width * run_.out_height * 3;
+media::FrameBuffer Loop::to_bytes(const engine::Image& frame) {
+    const std::size_t size = frame.values().size();
     media::FrameBuffer buffer = media::take_encoder_buffer(encoder_, size);
-    engine::floats_to_bytes_parallel(buffer, engine::chunk_length(size, engine::processor_count()), frame);
+    engine::floats_to_bytes_parallel(buffer, engine::chunk_length(size, engine::processor_count()), frame.values());
     return buffer;
 }
 
@@ -151,7 +150,7 @@ private:
 Status Loop::run() {
     if (run_.max_source_frames == 0) return {};
     // Two full-size frames swap roles each step.
-    engine::FloatFrame previous, next;
+    engine::Image previous, next;
     auto first = process_frame(previous);
     if (!first) return first.error();
     if (!*first) {
@@ -175,8 +174,7 @@ Status Loop::run() {
             if (run_.cancel.is_cancelled()) return cancelled_error();
             if (*more && t > 0 && steps_.interpolator != nullptr) {
                 auto mid = engine::interpolate_pair(*steps_.interpolator, engine::SourceFrame{previous, i},
-                                                    engine::SourceFrame{next, i + 1}, run_.out_width,
-                                                    run_.out_height, t);
+                                                    engine::SourceFrame{next, i + 1}, t);
                 if (!mid) return mid.error();
                 if (auto s = emit_bytes(to_bytes(*mid)); !s) return s;
             } else {

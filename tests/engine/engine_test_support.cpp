@@ -33,17 +33,21 @@ std::vector<std::uint8_t> pattern_bytes(std::uint64_t width, std::uint64_t heigh
     return bytes;
 }
 
-std::vector<float> pattern_floats(std::uint64_t width, std::uint64_t height, unsigned seed) {
+Image pattern_floats(std::uint64_t width, std::uint64_t height, unsigned seed) {
     const auto bytes = pattern_bytes(width, height, seed);
-    std::vector<float> floats(bytes.size());
+    Image image(width, height);
+    const std::span<float> floats = image.mutable_values();
     for (std::size_t i = 0; i < bytes.size(); ++i) floats[i] = static_cast<float>(bytes[i]) / 255.0f;
-    return floats;
+    return image;
 }
 
-std::vector<float> nearest_upscale(const std::vector<float>& frame, std::uint64_t width, std::uint64_t height,
-                                   std::uint64_t scale) {
+Image nearest_upscale(const Image& image, std::uint64_t scale) {
+    const std::uint64_t width = image.width();
+    const std::uint64_t height = image.height();
+    const std::vector<float>& frame = image.values();
     const std::uint64_t out_w = width * scale;
-    std::vector<float> out(width * scale * height * scale * 3);
+    Image result(width * scale, height * scale);
+    const std::span<float> out = result.mutable_values();
     for (std::uint64_t y = 0; y < height * scale; ++y) {
         for (std::uint64_t x = 0; x < out_w; ++x) {
             for (std::uint64_t k = 0; k < 3; ++k) {
@@ -51,7 +55,7 @@ std::vector<float> nearest_upscale(const std::vector<float>& frame, std::uint64_
             }
         }
     }
-    return out;
+    return result;
 }
 
 }  // namespace qrv::engine::test

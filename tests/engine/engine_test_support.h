@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/image.h"
+
 namespace qrv::engine::test {
 
 // A deterministic interleaved RGB frame of bytes (varies per pixel and per seed).
 [[nodiscard]] std::vector<std::uint8_t> pattern_bytes(std::uint64_t width, std::uint64_t height, unsigned seed = 1);
 // The same frame as floats (byte / 255).
-[[nodiscard]] std::vector<float> pattern_floats(std::uint64_t width, std::uint64_t height, unsigned seed = 1);
-// Nearest-neighbour enlargement of an interleaved RGB frame by `scale`.
-[[nodiscard]] std::vector<float> nearest_upscale(const std::vector<float>& frame, std::uint64_t width,
-                                                 std::uint64_t height, std::uint64_t scale);
+[[nodiscard]] Image pattern_floats(std::uint64_t width, std::uint64_t height, unsigned seed = 1);
+// Nearest-neighbour enlargement of the frame by `scale`.
+[[nodiscard]] Image nearest_upscale(const Image& frame, std::uint64_t scale);
 
 }  // namespace qrv::engine::test

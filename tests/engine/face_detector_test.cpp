@@ -92,21 +92,20 @@ TEST(SuppressOverlappingFaces, DropsAtThreeTenthsAndKeepsOrderOfEqualScores) {
 
 TEST(WarpAffine, SamplesUpToTheLastPixelAndFillsBeyond) {
     // 3 x 2 image, value = pixel index in channel 0.
-    std::vector<float> image(3 * 2 * 3, 0.0f);
-    for (int i = 0; i < 6; ++i) image[i * 3] = static_cast<float>(i);
+    Image image(3, 2);
+    for (int i = 0; i < 6; ++i) image.mutable_values()[i * 3] = static_cast<float>(i);
     const std::array<float, 3> fill = {-1, -2, -3};
     const auto at = [&](float x, float y) {
-        const auto out = warp_affine(image, 3, 2, {0, 0, x, 0, 0, y}, 1, 1, fill);
-        return out[0];
+        const auto out = warp_affine(image, {0, 0, x, 0, 0, y}, 1, 1, fill);
+        return out.values()[0];
     };
     EXPECT_EQ(at(2, 1), 5.0f);        // exactly the last column and row
     EXPECT_EQ(at(2.01f, 1), -1.0f);   // a fraction beyond
     EXPECT_EQ(at(0, -0.01f), -1.0f);
     EXPECT_NEAR(at(0.5f, 0.5f), 2.0f, 1e-6);  // mean of 0, 1, 3, 4
-    EXPECT_FALSE(sample_inside(image, 3, 2, NAN, 0).has_value());
-    EXPECT_FALSE(sample_inside(image, 3, 3, 0, 0).has_value());  // image shorter than its size
+    EXPECT_FALSE(sample_inside(image, NAN, 0).has_value());
     // Identity copies the image.
-    EXPECT_EQ(warp_affine(image, 3, 2, {1, 0, 0, 0, 1, 0}, 3, 2, fill), image);
+    EXPECT_EQ(warp_affine(image, {1, 0, 0, 0, 1, 0}, 3, 2, fill), image);
 }
 
 }  // namespace

@@ -11,8 +11,9 @@ constexpr std::uint64_t kW = 128, kH = 96;
 
 // Grey frame with a pure blue 32 x 32 square at (left, top), which the stand-in detector reads
 // as a face.
-std::vector<float> frame_with_square(std::uint64_t left, std::uint64_t top) {
-    std::vector<float> f(kW * kH * 3, 0.5f);
+Image frame_with_square(std::uint64_t left, std::uint64_t top) {
+    Image image(kW, kH, 0.5f);
+    const std::span<float> f = image.mutable_values();
     for (std::uint64_t y = top; y < top + 32; ++y) {
         for (std::uint64_t x = left; x < left + 32; ++x) {
             float* px = &f[(y * kW + x) * 3];
@@ -21,7 +22,7 @@ std::vector<float> frame_with_square(std::uint64_t left, std::uint64_t top) {
             px[2] = 1;
         }
     }
-    return f;
+    return image;
 }
 
 FaceRestorer open(const char* detector = "face_detector_blue", const char* restorer = "face_restorer_const") {
@@ -31,7 +32,8 @@ FaceRestorer open(const char* detector = "face_detector_blue", const char* resto
     return std::move(*r);
 }
 
-std::array<float, 3> pixel(const std::vector<float>& f, std::uint64_t x, std::uint64_t y) {
+std::array<float, 3> pixel(const Image& image, std::uint64_t x, std::uint64_t y) {
+    const std::vector<float>& f = image.values();
     return {f[(y * kW + x) * 3], f[(y * kW + x) * 3 + 1], f[(y * kW + x) * 3 + 2]};
 }
 
@@ -47,7 +49,7 @@ TEST(RestoreFaces, PastesTheRestoredFaceWithStrength) {
         auto restorer = open();
         auto frame = frame_with_square(32, 32);
         const auto before = frame;
-        const auto count = restore_faces(restorer, frame, kW, kH, c.strength);
+        const auto count = restore_faces(restorer, frame, c.strength);
         ASSERT_TRUE(count.has_value()) << count.error().message;
         EXPECT_EQ(*count, 1u);
         EXPECT_EQ(restorer.restorer_session().runs, 1u);
@@ -64,24 +66,24 @@ TEST(RestoreFaces, PastesTheRestoredFaceWithStrength) {
 TEST(RestoreFaces, TracksAcrossFramesAndCountsNothingWithoutFaces) {
     auto restorer = open();
     auto frame = frame_with_square(32, 32);
-    ASSERT_EQ(restore_faces(restorer, frame, kW, kH, 1.0f).value_or(99), 1u);
+    ASSERT_EQ(restore_faces(restorer, frame, 1.0f).value_or(99), 1u);
     EXPECT_EQ(restorer.tracks().size(), 1u);
     auto moved = frame_with_square(40, 32);
-    ASSERT_EQ(restore_faces(restorer, moved, kW, kH, 1.0f).value_or(99), 1u);
+    ASSERT_EQ(restore_faces(restorer, moved, 1.0f).value_or(99), 1u);
     EXPECT_EQ(restorer.tracks().size(), 1u);
-    std::vector<float> grey(kW * kH * 3, 0.5f);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(restore_faces(restorer, grey, kW, kH, 1.0f).value_or(99), 0u);
+    Image grey(kW, kH, 0.5f);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(restore_faces(restorer, grey, 1.0f).value_or(99), 0u);
     EXPECT_TRUE(restorer.tracks().empty());
-    EXPECT_EQ(grey, std::vector<float>(kW * kH * 3, 0.5f));
+    EXPECT_EQ(grey, Image(kW, kH, 0.5f));
 }
 
 TEST(RestoreFaces, FaceAtTheFrameEdgeIsRestoredInsideTheFrame) {
     auto restorer = open();
     auto frame = frame_with_square(0, 0);
-    const auto count = restore_faces(restorer, frame, kW, kH, 1.0f);
+    const auto count = restore_faces(restorer, frame, 1.0f);
     ASSERT_TRUE(count.has_value()) << count.error().message;
     EXPECT_EQ(*count, 1u);
-    EXPECT_EQ(frame.size(), kW * kH * 3);
+    EXPECT_EQ(frame.values().size(), kW * kH * 3);
     const auto nose = pixel(frame, 16, 18);
     EXPECT_NEAR(nose[0], 1.0f, 1e-5);
 }
@@ -90,7 +92,7 @@ TEST(RestoreFaces, CoincidingLandmarksSkipTheFace) {
     auto restorer = open("face_detector_blue_flat");
     auto frame = frame_with_square(32, 32);
     const auto before = frame;
-    const auto count = restore_faces(restorer, frame, kW, kH, 1.0f);
+    const auto count = restore_faces(restorer, frame, 1.0f);
     ASSERT_TRUE(count.has_value()) << count.error().message;
     EXPECT_EQ(*count, 0u);
     EXPECT_EQ(restorer.restorer_session().runs, 0u);
@@ -98,15 +100,9 @@ TEST(RestoreFaces, CoincidingLandmarksSkipTheFace) {
 }
 
 TEST(RestoreFaces, BadInputsAreClearErrors) {
-    auto restorer = open();
-    std::vector<float> tiny(5, 0.0f);
-    auto wrong = restore_faces(restorer, tiny, kW, kH, 1.0f);
-    ASSERT_FALSE(wrong.has_value());
-    EXPECT_EQ(wrong.error().message, "frame is 5 values, expected 36864");
-
     auto short_restorer = open("face_detector_blue", "face_restorer_short");
     auto frame = frame_with_square(32, 32);
-    const auto got = restore_faces(short_restorer, frame, kW, kH, 1.0f);
+    const auto got = restore_faces(short_restorer, frame, 1.0f);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message, "face restoration model output holds 393216 values, expected 786432");
 }

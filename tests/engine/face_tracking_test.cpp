@@ -139,38 +139,37 @@ TEST(AlignToTemplate, RecoversSimilarityAndRejectsDegenerateLandmarks) {
 
 TEST(PasteFace, BlendsInsideTheCircleWithStrength) {
     const std::uint64_t w = 64, h = 48;
-    const std::vector<float> restored(kFaceSide * kFaceSide * 3, 1.0f);
+    const Image restored(kFaceSide, kFaceSide, 1.0f);
     // Template square scaled to 32 px, top-left at (10, 5): X = 16 (x - 10), Y = 16 (y - 5).
     const Similarity sim{16, 0, -160, -80};
     const auto paste = [&](float strength) {
-        std::vector<float> frame(w * h * 3, 0.0f);
-        paste_face(frame, w, h, restored, sim, strength);
+        Image frame(w, h);
+        paste_face(frame, restored, sim, strength);
         return frame;
     };
-    const auto px = [&](const std::vector<float>& f, int x, int y) { return f[(y * w + x) * 3]; };
+    const auto px = [&](const Image& f, int x, int y) { return f.values()[(y * w + x) * 3]; };
     const auto full = paste(1.0f);
     EXPECT_FLOAT_EQ(px(full, 26, 21), 1.0f);  // the centre
     EXPECT_FLOAT_EQ(px(full, 10, 5), 0.0f);   // a corner of the square: outside the circle
     EXPECT_FLOAT_EQ(px(full, 50, 21), 0.0f);  // outside the square
     EXPECT_GT(px(full, 26, 6), 0.0f);          // the soft edge (rho = 0.9375)
     EXPECT_LT(px(full, 26, 6), 1.0f);
-    EXPECT_EQ(paste(0.0f), std::vector<float>(w * h * 3, 0.0f));
+    EXPECT_EQ(paste(0.0f), Image(w, h));
     EXPECT_FLOAT_EQ(px(paste(0.25f), 26, 21), 0.25f);
 }
 
 TEST(PasteFace, FaceAtTheEdgeChangesOnlyFramePixels) {
     const std::uint64_t w = 20, h = 10;
-    const std::vector<float> restored(kFaceSide * kFaceSide * 3, 1.0f);
+    const Image restored(kFaceSide, kFaceSide, 1.0f);
     const Similarity sim{16, 0, 160, 160};  // square from (-10, -10) to (22, 22)
-    std::vector<float> frame(w * h * 3, 0.0f);
-    paste_face(frame, w, h, restored, sim, 1.0f);
-    EXPECT_FLOAT_EQ(frame[(5 * w + 6) * 3], 1.0f);
-    // Degenerate transforms and short buffers change nothing.
-    std::vector<float> untouched(w * h * 3, 0.0f);
-    paste_face(untouched, w, h, restored, Similarity{0, 0, 0, 0}, 1.0f);
-    paste_face(untouched, w, h, std::vector<float>(10, 1.0f), sim, 1.0f);
-    paste_face(std::span<float>(untouched).first(10), w, h, restored, sim, 1.0f);
-    EXPECT_EQ(untouched, std::vector<float>(w * h * 3, 0.0f));
+    Image frame(w, h);
+    paste_face(frame, restored, sim, 1.0f);
+    EXPECT_FLOAT_EQ(frame.values()[(5 * w + 6) * 3], 1.0f);
+    // Degenerate transforms and faces of another size change nothing.
+    Image untouched(w, h);
+    paste_face(untouched, restored, Similarity{0, 0, 0, 0}, 1.0f);
+    paste_face(untouched, Image(2, 2, 1.0f), sim, 1.0f);
+    EXPECT_EQ(untouched, Image(w, h));
 }
 
 }  // namespace

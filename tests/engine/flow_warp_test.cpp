@@ -9,8 +9,9 @@ namespace {
 
 // W x H frame whose channel 0 is `f(x, y)`, channel 1 is 0.5 and channel 2 is y / 10.
 template <typename F>
-std::vector<float> make_frame(std::uint64_t w, std::uint64_t h, F f) {
-    std::vector<float> frame(w * h * 3);
+Image make_frame(std::uint64_t w, std::uint64_t h, F f) {
+    Image image(w, h);
+    const std::span<float> frame = image.mutable_values();
     for (std::uint64_t y = 0; y < h; ++y) {
         for (std::uint64_t x = 0; x < w; ++x) {
             frame[(y * w + x) * 3] = f(static_cast<float>(x), static_cast<float>(y));
@@ -18,19 +19,19 @@ std::vector<float> make_frame(std::uint64_t w, std::uint64_t h, F f) {
             frame[(y * w + x) * 3 + 2] = static_cast<float>(y) / 10;
         }
     }
-    return frame;
+    return image;
 }
 
 TEST(ToPlanarPadded, PlanesWithZeroPadding) {
-    const std::vector<float> frame = {1, 2, 3, 4, 5, 6};  // 2 x 1
-    const auto planar = to_planar_padded(frame, 2, 1, 3, 2);
+    const Image frame(2, 1, {1, 2, 3, 4, 5, 6});
+    const auto planar = to_planar_padded(frame, 3, 2);
     const std::vector<float> expected = {1, 4, 0, 0, 0, 0, 2, 5, 0, 0, 0, 0, 3, 6, 0, 0, 0, 0};
     EXPECT_EQ(planar, expected);
 }
 
 TEST(ReducePlanarPadded, BlockMeansWithEdgeRepeat) {
     const auto frame = make_frame(3, 3, [](float x, float y) { return y * 3 + x; });
-    const auto r = reduce_planar_padded(frame, 3, 3, 2, 4, 4);
+    const auto r = reduce_planar_padded(frame, 2, 4, 4);
     const auto at = [&](int i, int j) { return r[i * 4 + j]; };
     EXPECT_FLOAT_EQ(at(0, 0), 2.0f);   // (0 + 1 + 3 + 4) / 4
     EXPECT_FLOAT_EQ(at(0, 1), 3.5f);   // columns 2, 2 (clamped)
@@ -40,7 +41,7 @@ TEST(ReducePlanarPadded, BlockMeansWithEdgeRepeat) {
     EXPECT_FLOAT_EQ(at(0, 3), 3.5f);
     EXPECT_FLOAT_EQ(r[16 + 5], 0.5f);  // channel 1
     // Scale 1 is a copy with edge padding.
-    const auto copy = reduce_planar_padded(frame, 3, 3, 1, 4, 4);
+    const auto copy = reduce_planar_padded(frame, 1, 4, 4);
     EXPECT_FLOAT_EQ(copy[1 * 4 + 2], 5.0f);
     EXPECT_FLOAT_EQ(copy[3 * 4 + 3], 8.0f);
 }
@@ -51,7 +52,7 @@ TEST(SampleClamped, BilinearInsideNearestEdgeOutside) {
         float x, y, value;
     };
     const Case cases[] = {{1.5f, 1.0f, 11.5f}, {-5, -5, 0}, {9, 1, 13}, {2.25f, 9, 22.25f}, {NAN, NAN, 0}, {3, 2, 23}};
-    for (const auto& c : cases) EXPECT_FLOAT_EQ(sample_clamped(frame, 4, 3, c.x, c.y)[0], c.value) << c.x << "," << c.y;
+    for (const auto& c : cases) EXPECT_FLOAT_EQ(sample_clamped(frame, c.x, c.y)[0], c.value) << c.x << "," << c.y;
 }
 
 struct Grid {
@@ -88,11 +89,11 @@ TEST(WarpBlendParallel, MaskMixesAndFlowMovesEachFrame) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto g = constant_grid(64, 64, c.flow, c.mask);
-        std::vector<float> result(w * h * 3, -1.0f);
-        ASSERT_TRUE(warp_blend_parallel(result, {g.flow, g.mask, 64, 64, c.scale}, first, second, w, h));
+        Image result(w, h, -1.0f);
+        ASSERT_TRUE(warp_blend_parallel(result, {g.flow, g.mask, 64, 64, c.scale}, first, second));
         for (std::uint64_t y = 0; y < h; ++y) {
             for (std::uint64_t x = 0; x < w; ++x) {
-                EXPECT_NEAR(result[(y * w + x) * 3], c.expected(x, y), 1e-3) << x << "," << y;
+                EXPECT_NEAR(result.values()[(y * w + x) * 3], c.expected(x, y), 1e-3) << x << "," << y;
             }
         }
     }
@@ -100,45 +101,44 @@ TEST(WarpBlendParallel, MaskMixesAndFlowMovesEachFrame) {
 
 TEST(WarpBlendParallel, UpsamplesTheMaskWithHalfPixelCentres) {
     const std::uint64_t w = 12, h = 5, pw = 64, ph = 64;
-    const std::vector<float> ones(w * h * 3, 1.0f), zeros(w * h * 3, 0.0f);
+    const Image ones(w, h, 1.0f), zeros(w, h, 0.0f);
     Grid g = constant_grid(pw, ph, {0, 0, 0, 0}, 0);
     for (std::uint64_t i = 0; i < ph; ++i) {
         for (std::uint64_t j = 0; j < pw; ++j) g.mask[i * pw + j] = static_cast<float>(j);
     }
-    std::vector<float> result(w * h * 3);
-    ASSERT_TRUE(warp_blend_parallel(result, {g.flow, g.mask, pw, ph, 2}, ones, zeros, w, h));
+    Image result;
+    ASSERT_TRUE(warp_blend_parallel(result, {g.flow, g.mask, pw, ph, 2}, ones, zeros));
     for (std::uint64_t x = 0; x < w; ++x) {
         const float sx = std::max((static_cast<float>(x) + 0.5f) * 0.5f - 0.5f, 0.0f);
-        EXPECT_NEAR(result[(2 * w + x) * 3 + 1], 1.0f / (std::exp(-sx) + 1.0f), 1e-5) << x;
+        EXPECT_NEAR(result.values()[(2 * w + x) * 3 + 1], 1.0f / (std::exp(-sx) + 1.0f), 1e-5) << x;
     }
 }
 
 TEST(WarpBlendParallel, ShortInputsAreErrorsNotReads) {
     const std::uint64_t w = 4, h = 4;
-    const std::vector<float> frame(w * h * 3, 0.5f);
+    const Image frame(w, h, 0.5f), narrower(w - 1, h, 0.5f), empty;
     const auto g = constant_grid(64, 64, {0, 0, 0, 0}, 0);
-    std::vector<float> result(w * h * 3);
     struct Case {
         const char* what;
         FlowField field;
-        std::size_t first_size;
-        std::size_t result_size;
+        const Image* first;
     };
     const std::span<const float> flow = g.flow;
     const std::span<const float> mask = g.mask;
     const Case cases[] = {
-        {"flow one value short", {flow.first(flow.size() - 1), mask, 64, 64, 1}, frame.size(), result.size()},
-        {"mask one value short", {flow, mask.first(mask.size() - 1), 64, 64, 1}, frame.size(), result.size()},
-        {"grid smaller than the frame", {flow.first(12), mask.first(3), 3, 1, 1}, frame.size(), result.size()},
-        {"first frame short", {flow, mask, 64, 64, 1}, frame.size() - 1, result.size()},
-        {"result short", {flow, mask, 64, 64, 1}, frame.size(), result.size() - 3},
-        {"empty grid", {flow, mask, 0, 64, 2}, frame.size(), result.size()},
+        {"flow one value short", {flow.first(flow.size() - 1), mask, 64, 64, 1}, &frame},
+        {"mask one value short", {flow, mask.first(mask.size() - 1), 64, 64, 1}, &frame},
+        {"grid smaller than the frame", {flow.first(12), mask.first(3), 3, 1, 1}, &frame},
+        {"frames of two sizes", {flow, mask, 64, 64, 1}, &narrower},
+        {"empty frames", {flow, mask, 64, 64, 1}, &empty},
+        {"empty grid", {flow, mask, 0, 64, 2}, &frame},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto status = warp_blend_parallel(std::span(result).first(c.result_size), c.field,
-                                                std::span(frame).first(c.first_size), frame, w, h);
+        Image result(2, 2, 7.0f);
+        const auto status = warp_blend_parallel(result, c.field, *c.first, frame);
         EXPECT_FALSE(status.has_value());
+        EXPECT_EQ(result, Image(2, 2, 7.0f));  // untouched
     }
 }
 

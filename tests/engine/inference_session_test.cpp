@@ -153,7 +153,7 @@ TEST(RunModel, CountsOnlySuccessfulRuns) {
     (void)GetCapturedStderr();
     ASSERT_TRUE(session);
     // Planar [1, 3, 3, 5] in, planar [1, 3, 6, 10] out.
-    const auto frame = test::pattern_floats(5, 3);
+    const std::vector<float> frame = test::pattern_floats(5, 3).values();
     std::vector<float> expected;
     for (std::size_t k = 0; k < 3; ++k) {
         for (std::size_t y = 0; y < 6; ++y) {

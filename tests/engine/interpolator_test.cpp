@@ -16,10 +16,11 @@ namespace {
 constexpr std::array<float, 4> kFlow = {1.5f, -0.5f, -2.0f, 0.75f};
 constexpr float kMaskGain = 4.0f;
 
-std::vector<float> pattern(std::uint64_t w, std::uint64_t h, float phase) {
-    std::vector<float> f(w * h * 3);
+Image pattern(std::uint64_t w, std::uint64_t h, float phase) {
+    Image image(w, h);
+    const std::span<float> f = image.mutable_values();
     for (std::uint64_t i = 0; i < f.size(); ++i) f[i] = 0.5f + 0.45f * std::sin(0.37f * static_cast<float>(i) + phase);
-    return f;
+    return image;
 }
 
 Interpolator open_cpu(const std::string& model, std::uint64_t w, std::uint64_t h) {
@@ -29,15 +30,15 @@ Interpolator open_cpu(const std::string& model, std::uint64_t w, std::uint64_t h
 }
 
 // What the flow path must give for frames below 960 x 540 (no reduction).
-std::vector<float> flow_reference(const std::vector<float>& f0, const std::vector<float>& f1, std::uint64_t w,
-                                  std::uint64_t h) {
+std::vector<float> flow_reference(const Image& f0, const Image& f1) {
+    const std::uint64_t w = f0.width(), h = f0.height();
     std::vector<float> out(w * h * 3);
     for (std::uint64_t y = 0; y < h; ++y) {
         for (std::uint64_t x = 0; x < w; ++x) {
             const auto fx = static_cast<float>(x), fy = static_cast<float>(y);
-            const auto a = sample_clamped(f0, w, h, fx + kFlow[0], fy + kFlow[1]);
-            const auto b = sample_clamped(f1, w, h, fx + kFlow[2], fy + kFlow[3]);
-            const float m = kMaskGain * (f0[(y * w + x) * 3] - f1[(y * w + x) * 3]);
+            const auto a = sample_clamped(f0, fx + kFlow[0], fy + kFlow[1]);
+            const auto b = sample_clamped(f1, fx + kFlow[2], fy + kFlow[3]);
+            const float m = kMaskGain * (f0.values()[(y * w + x) * 3] - f1.values()[(y * w + x) * 3]);
             const float wt = 1.0f / (std::exp(-m) + 1.0f);
             for (int k = 0; k < 3; ++k) out[(y * w + x) * 3 + k] = a[k] * wt + b[k] * (1 - wt);
         }
@@ -45,7 +46,8 @@ std::vector<float> flow_reference(const std::vector<float>& f0, const std::vecto
     return out;
 }
 
-void expect_near_all(const std::vector<float>& got, const std::vector<float>& want, float tolerance) {
+void expect_near_all(const Image& image, const std::vector<float>& want, float tolerance) {
+    const std::vector<float>& got = image.values();
     ASSERT_EQ(got.size(), want.size());
     std::size_t bad = 0;
     for (std::size_t i = 0; i < got.size(); ++i) {
@@ -61,10 +63,10 @@ TEST(Interpolator, DirectPathIsTheModelOutputWithoutPadding) {
         EXPECT_FALSE(interp.flow_path());
         const auto f0 = pattern(w, h, 0), f1 = pattern(w, h, 1);
         for (const float t : {0.25f, 0.5f, 0.8f}) {
-            const auto got = interpolate_pair(interp, {f0, 0}, {f1, 1}, w, h, t);
+            const auto got = interpolate_pair(interp, {f0, 0}, {f1, 1}, t);
             ASSERT_TRUE(got.has_value()) << got.error().message;
-            std::vector<float> want(f0.size());
-            for (std::size_t i = 0; i < want.size(); ++i) want[i] = f0[i] * (1.0f - t) + f1[i] * t;
+            std::vector<float> want(f0.values().size());
+            for (std::size_t i = 0; i < want.size(); ++i) want[i] = f0.values()[i] * (1.0f - t) + f1.values()[i] * t;
             expect_near_all(*got, want, 1e-6f);
         }
         EXPECT_EQ(interp.session()->runs, 3u);
@@ -78,19 +80,19 @@ TEST(Interpolator, EndsAndStillFramesRunNoModel) {
     struct Case {
         float t;
         bool same;
-        const std::vector<float>* expected;
+        const Image* expected;
     };
     const Case cases[] = {{0.000005f, false, &f0}, {0.999995f, false, &f1}, {0.0f, false, &f0}, {0.5f, true, &f0}};
     for (const auto& c : cases) {
-        const auto got = interpolate_pair(interp, {f0, 0}, {c.same ? f0 : f1, 1}, w, h, c.t);
+        const auto got = interpolate_pair(interp, {f0, 0}, {c.same ? f0 : f1, 1}, c.t);
         ASSERT_TRUE(got.has_value());
         EXPECT_EQ(*got, *c.expected) << c.t;
     }
     EXPECT_EQ(interp.session()->runs, 0u);
     // NaN never counts as equal: such frames go to the model.
     auto nan = f0;
-    nan[0] = NAN;
-    ASSERT_TRUE(interpolate_pair(interp, {nan, 0}, {nan, 1}, w, h, 0.5f).has_value());
+    nan.mutable_values()[0] = NAN;
+    ASSERT_TRUE(interpolate_pair(interp, {nan, 0}, {nan, 1}, 0.5f).has_value());
     EXPECT_EQ(interp.session()->runs, 1u);
 }
 
@@ -99,9 +101,9 @@ TEST(Interpolator, FlowPathWarpsFullFramesAlongTheCutOutputs) {
     auto interp = open_cpu("interp_flow", w, h);
     EXPECT_TRUE(interp.flow_path());
     const auto f0 = pattern(w, h, 0), f1 = pattern(w, h, 2);
-    const auto got = interpolate_pair(interp, {f0, 0}, {f1, 1}, w, h, 0.5f);
+    const auto got = interpolate_pair(interp, {f0, 0}, {f1, 1}, 0.5f);
     ASSERT_TRUE(got.has_value()) << got.error().message;
-    expect_near_all(*got, flow_reference(f0, f1, w, h), 1e-5f);
+    expect_near_all(*got, flow_reference(f0, f1), 1e-5f);
 }
 
 TEST(Interpolator, ReducedFlowIsScaledUpForLargeFrames) {
@@ -112,18 +114,18 @@ TEST(Interpolator, ReducedFlowIsScaledUpForLargeFrames) {
     ASSERT_TRUE(interp.flow_path());
     auto f0 = pattern(w, h, 0), f1 = pattern(w, h, 1);
     for (std::uint64_t p = 0; p < w * h; ++p) {
-        f0[p * 3] = 0.7f;
-        f1[p * 3] = 0.2f;
+        f0.mutable_values()[p * 3] = 0.7f;
+        f1.mutable_values()[p * 3] = 0.2f;
     }
-    const auto got = interpolate_pair(interp, {f0, 0}, {f1, 1}, w, h, 0.5f);
+    const auto got = interpolate_pair(interp, {f0, 0}, {f1, 1}, 0.5f);
     ASSERT_TRUE(got.has_value()) << got.error().message;
     const float wt = 1.0f / (std::exp(-kMaskGain * 0.5f) + 1.0f);
     std::vector<float> want(w * h * 3);
     for (std::uint64_t y = 0; y < h; ++y) {
         for (std::uint64_t x = 0; x < w; ++x) {
             const auto fx = static_cast<float>(x), fy = static_cast<float>(y);
-            const auto a = sample_clamped(f0, w, h, fx + 2 * kFlow[0], fy + 2 * kFlow[1]);
-            const auto b = sample_clamped(f1, w, h, fx + 2 * kFlow[2], fy + 2 * kFlow[3]);
+            const auto a = sample_clamped(f0, fx + 2 * kFlow[0], fy + 2 * kFlow[1]);
+            const auto b = sample_clamped(f1, fx + 2 * kFlow[2], fy + 2 * kFlow[3]);
             for (int k = 0; k < 3; ++k) want[(y * w + x) * 3 + k] = a[k] * wt + b[k] * (1 - wt);
         }
     }
@@ -135,33 +137,30 @@ TEST(Interpolator, ReducedFramesAreCachedByStreamPosition) {
     // 6th of 1536): keyed by such a hash they would share one reduced frame and the mask of the
     // pair would be 0 everywhere: a cross-fade instead of motion.
     const std::uint64_t w = 32, h = 16;
-    std::vector<float> a(w * h * 3, 0.2f), b(w * h * 3, 0.2f);
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i % 6 != 0) b[i] = 0.8f;
+    Image a(w, h, 0.2f), b(w, h, 0.2f);
+    for (std::size_t i = 0; i < b.values().size(); ++i) {
+        if (i % 6 != 0) b.mutable_values()[i] = 0.8f;
     }
     auto interp = open_cpu("interp_flow", w, h);
-    const auto got = interpolate_pair(interp, {a, 0}, {b, 1}, w, h, 0.5f);
+    const auto got = interpolate_pair(interp, {a, 0}, {b, 1}, 0.5f);
     ASSERT_TRUE(got.has_value()) << got.error().message;
-    expect_near_all(*got, flow_reference(a, b, w, h), 1e-5f);
+    expect_near_all(*got, flow_reference(a, b), 1e-5f);
 
     // The next pair finds frame 1 in the cache by its position and reduces frame 2 afresh.
     const auto c = pattern(w, h, 3);
-    const auto next = interpolate_pair(interp, {b, 1}, {c, 2}, w, h, 0.5f);
+    const auto next = interpolate_pair(interp, {b, 1}, {c, 2}, 0.5f);
     ASSERT_TRUE(next.has_value());
-    expect_near_all(*next, flow_reference(b, c, w, h), 1e-5f);
+    expect_near_all(*next, flow_reference(b, c), 1e-5f);
 
     const auto pad = padded_model_size(w, h, true);
-    auto reduced_a = reduce_for_flow(interp, {a, 7}, w, h, 1, pad.width, pad.height);
-    auto reduced_b = reduce_for_flow(interp, {b, 8}, w, h, 1, pad.width, pad.height);
-    ASSERT_TRUE(reduced_a && reduced_b);
-    EXPECT_NE(*reduced_a, *reduced_b);
+    const auto reduced_a = reduce_for_flow(interp, {a, 7}, 1, pad.width, pad.height);
+    const auto reduced_b = reduce_for_flow(interp, {b, 8}, 1, pad.width, pad.height);
+    EXPECT_NE(reduced_a, reduced_b);
     // Same position, same padded size: the cached reduction (a frame never changes within a job).
-    auto again = reduce_for_flow(interp, {c, 7}, w, h, 1, pad.width, pad.height);
-    ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(*again, *reduced_a);
+    EXPECT_EQ(reduce_for_flow(interp, {c, 7}, 1, pad.width, pad.height), reduced_a);
 }
 
-TEST(Interpolator, ShortOutputsAndFramesAreErrors) {
+TEST(Interpolator, ShortOutputsAndFramesOfTwoSizesAreErrors) {
     const std::uint64_t w = 24, h = 20;
     const auto f0 = pattern(w, h, 0), f1 = pattern(w, h, 1);
     struct Case {
@@ -173,14 +172,14 @@ TEST(Interpolator, ShortOutputsAndFramesAreErrors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
         auto interp = open_cpu(c.model, w, h);
-        const auto got = interpolate_pair(interp, {f0, 0}, {f1, 1}, w, h, 0.5f);
+        const auto got = interpolate_pair(interp, {f0, 0}, {f1, 1}, 0.5f);
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().message, c.text);
     }
     auto interp = open_cpu("interp_linear", w, h);
-    const auto got = interpolate_pair(interp, {std::span(f0).first(10), 0}, {f1, 1}, w, h, 0.5f);
+    const auto got = interpolate_pair(interp, {f0, 0}, {pattern(w, h - 1, 1), 1}, 0.5f);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().message, "frame is 10 values, expected 1440");
+    EXPECT_EQ(got.error().message, "second frame is 24x19, expected 24x20");
 }
 
 TEST(Interpolator, UnreadableModelNamesThePath) {
@@ -197,9 +196,9 @@ TEST(Interpolator, NonCpuRequestOpensWithFixedSize) {
     auto interp = open_interpolator(test::make_test_model("interp_flow"), ExecutionProvider::DirectML, w, h);
     ASSERT_TRUE(interp.has_value()) << interp.error().message;
     const auto f0 = pattern(w, h, 0), f1 = pattern(w, h, 2);
-    const auto got = interpolate_pair(*interp, {f0, 0}, {f1, 1}, w, h, 0.5f);
+    const auto got = interpolate_pair(*interp, {f0, 0}, {f1, 1}, 0.5f);
     ASSERT_TRUE(got.has_value()) << got.error().message;
-    expect_near_all(*got, flow_reference(f0, f1, w, h), 1e-5f);
+    expect_near_all(*got, flow_reference(f0, f1), 1e-5f);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/frame_conversion.h"
+#include "engine/image.h"
 #include "engine/parallel_chunks.h"
 #include "engine/tile_jobs.h"
 #include "engine_test_support.h"
@@ -16,9 +17,9 @@ namespace {
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
-std::vector<std::uint8_t> to_bytes(const FloatFrame& frame) {
-    std::vector<std::uint8_t> bytes(frame.size());
-    floats_to_bytes_parallel(bytes, kMinChunkValues, frame);
+std::vector<std::uint8_t> to_bytes(const Image& frame) {
+    std::vector<std::uint8_t> bytes(frame.values().size());
+    floats_to_bytes_parallel(bytes, kMinChunkValues, frame.values());
     return bytes;
 }
 
@@ -56,11 +57,14 @@ TEST(UpscaleOverlapped, NearestModelReproducesNearestUpscaleThroughAnyGrid) {
         std::vector<InferenceSession> sessions;
         sessions.push_back(open_model("upscale_nearest_x" + std::to_string(c.scale), grid.tile_w, grid.tile_h));
         const auto frame = test::pattern_floats(c.width, c.height);
-        auto out = upscale_overlapped(frame, c.width, c.height, grid, sessions);
+        auto out = upscale_overlapped(frame, grid, sessions);
         ASSERT_TRUE(out) << out.error().message;
-        const auto expected = test::nearest_upscale(frame, c.width, c.height, c.scale);
-        ASSERT_EQ(out->size(), expected.size());
-        for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_NEAR((*out)[i], expected[i], 1e-6f) << i;
+        const auto expected = test::nearest_upscale(frame, c.scale);
+        ASSERT_EQ(out->width(), expected.width());
+        ASSERT_EQ(out->height(), expected.height());
+        for (std::size_t i = 0; i < expected.values().size(); ++i) {
+            ASSERT_NEAR(out->values()[i], expected.values()[i], 1e-6f) << i;
+        }
         EXPECT_EQ(to_bytes(*out), to_bytes(expected));
         EXPECT_EQ(sessions[0].runs, c.cols * c.rows);
     }
@@ -70,9 +74,9 @@ TEST(UpscaleOverlapped, ASingleTileIsTheModelOutputExactly) {
     std::vector<InferenceSession> sessions;
     sessions.push_back(open_model("upscale_nearest_x2", 20, 14));
     const auto frame = test::pattern_floats(20, 14, 3);
-    auto out = upscale_overlapped(frame, 20, 14, plan_tile_grid(20, 14, 20, 14, 16, 2), sessions);
+    auto out = upscale_overlapped(frame, plan_tile_grid(20, 14, 20, 14, 16, 2), sessions);
     ASSERT_TRUE(out) << out.error().message;
-    EXPECT_EQ(*out, test::nearest_upscale(frame, 20, 14, 2));
+    EXPECT_EQ(*out, test::nearest_upscale(frame, 2));
 }
 
 // The whole-frame tile skips blending and normalising: its values must be the model's own, bit
@@ -84,24 +88,25 @@ TEST(UpscaleOverlapped, AWholeFrameTileSkipsTheBlendWithTheSameValues) {
     const auto frame = test::pattern_floats(w, h, 7);
     const TileGrid grid = plan_tile_grid(w, h, w, h, 16, s);
     OverlapScratch scratch;
-    FloatFrame out;
-    ASSERT_TRUE(upscale_overlapped_into(frame, w, h, grid, sessions, scratch, out));
+    Image out;
+    ASSERT_TRUE(upscale_overlapped_into(frame, grid, sessions, scratch, out));
     EXPECT_TRUE(scratch.weights.empty());
 
     // What blending the one tile with weight 1 and normalising gives.
-    auto raw = run_model(sessions[0], planar_tile_input(frame, w, h, list_tiles(grid)[0]), w, h);
+    auto raw = run_model(sessions[0], planar_tile_input(frame, list_tiles(grid)[0]), w, h);
     ASSERT_TRUE(raw) << raw.error().message;
     const std::size_t pixels = w * s * h * s;
     ASSERT_EQ(raw->size(), 3 * pixels);
-    std::vector<float> accumulator(3 * pixels, 0.0f), weights(pixels, 0.0f);
+    Image accumulator(w * s, h * s);
+    std::vector<float> weights(pixels, 0.0f);
     for (std::size_t p = 0; p < pixels; ++p) {
-        for (std::size_t k = 0; k < 3; ++k) accumulator[3 * p + k] += (*raw)[k * pixels + p] * 1.0f;
+        for (std::size_t k = 0; k < 3; ++k) accumulator.mutable_values()[3 * p + k] += (*raw)[k * pixels + p] * 1.0f;
         weights[p] += 1.0f;
     }
-    const FloatFrame blended = normalize_blend(accumulator, weights);
+    const Image blended = normalize_blend(accumulator, weights);
     ASSERT_EQ(out, blended);
     EXPECT_EQ(to_bytes(out), to_bytes(blended));
-    const auto [low, high] = std::minmax_element(out.begin(), out.end());
+    const auto [low, high] = std::minmax_element(out.values().begin(), out.values().end());
     EXPECT_LT(*low, 0.0f);  // the stand-in really leaves 0..1
     EXPECT_GT(*high, 1.0f);
 }
@@ -117,21 +122,21 @@ TEST(UpscaleOverlapped, ReusedBuffersGiveTheValuesOfAFreshCall) {
     for (const auto* grid : {&tiled, &whole}) {
         auto& sessions = grid == &tiled ? tile_sessions : whole_sessions;
         OverlapScratch scratch;
-        FloatFrame out;
+        Image out;
         const float* first_data = nullptr;
         const float* first_weights = nullptr;
         for (unsigned seed = 1; seed <= 3; ++seed) {
             SCOPED_TRACE(seed);
             const auto frame = test::pattern_floats(w, h, seed);
-            ASSERT_TRUE(upscale_overlapped_into(frame, w, h, *grid, sessions, scratch, out));
-            auto fresh = upscale_overlapped(frame, w, h, *grid, sessions);
+            ASSERT_TRUE(upscale_overlapped_into(frame, *grid, sessions, scratch, out));
+            auto fresh = upscale_overlapped(frame, *grid, sessions);
             ASSERT_TRUE(fresh) << fresh.error().message;
             EXPECT_EQ(out, *fresh);
             if (seed == 1) {
-                first_data = out.data();
+                first_data = out.values().data();
                 first_weights = scratch.weights.data();
             }
-            EXPECT_EQ(out.data(), first_data);
+            EXPECT_EQ(out.values().data(), first_data);
             EXPECT_EQ(scratch.weights.data(), first_weights);
         }
     }
@@ -145,8 +150,8 @@ TEST(UpscaleOverlapped, TwoSessionsGiveTheSameFrameAsOne) {
     std::vector<InferenceSession> two;
     two.push_back(open_model("upscale_nearest_x2", 12, 12));
     two.push_back(open_model("upscale_nearest_x2", 12, 12));
-    auto a = upscale_overlapped(frame, 50, 34, grid, one);
-    auto b = upscale_overlapped(frame, 50, 34, grid, two);
+    auto a = upscale_overlapped(frame, grid, one);
+    auto b = upscale_overlapped(frame, grid, two);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(*a, *b);
     EXPECT_EQ(two[0].runs + two[1].runs, grid.cols * grid.rows);
@@ -168,32 +173,29 @@ TEST(UpscaleOverlapped, RejectsWhatWouldReadPastABuffer) {
     whole_integers.push_back(open_model("output_int64", 24, 16));
     const TileGrid whole_x4 = plan_tile_grid(24, 16, 24, 16, 4, 4);
 
-    struct Case { const char* name; std::span<InferenceSession> sessions; TileGrid grid; std::uint64_t width; std::string message; };
+    struct Case { const char* name; std::span<InferenceSession> sessions; TileGrid grid; std::string message; };
     TileGrid zero_tile = plan_tile_grid(24, 16, 0, 8, 4, 2);
     TileGrid other_size = plan_tile_grid(26, 16, 12, 8, 4, 2);
     TileGrid zero_scale = grid_x2;
     zero_scale.scale = 0;
     const Case cases[] = {
-        {"short output", x2, grid_x4, 24, "model output of tile 0 has 1152 values, expected 4608 (3 x 32 x 48)"},
-        {"long output", x4, grid_x2, 24, "model output of tile 0 has 4608 values, expected 1152 (3 x 16 x 24)"},
-        {"non-float output", integers, grid_x2, 24, "model output output is not a float tensor"},
-        {"short output, whole frame", whole_x2, whole_x4, 24,
+        {"short output", x2, grid_x4, "model output of tile 0 has 1152 values, expected 4608 (3 x 32 x 48)"},
+        {"long output", x4, grid_x2, "model output of tile 0 has 4608 values, expected 1152 (3 x 16 x 24)"},
+        {"non-float output", integers, grid_x2, "model output output is not a float tensor"},
+        {"short output, whole frame", whole_x2, whole_x4,
          "model output of tile 0 has 4608 values, expected 18432 (3 x 64 x 96)"},
-        {"non-float output, whole frame", whole_integers, whole_x4, 24, "model output output is not a float tensor"},
-        {"tile 0", x2, zero_tile, 24, "tile size must be at least 1 pixel"},
-        {"grid for another size", x2, other_size, 24, "tile grid was planned for 26x16, the frame is 24x16"},
-        {"scale 0", x2, zero_scale, 24, "model scale must be at least 1"},
-        {"no sessions", {}, grid_x2, 24, "overlapped needs an inference function"},
+        {"non-float output, whole frame", whole_integers, whole_x4, "model output output is not a float tensor"},
+        {"tile 0", x2, zero_tile, "tile size must be at least 1 pixel"},
+        {"grid for another size", x2, other_size, "tile grid was planned for 26x16, the frame is 24x16"},
+        {"scale 0", x2, zero_scale, "model scale must be at least 1"},
+        {"no sessions", {}, grid_x2, "overlapped needs an inference function"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto out = upscale_overlapped(frame, c.width, 16, c.grid, c.sessions);
+        auto out = upscale_overlapped(frame, c.grid, c.sessions);
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().message, c.message);
     }
-    auto short_frame = upscale_overlapped(std::span<const float>(frame).first(100), 24, 16, grid_x2, x2);
-    ASSERT_FALSE(short_frame);
-    EXPECT_EQ(short_frame.error().message, "frame has 100 values, 24x16 needs 1152");
 }
 
 }  // namespace

@@ -14,24 +14,25 @@ using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
 // The planar reference input as an interleaved frame.
-FloatFrame reference_frame() {
+Image reference_frame() {
     const auto planar = ref::reference_input();
     const int side = ref::kInputSide;
-    FloatFrame frame(planar.size());
+    Image image(static_cast<std::uint64_t>(side), static_cast<std::uint64_t>(side));
+    const std::span<float> frame = image.mutable_values();
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < side * side; ++i) frame[static_cast<std::size_t>(i * 3 + c)] = planar[static_cast<std::size_t>(c * side * side + i)];
-    return frame;
+    return image;
 }
 
-Result<FloatFrame> upscale(const std::filesystem::path& model, std::uint64_t tile, std::uint64_t scale) {
+Result<Image> upscale(const std::filesystem::path& model, std::uint64_t tile, std::uint64_t scale) {
     const std::uint64_t side = ref::kInputSide;
     CaptureStderr();
     auto sessions = open_tiled_sessions(model, ExecutionProvider::Cpu, tile, tile);
     (void)GetCapturedStderr();
     if (!sessions) return std::move(sessions).error();
     const TileGrid grid = plan_tile_grid(side, side, tile, tile, 16, scale);
-    const FloatFrame frame = reference_frame();
-    return upscale_overlapped(frame, side, side, grid, *sessions);
+    const Image frame = reference_frame();
+    return upscale_overlapped(frame, grid, *sessions);
 }
 
 class RealModel : public ::testing::TestWithParam<const ref::Reference*> {};
@@ -44,9 +45,10 @@ TEST_P(RealModel, WholeFrameTileMatchesTheReference) {
     auto out = upscale(model, ref::kInputSide, scale);
     ASSERT_TRUE(out) << out.error().message;
     const std::uint64_t out_side = ref::kInputSide * scale;
-    ASSERT_EQ(out->size(), out_side * out_side * 3);
+    ASSERT_EQ(out->width(), out_side);
+    ASSERT_EQ(out->height(), out_side);
     double sum = 0, squares = 0;
-    for (float v : *out) {
+    for (float v : out->values()) {
         sum += v;
         squares += static_cast<double>(v) * v;
     }
@@ -56,7 +58,7 @@ TEST_P(RealModel, WholeFrameTileMatchesTheReference) {
         SCOPED_TRACE(std::to_string(s.channel) + "," + std::to_string(s.y) + "," + std::to_string(s.x));
         const auto index = (static_cast<std::uint64_t>(s.y) * out_side + static_cast<std::uint64_t>(s.x)) * 3 +
                            static_cast<std::uint64_t>(s.channel);
-        EXPECT_NEAR((*out)[index], s.value, ref::kValueTolerance);
+        EXPECT_NEAR(out->values()[index], s.value, ref::kValueTolerance);
     }
 }
 

@@ -180,16 +180,16 @@ TEST(Feather, RampsOnlyTowardNeighbours) {
 
 TEST(NormalizeBlend, DividesByTheWeightOrByOne) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<float> accumulator{2, 4, 6, 1, 2, 3, 5, 5, 5, 7, 8, 9};
+    const Image accumulator(4, 1, {2, 4, 6, 1, 2, 3, 5, 5, 5, 7, 8, 9});
     const std::vector<float> weights{2, 0, nan, -1};
-    EXPECT_EQ(normalize_blend(accumulator, weights), (std::vector<float>{1, 2, 3, 1, 2, 3, 5, 5, 5, 7, 8, 9}));
+    EXPECT_EQ(normalize_blend(accumulator, weights), Image(4, 1, {1, 2, 3, 1, 2, 3, 5, 5, 5, 7, 8, 9}));
 
     // Several chunks: 200,000 pixels.
-    std::vector<float> big_acc(600000, 3.0f);
+    const Image big_acc(500, 400, 3.0f);
     std::vector<float> big_weights(200000, 1.5f);
     const auto normalized = normalize_blend(big_acc, big_weights);
-    ASSERT_EQ(normalized.size(), 600000u);
-    for (float v : normalized) ASSERT_EQ(v, 2.0f);
+    ASSERT_EQ(normalized.values().size(), 600000u);
+    for (float v : normalized.values()) ASSERT_EQ(v, 2.0f);
 }
 
 }  // namespace
