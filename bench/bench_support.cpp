@@ -14,6 +14,8 @@
 #include <fstream>
 #include <thread>
 
+#include "base/digest.h"
+#include "base/file_io.h"
 #include "engine/frame_conversion.h"
 #include "engine/overlapped_engine.h"
 #include "engine/parallel_chunks.h"
@@ -214,6 +216,38 @@ std::string mib(std::uint64_t kib) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(kib) / 1024.0);
     return text;
+}
+
+void install_catalogue_models(const std::filesystem::path& app_data, const std::filesystem::path& model,
+                              std::uint64_t scale, const std::vector<std::string>& ids,
+                              std::optional<std::uint64_t> tile) {
+    auto bytes = read_file(model);
+    if (!bytes) fail(bytes.error().message);
+    const std::string digest = sha256_hex(*bytes);
+    Json list = Json::array();
+    for (const std::string& id : ids) {
+        const std::filesystem::path target =
+            app_data / "models" / id / (std::to_string(scale) + "x-" + digest.substr(0, 12) + ".onnx");
+        std::filesystem::create_directories(target.parent_path());
+        std::filesystem::copy_file(model, target, std::filesystem::copy_options::overwrite_existing);
+        Json file = Json::object();
+        file["url"] = "https://storage.invalid/" + id + ".onnx";
+        file["sha256"] = digest;
+        file["bytes"] = bytes->size();
+        Json entry = Json::object();
+        entry["id"] = id;
+        entry["name"] = id;
+        entry["arch"] = "esrgan";
+        if (tile) entry["tile"] = Json::array({*tile, *tile});
+        entry["files"] = Json::object();
+        entry["files"][std::to_string(scale)] = file;
+        if (tile) entry["scales"] = Json::array({scale});
+        list.push_back(entry);
+    }
+    Json manifest = Json::object();
+    manifest["version"] = 1;
+    manifest["models"] = list;
+    std::ofstream(app_data / "models.json") << to_compact_json(manifest);
 }
 
 }  // namespace qrv::bench

@@ -11,8 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+#include <string_view>
+
+#include "base/json.h"
 #include "engine/inference_session.h"
 #include "engine/tile_grid.h"
+#include "jobs/upscale_progress.h"
 #include "media/codec_args.h"
 
 namespace qrv::bench {
@@ -92,5 +97,19 @@ struct BareRuns {
                                        const std::vector<std::vector<std::uint8_t>>& outputs);
 
 [[nodiscard]] std::string mib(std::uint64_t kib);
+
+// A job host that shows nothing and allows every output.
+class QuietHost : public jobs::JobHost {
+public:
+    void emit(std::string_view, const Json&) override {}
+    void allow_output(const std::filesystem::path&) override {}
+};
+
+// Installs `model` in an application data folder as the desktop's download leaves it: one verified
+// "esrgan" catalogue entry per id for `scale` (with the tile side, when given) in models.json, and
+// the file under its verified name.
+void install_catalogue_models(const std::filesystem::path& app_data, const std::filesystem::path& model,
+                              std::uint64_t scale, const std::vector<std::string>& ids,
+                              std::optional<std::uint64_t> tile = std::nullopt);
 
 }  // namespace qrv::bench

@@ -30,8 +30,6 @@
 #include <string>
 #include <vector>
 
-#include "base/digest.h"
-#include "base/file_io.h"
 #include "base/json.h"
 #include "bench_support.h"
 #include "jobs/upscale_job.h"
@@ -63,48 +61,11 @@ std::uint64_t g_scale = 2;
 
 std::string model_id(const std::string& config) { return config == "whole" ? "anime-fast" : "bench-tiled"; }
 
-class QuietHost : public jobs::JobHost {
-public:
-    void emit(std::string_view, const Json&) override {}
-    void allow_output(const fs::path&) override {}
-};
-
-// Writes models.json with both entries and installs the model under its verified name.
-void install_model(const fs::path& app_data, const fs::path& model) {
-    auto bytes = read_file(model);
-    if (!bytes) fail(bytes.error().message);
-    const std::string digest = sha256_hex(*bytes);
-    Json list = Json::array();
-    for (const std::string id : {"bench-tiled", "anime-fast"}) {
-        const fs::path target =
-            app_data / "models" / id / (std::to_string(g_scale) + "x-" + digest.substr(0, 12) + ".onnx");
-        fs::create_directories(target.parent_path());
-        fs::copy_file(model, target, fs::copy_options::overwrite_existing);
-        Json entry = Json::object();
-        entry["id"] = id;
-        entry["name"] = id;
-        entry["arch"] = "esrgan";
-        entry["tile"] = Json::array({kCatalogueTile, kCatalogueTile});
-        Json file = Json::object();
-        file["url"] = "https://storage.invalid/" + id + ".onnx";
-        file["sha256"] = digest;
-        file["bytes"] = bytes->size();
-        entry["files"] = Json::object();
-        entry["scales"] = Json::array({g_scale});
-        entry["files"][std::to_string(g_scale)] = file;
-        list.push_back(entry);
-    }
-    Json manifest = Json::object();
-    manifest["version"] = 1;
-    manifest["models"] = list;
-    std::ofstream(app_data / "models.json") << to_compact_json(manifest);
-}
-
 // --child CONFIG CLIP MODEL RESULT: one job; its figures as key=value lines into RESULT.
 int child_main(const std::string& config, const fs::path& clip, const fs::path& model, const fs::path& result) {
     const fs::path app_data = fs::temp_directory_path() / ("qrv-job-bench-child-" + std::to_string(::getpid()));
     fs::create_directories(app_data);
-    install_model(app_data, model);
+    install_catalogue_models(app_data, model, g_scale, {"bench-tiled", "anime-fast"}, kCatalogueTile);
     // The desktop program chooses its encoder once per run; not part of one job.
     (void)media::choose_video_encoder();
     QuietHost host;

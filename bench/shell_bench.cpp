@@ -12,12 +12,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "base/digest.h"
-#include "base/file_io.h"
 #include "base/json.h"
 #include "bench_support.h"
 #include "media/ffmpeg_args.h"
@@ -57,35 +54,6 @@ Options parse(int argc, char** argv) {
         else fail("unknown option " + arg);
     }
     return o;
-}
-
-class QuietHost : public jobs::JobHost {
-public:
-    void emit(std::string_view, const Json&) override {}
-    void allow_output(const fs::path&) override {}
-};
-
-void install_model(const fs::path& app_data, const fs::path& model) {
-    auto bytes = read_file(model);
-    if (!bytes) fail(bytes.error().message);
-    const std::string digest = sha256_hex(*bytes);
-    const fs::path target = app_data / "models" / "anime-fast" / ("2x-" + digest.substr(0, 12) + ".onnx");
-    fs::create_directories(target.parent_path());
-    fs::copy_file(model, target, fs::copy_options::overwrite_existing);
-    Json file = Json::object();
-    file["url"] = "https://storage.invalid/anime-fast.onnx";
-    file["sha256"] = digest;
-    file["bytes"] = bytes->size();
-    Json entry = Json::object();
-    entry["id"] = "anime-fast";
-    entry["name"] = "anime-fast";
-    entry["arch"] = "esrgan";
-    entry["files"] = Json::object();
-    entry["files"]["2"] = file;
-    Json manifest = Json::object();
-    manifest["version"] = 1;
-    manifest["models"] = Json::array({entry});
-    std::ofstream(app_data / "models.json") << to_compact_json(manifest);
 }
 
 double ffmpeg_alone_proxy(const fs::path& clip, const fs::path& out, const media::VideoProbe& probe,
@@ -172,7 +140,7 @@ int main(int argc, char** argv) {
     if (!fs::exists(o.model)) fail(o.model.string() + " not found (tools/fetch-real-models)");
     const fs::path cli = platform::executable_dir() / "qrv_cli";
     if (!fs::exists(cli)) fail(cli.string() + " not found (build qrv_cli)");
-    install_model(app_data, o.model);
+    install_catalogue_models(app_data, o.model, 2, {"anime-fast"});
     const fs::path export_clip = dir / "clip-360p.mp4";
     make_clip(export_clip, kExportWidth, kExportHeight, 24, o.export_seconds, "mandelbrot");
     std::vector<double> program_times, cli_times;
