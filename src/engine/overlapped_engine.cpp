@@ -113,12 +113,6 @@ Status upscale_overlapped_into(const Image& frame, const TileGrid& grid, std::sp
 
     out.assign(out_w, out_h, 0.0f);
     scratch.weights.assign(out_w * out_h, 0.0f);
-    float* accumulator = out.mutable_values().data();
-    float* weights = scratch.weights.data();
-    const std::uint64_t ramp_x = feather_length(grid.cols, grid.stride_x, s);
-    const std::uint64_t ramp_y = feather_length(grid.rows, grid.stride_y, s);
-    std::vector<float> column_weights;
-
     auto build = [&](const TileRect& tile) { return planar_tile_input(frame, tile); };
     auto run = [&](std::size_t runner, const TileRect& tile, std::vector<float>& input) {
         return run_model(sessions[runner], input, tile.w, tile.h);
@@ -129,29 +123,7 @@ Status upscale_overlapped_into(const Image& frame, const TileGrid& grid, std::sp
         if (output.size() != 3 * plane) return tile_output_size_error(grid, tile, output.size());
         const std::uint64_t ow = std::min(width - tile.x, tile.w) * s;
         const std::uint64_t oh = std::min(height - tile.y, tile.h) * s;
-        column_weights.resize(ow);
-        for (std::uint64_t c = 0; c < ow; ++c) {
-            column_weights[c] = feather(c, ow, ramp_x, tile.col > 0, tile.col + 1 < grid.cols);
-        }
-        // Rows are independent, and each pixel still takes its tiles in order: same sums.
-        run_rows_chunked(oh, 4 * ow, [&](std::size_t first_row, std::size_t rows) {
-            for (std::uint64_t r = first_row; r < first_row + rows; ++r) {
-                const float wy = feather(r, oh, ramp_y, tile.row > 0, tile.row + 1 < grid.rows);
-                const std::uint64_t first = out_w * (s * tile.y + r) + s * tile.x;
-                float* acc = accumulator + 3 * first;
-                float* wsum = weights + first;
-                const float* red = output.data() + r * tile_out_w;
-                const float* green = red + plane;
-                const float* blue = green + plane;
-                for (std::uint64_t c = 0; c < ow; ++c) {
-                    const float weight = column_weights[c] * wy;
-                    acc[3 * c] += red[c] * weight;
-                    acc[3 * c + 1] += green[c] * weight;
-                    acc[3 * c + 2] += blue[c] * weight;
-                    wsum[c] += weight;
-                }
-            }
-        });
+        blend_tile(output, {tile_out_w, 1, plane}, grid, tile, ow, oh, out, scratch);
         return {};
     };
     if (auto done = run_tile_jobs(tiles, sessions.size(), build, run, blend); !done) return done;

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "engine/overlapped_engine.h"
-#include "engine/parallel_chunks.h"
 #include "engine/tile_jobs.h"
 
 namespace qrv::engine {
@@ -108,12 +107,8 @@ Status upscale_frame_recurrent_into(const Image& current, const Image& previous,
 
     out.assign(out_w, out_h, 0.0f);
     scratch.weights.assign(out_w * out_h, 0.0f);
-    float* accumulator = out.mutable_values().data();
     const std::vector<TileRect> tiles = list_tiles(grid);
-    const std::uint64_t ramp_x = feather_length(grid.cols, grid.stride_x, s);
-    const std::uint64_t ramp_y = feather_length(grid.rows, grid.stride_y, s);
     const std::uint64_t tile_out = T * s;
-    std::vector<float> column_weights;
 
     auto build = [&](const TileRect& tile) {
         return recurrent_tile_input(current, previous, previous_output, s, T, tile);
@@ -130,27 +125,7 @@ Status upscale_frame_recurrent_into(const Image& current, const Image& previous,
         }
         const std::uint64_t ow = std::min(out_w - std::min(out_w, tile.x * s), tile.w * s);
         const std::uint64_t oh = std::min(out_h - std::min(out_h, tile.y * s), tile.h * s);
-        column_weights.resize(ow);
-        for (std::uint64_t c = 0; c < ow; ++c) {
-            column_weights[c] = feather(c, ow, ramp_x, tile.col > 0, tile.col + 1 < grid.cols);
-        }
-        // Rows are independent, and each pixel still takes its tiles in order: same sums.
-        run_rows_chunked(oh, 4 * ow, [&](std::size_t first_row, std::size_t rows) {
-            for (std::uint64_t r = first_row; r < first_row + rows; ++r) {
-                const float wy = feather(r, oh, ramp_y, tile.row > 0, tile.row + 1 < grid.rows);
-                const std::uint64_t first = out_w * (s * tile.y + r) + s * tile.x;
-                float* acc = accumulator + 3 * first;
-                float* wsum = scratch.weights.data() + first;
-                const float* row = output.data() + r * tile_out * 3;
-                for (std::uint64_t c = 0; c < ow; ++c) {
-                    const float weight = column_weights[c] * wy;
-                    acc[3 * c] += row[3 * c] * weight;
-                    acc[3 * c + 1] += row[3 * c + 1] * weight;
-                    acc[3 * c + 2] += row[3 * c + 2] * weight;
-                    wsum[c] += weight;
-                }
-            }
-        });
+        blend_tile(output, {tile_out * 3, 3, 1}, grid, tile, ow, oh, out, scratch);
         return {};
     };
     if (auto done = run_tile_jobs(tiles, 1, build, run, blend); !done) return done;

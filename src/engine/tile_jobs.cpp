@@ -135,6 +135,40 @@ std::uint64_t feather_length(std::uint64_t tiles_on_axis, float stride, std::uin
     return saturating_u64(static_cast<double>(std::fabs(stride) * static_cast<float>(scale)));
 }
 
+void blend_tile(std::span<const float> output, TileOutputLayout layout, const TileGrid& grid, const TileRect& tile,
+                std::uint64_t ow, std::uint64_t oh, Image& sums, BlendScratch& scratch) {
+    const std::uint64_t s = grid.scale;
+    const std::uint64_t ramp_x = feather_length(grid.cols, grid.stride_x, s);
+    const std::uint64_t ramp_y = feather_length(grid.rows, grid.stride_y, s);
+    std::vector<float>& column_weights = scratch.column_weights;
+    column_weights.resize(ow);
+    for (std::uint64_t c = 0; c < ow; ++c) {
+        column_weights[c] = feather(c, ow, ramp_x, tile.col > 0, tile.col + 1 < grid.cols);
+    }
+    const std::uint64_t out_w = sums.width();
+    float* accumulator = sums.mutable_values().data();
+    float* weights = scratch.weights.data();
+    run_rows_chunked(oh, 4 * ow, [&](std::size_t first_row, std::size_t rows) {
+        for (std::uint64_t r = first_row; r < first_row + rows; ++r) {
+            const float wy = feather(r, oh, ramp_y, tile.row > 0, tile.row + 1 < grid.rows);
+            const std::uint64_t first = out_w * (s * tile.y + r) + s * tile.x;
+            float* acc = accumulator + 3 * first;
+            float* wsum = weights + first;
+            const float* red = output.data() + r * layout.row;
+            const float* green = red + layout.channel;
+            const float* blue = green + layout.channel;
+            for (std::uint64_t c = 0; c < ow; ++c) {
+                const float weight = column_weights[c] * wy;
+                const std::size_t at = c * layout.pixel;
+                acc[3 * c] += red[at] * weight;
+                acc[3 * c + 1] += green[at] * weight;
+                acc[3 * c + 2] += blue[at] * weight;
+                wsum[c] += weight;
+            }
+        }
+    });
+}
+
 Image normalize_blend(Image sums, std::span<const float> weights) {
     normalize_blend_in_place(weights, sums);
     return sums;

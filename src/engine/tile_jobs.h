@@ -50,7 +50,22 @@ void normalize_blend_in_place(std::span<const float> weights, Image& frame);
 // The blend weights, kept by the caller and reused from frame to frame. The weighted sums build
 // up in the output frame itself: no second full-size buffer (400 MB at x4 of 1080p).
 struct BlendScratch {
-    std::vector<float> weights;  // OW x OH
+    std::vector<float> weights;         // OW x OH
+    std::vector<float> column_weights;  // one tile's row of feather weights
 };
+
+// Where a model puts value k of output pixel (x, y) of a tile: y * row + x * pixel + k * channel.
+struct TileOutputLayout {
+    std::size_t row = 0;
+    std::size_t pixel = 0;
+    std::size_t channel = 0;
+};
+
+// Adds the first `ow` x `oh` output pixels of `tile` to the weighted sums in `sums` (the output
+// frame, already sized) and to `scratch.weights`, feathered towards the grid's neighbouring tiles.
+// Rows run over the processors; each pixel still takes its tiles in order, so the sums are those of
+// one thread.
+void blend_tile(std::span<const float> output, TileOutputLayout layout, const TileGrid& grid, const TileRect& tile,
+                std::uint64_t ow, std::uint64_t oh, Image& sums, BlendScratch& scratch);
 
 }  // namespace qrv::engine
