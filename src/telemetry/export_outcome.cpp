@@ -15,10 +15,10 @@ Json real(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 }  // namespace
 
-namespace {
-// `code`: the failure's error_code, nothing on success.
-void track_outcome(const std::optional<std::string>& code, bool preview, double elapsed_s,
-                   const JobTelemetry& record) {
+void track_export_outcome(const Result<std::string>& result, bool preview, double elapsed_s,
+                          const JobTelemetry& record) {
+    std::optional<std::string> code;
+    if (!result) code = classify_command_error("run_upscale", result.error());
     const double frames = static_cast<double>(record.frames_done);
     const double fps = elapsed_s > 0 ? frames / elapsed_s : 0.0;
     std::optional<double> duration;
@@ -54,22 +54,6 @@ void track_outcome(const std::optional<std::string>& code, bool preview, double 
         if (!preview) props["frames_bucket"] = real(frames);
     }
     track_event(name, std::move(props));
-}
-
-}  // namespace
-
-void track_export_outcome(const std::optional<std::string>& error_text, bool preview, double elapsed_s,
-                          const JobTelemetry& record) {
-    std::optional<std::string> code;
-    if (error_text) code = classify_command_error("run_upscale", *error_text);
-    track_outcome(code, preview, elapsed_s, record);
-}
-
-void track_export_outcome(const Result<std::string>& result, bool preview, double elapsed_s,
-                          const JobTelemetry& record) {
-    std::optional<std::string> code;
-    if (!result) code = classify_command_error("run_upscale", result.error());
-    track_outcome(code, preview, elapsed_s, record);
 }
 
 }  // namespace qrv::telemetry

@@ -105,8 +105,5 @@ struct JobTelemetry {
 // export_failed. `result` is the output path or the error. The caller holds record.mutex.
 void track_export_outcome(const Result<std::string>& result, bool preview, double elapsed_s,
                           const JobTelemetry& record);
-// The same with the error text alone (nullopt = success).
-void track_export_outcome(const std::optional<std::string>& error_text, bool preview, double elapsed_s,
-                          const JobTelemetry& record);
 
 }  // namespace qrv::telemetry

@@ -35,7 +35,9 @@ Event outcome(const std::optional<std::string>& error, bool preview, double elap
     record.frames_total = total;
     {
         std::lock_guard lock(record.mutex);
-        track_export_outcome(error, preview, elapsed, record);
+        const Result<std::string> result =
+            error ? Result<std::string>(make_error(ErrorCode::Other, *error)) : Result<std::string>(std::string("out.mp4"));
+        track_export_outcome(result, preview, elapsed, record);
     }
     auto events = drain();
     EXPECT_FALSE(events.empty());
