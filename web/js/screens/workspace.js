@@ -73,41 +73,6 @@
     return (pv.segments(tab.id, input.path) || []).some((s) => s.state === 'done');
   }
 
-  // The popup menu of the queue views; a plain stand-in while that script is not loaded.
-  function popup(anchor, entries) {
-    if (typeof q.menu === 'function') return q.menu(anchor, entries);
-    for (const old of doc.querySelectorAll('.ctx-menu')) old.remove();
-    const menu = doc.createElement('div');
-    menu.className = 'ctx-menu';
-    for (const entry of entries) {
-      if (!entry) continue;
-      const row = doc.createElement('div');
-      if (entry === '-') {
-        row.className = 'separator';
-      } else {
-        row.textContent = entry.label;
-        if (entry.disabled) row.className = 'disabled';
-        row.addEventListener('click', (ev) => {
-          ev.stopPropagation();
-          if (entry.disabled) return;
-          menu.remove();
-          entry.run();
-        });
-      }
-      menu.append(row);
-    }
-    doc.body.append(menu);
-    const a = anchor.getBoundingClientRect();
-    const w = menu.offsetWidth;
-    const h = menu.offsetHeight;
-    menu.style.left = Math.min(globalThis.innerWidth - w - 8, a.right - w) + 'px';
-    menu.style.top = (a.bottom + h + 8 > globalThis.innerHeight ? a.top - h - 4 : a.bottom + 4) + 'px';
-    globalThis.setTimeout(() => {
-      doc.addEventListener('click', () => menu.remove(), { once: true });
-    }, 0);
-    return menu;
-  }
-
   function renderWorkspace() {
     if (store.ui.screen === 'workspace') q.render();
   }
@@ -360,7 +325,7 @@
       zoomBtn.addEventListener('click', () => {
         const win = store.platform && store.platform.os !== 'macos';
         const key = (d) => (win ? 'Ctrl+' + d : '\u2318' + d);
-        popup(zoomBtn, [
+        q.menu(zoomBtn, [
           { label: t('ws.zoom.fit') + '   ' + key('0'), run: () => actions.zoom('fit') },
           { label: '100%   ' + key('1'), run: () => actions.zoom('100') },
           { label: '200%   ' + key('2'), run: () => actions.zoom('200') },
@@ -380,7 +345,7 @@
         const L = libs();
         if (!L) return;
         const current = L.previews.durationOf(durationId()).id;
-        popup(renderMenu, L.previews.DURATIONS.map((d) => ({
+        q.menu(renderMenu, L.previews.DURATIONS.map((d) => ({
           label: (d.id === current ? '\u2022  ' : '    ') + d.label,
           run: () => actions.setPreviewDuration(d.id),
         })));
@@ -391,7 +356,7 @@
     const more = q.el('ws-btn-export-more');
     if (more) {
       more.addEventListener('click', () => {
-        popup(more, [
+        q.menu(more, [
           { label: t('ws.export_as'), run: () => runAction('exportAs') },
           { label: t('sources.export_all'), disabled: !store.project.inputs.length, run: () => runAction('exportAll') },
         ]);
