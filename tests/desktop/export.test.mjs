@@ -3,25 +3,19 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDisplay, launchApp, makeClip, waitFor, sleep, repoRoot, binDir } from './harness.mjs';
+import { startDisplay, launchApp, makeClip, waitFor, sleep, binDir, installStandInModel } from './harness.mjs';
 
 let display;
 let work;
 let shortClip;
 let longClip;
-let modelBytes;
 
 before(async () => {
   display = await startDisplay();
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-export-'));
-  const models = path.join(work, 'stand-in-models');
-  execFileSync('/usr/bin/python3', [path.join(repoRoot, 'tools', 'make_test_models.py'), '--out', models,
-    'upscale_nearest_x2']);
-  modelBytes = fs.readFileSync(path.join(models, 'upscale_nearest_x2.onnx'));
   shortClip = makeClip(path.join(work, 'clip.mp4'), { seconds: 2, size: '160x120', rate: 10 });
   longClip = makeClip(path.join(work, 'long.mp4'), { seconds: 20, size: '320x240', rate: 25 });
 });
@@ -30,17 +24,6 @@ after(async () => {
   await display?.stop();
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
-
-// The stand-in model installed as the verified catalogue entry "stand-in", as a finished download leaves it.
-function installModel(appData) {
-  const digest = crypto.createHash('sha256').update(modelBytes).digest('hex');
-  const folder = path.join(appData, 'models', 'stand-in');
-  fs.mkdirSync(folder, { recursive: true });
-  fs.writeFileSync(path.join(folder, `2x-${digest.slice(0, 12)}.onnx`), modelBytes);
-  fs.writeFileSync(path.join(appData, 'models.json'), JSON.stringify({ version: 1, models: [{
-    id: 'stand-in', name: 'stand-in', arch: 'esrgan', tile: [64, 64], scales: [2],
-    files: { 2: { url: 'https://storage.invalid/m.onnx', sha256: digest, bytes: modelBytes.length } } }] }));
-}
 
 function probe(file) {
   const out = execFileSync(path.join(binDir, 'ffprobe'), ['-v', 'error', '-select_streams', 'v:0',
@@ -52,7 +35,7 @@ function probe(file) {
 // exports go to `exportDir`.
 async function start(t, { clip, exportDir, language } = {}) {
   const appData = fs.mkdtempSync(path.join(work, 'data-'));
-  installModel(appData);
+  installStandInModel(appData, work);
   if (language) fs.writeFileSync(path.join(appData, 'prefs.json'), JSON.stringify({ language }));
   const app = await launchApp({ display, appData });
   t.after(() => app.close());

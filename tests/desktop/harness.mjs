@@ -10,6 +10,7 @@
 // Every process started here is ended by its pid (also when the test process exits).
 
 import { spawn, execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -235,6 +236,25 @@ export function makeClip(file, { seconds = 3, size = '320x240', rate = 25 } = {}
     `testsrc2=size=${size}:rate=${rate}`, '-t', String(seconds), '-c:v', 'libx264', '-pix_fmt', 'yuv420p',
     '-movflags', '+faststart', file]);
   return file;
+}
+
+// The stand-in x2 model installed in `appData` as the verified catalogue entry "stand-in", as a finished
+// download leaves it. The model is generated into `scratch` on first use.
+export function installStandInModel(appData, scratch) {
+  const models = path.join(scratch, 'stand-in-models');
+  const file = path.join(models, 'upscale_nearest_x2.onnx');
+  if (!fs.existsSync(file)) {
+    execFileSync('/usr/bin/python3', [path.join(repoRoot, 'tools', 'make_test_models.py'), '--out', models,
+      'upscale_nearest_x2']);
+  }
+  const bytes = fs.readFileSync(file);
+  const digest = crypto.createHash('sha256').update(bytes).digest('hex');
+  const folder = path.join(appData, 'models', 'stand-in');
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, `2x-${digest.slice(0, 12)}.onnx`), bytes);
+  fs.writeFileSync(path.join(appData, 'models.json'), JSON.stringify({ version: 1, models: [{
+    id: 'stand-in', name: 'stand-in', arch: 'esrgan', tile: [64, 64], scales: [2],
+    files: { 2: { url: 'https://storage.invalid/m.onnx', sha256: digest, bytes: bytes.length } } }] }));
 }
 
 // The screen of a display started with `fbdir`: { width, height, crop(x, y, w, h) } where crop gives

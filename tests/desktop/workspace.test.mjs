@@ -5,32 +5,16 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDisplay, launchApp, makeClip, waitFor, binDir, repoRoot, artifactDir } from './harness.mjs';
+import { startDisplay, launchApp, makeClip, waitFor, binDir, artifactDir, installStandInModel } from './harness.mjs';
 
 let display;
 let app;
 let work;
 let logFile;
 const clips = {};
-
-// The stand-in x2 model installed as the verified catalogue entry "stand-in", as a finished download leaves it.
-function installModel(appData) {
-  const models = path.join(work, 'stand-in-models');
-  execFileSync('/usr/bin/python3', [path.join(repoRoot, 'tools', 'make_test_models.py'), '--out', models,
-    'upscale_nearest_x2']);
-  const bytes = fs.readFileSync(path.join(models, 'upscale_nearest_x2.onnx'));
-  const digest = crypto.createHash('sha256').update(bytes).digest('hex');
-  const folder = path.join(appData, 'models', 'stand-in');
-  fs.mkdirSync(folder, { recursive: true });
-  fs.writeFileSync(path.join(folder, `2x-${digest.slice(0, 12)}.onnx`), bytes);
-  fs.writeFileSync(path.join(appData, 'models.json'), JSON.stringify({ version: 1, models: [{
-    id: 'stand-in', name: 'stand-in', arch: 'esrgan', tile: [64, 64], scales: [2],
-    files: { 2: { url: 'https://storage.invalid/m.onnx', sha256: digest, bytes: bytes.length } } }] }));
-}
 
 const readLog = () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : '');
 
@@ -50,7 +34,7 @@ before(async () => {
   clips.broken = path.join(work, 'broken.mp4');
   fs.writeFileSync(clips.broken, Buffer.from('this is not a video at all\n'.repeat(40)));
   const appData = fs.mkdtempSync(path.join(work, 'data-'));
-  installModel(appData);
+  installStandInModel(appData, work);
   app = await launchApp({ display, appData, env: { QRV_LOG: logFile } });
   await app.waitForPage();
   await waitFor(() => app.execute('return window.qrv && qrv.store.ui.screen'), { what: 'the first screen' });
