@@ -68,11 +68,6 @@
     return JSON.parse(JSON.stringify(v));
   }
 
-  function modelList() {
-    if (Array.isArray(store.models) && store.models.length) return store.models;
-    return Array.isArray(win.QRV_MODELS_STUB) ? win.QRV_MODELS_STUB : [];
-  }
-
   let resolutionModule = null;
   async function resolution() {
     if (qrv.resolution) return qrv.resolution;
@@ -91,7 +86,7 @@
   function runningModel(tab, input) {
     const enh = tab.filters.enhancement;
     if (!enh || !enh.on) return null;
-    return win.qrvModels.resolve(enh.model, input, modelList());
+    return win.qrvModels.resolve(enh.model, input, win.qrvModels.catalogue(store));
   }
 
   // The run_upscale arguments of a tab on an input; throws an Error whose message is the text to show.

@@ -62,6 +62,12 @@
     return String(base).toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-/, '').replace(/-$/, '');
   }
 
+  // The catalogue the host sent, or the built-in list until it has.
+  function catalogue(store) {
+    if (store && Array.isArray(store.models) && store.models.length) return store.models;
+    return Array.isArray(globalThis.QRV_MODELS_STUB) ? globalThis.QRV_MODELS_STUB : [];
+  }
+
   globalThis.qrvModels = Object.freeze({
     AUTO,
     fitsUnder8K,
@@ -70,5 +76,6 @@
     name: (entry) => translated('model.name.', entry, entry && entry.name),
     describe: (entry) => translated('model.desc.', entry, entry && entry.description),
     fileLabel,
+    catalogue,
   });
 })();

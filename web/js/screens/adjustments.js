@@ -25,8 +25,7 @@
   const activeInput = () => qrv.activeInput();
 
   function modelList(store) {
-    const source = Array.isArray(store.models) && store.models.length ? store.models : win.QRV_MODELS_STUB || [];
-    return win.qrvModels.withAuto(source.filter((m) => m && ENHANCERS.includes(m.arch)));
+    return win.qrvModels.withAuto(win.qrvModels.catalogue(store).filter((m) => m && ENHANCERS.includes(m.arch)));
   }
 
   function startingModel(store) {

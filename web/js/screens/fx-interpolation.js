@@ -22,8 +22,7 @@
   }
 
   function modelName(store) {
-    const list = Array.isArray(store.models) && store.models.length ? store.models : win.QRV_MODELS_STUB || [];
-    const rife = list.find((m) => m && m.arch === 'rife');
+    const rife = win.qrvModels.catalogue(store).find((m) => m && m.arch === 'rife');
     return rife ? rife.name : 'Flow';
   }
 

@@ -122,11 +122,6 @@
       + strip('right', tabs.filter((x) => x.side === 'right'));
   }
 
-  function modelList() {
-    const list = Array.isArray(store.models) && store.models.length ? store.models : globalThis.QRV_MODELS_STUB || [];
-    return list;
-  }
-
   function summaryText(tab, input) {
     const f = tab && tab.filters;
     if (isOriginal(tab) || !f) return t('ws.no_adjustments');
@@ -134,7 +129,7 @@
     const M = globalThis.qrvModels;
     if (f.enhancement && f.enhancement.on) {
       const id = f.enhancement.model;
-      const list = modelList();
+      const list = M.catalogue(store);
       let text = t('fx.enhancement');
       if (id === 'auto' && M) {
         const m = M.resolve('auto', input, list);
