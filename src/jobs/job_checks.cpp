@@ -90,7 +90,8 @@ Result<std::uint64_t> clear_folder_files(const fs::path& folder) {
         if (ec) return io_error(ec);
         const auto status = it->symlink_status(ec);
         if (ec) return io_error(ec);
-        if (fs::is_directory(status) || fs::is_symlink(status)) continue;
+        // A link is removed itself (never followed), also one to a folder.
+        if (fs::is_directory(status)) continue;
         if (!fs::remove(it->path(), ec) || ec) {
             if (ec) return io_error(ec);
         }

@@ -150,18 +150,25 @@ TEST(PreviewFilePath, OnlySafeIds) {
     }
 }
 
-TEST(ClearFolderFiles, DeletesFilesOnly) {
+TEST(ClearFolderFiles, DeletesFilesAndLinksButNotTheirTargets) {
     test::TempDir dir;
     EXPECT_EQ(clear_folder_files(dir / "missing").value(), 0u);
     test::write_text(dir / "c" / "one.mp4", "1");
     test::write_text(dir / "c" / "two.mp4", "2");
     test::write_text(dir / "c" / "sub" / "keep.mp4", "3");
     test::write_text(dir / "outside.mp4", "4");
+    test::write_text(dir / "elsewhere" / "inside.mp4", "5");
     fs::create_symlink(dir / "outside.mp4", dir / "c" / "link.mp4");
-    EXPECT_EQ(clear_folder_files(dir / "c").value(), 2u);
+    fs::create_directory_symlink(dir / "elsewhere", dir / "c" / "folder-link");
+    fs::create_symlink(dir / "gone.mp4", dir / "c" / "dangling.mp4");
+    EXPECT_EQ(clear_folder_files(dir / "c").value(), 5u);
+    for (const char* name : {"one.mp4", "two.mp4", "link.mp4", "folder-link", "dangling.mp4"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "c" / name)));
+    }
     EXPECT_TRUE(fs::exists(dir / "c" / "sub" / "keep.mp4"));
-    EXPECT_TRUE(fs::exists(dir / "outside.mp4"));
-    EXPECT_FALSE(fs::exists(dir / "c" / "one.mp4"));
+    EXPECT_EQ(test::read_text(dir / "outside.mp4"), "4");
+    EXPECT_EQ(test::read_text(dir / "elsewhere" / "inside.mp4"), "5");
 }
 
 TEST(NextFreeExportPath, SeparatorsModelsAndReserved) {
