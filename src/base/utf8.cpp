@@ -85,4 +85,29 @@ std::string encode_utf8(std::u32string_view chars) {
 
 std::string lossy_utf8(std::string_view text) { return encode_utf8(decode_utf8(text)); }
 
+bool is_unicode_space(char32_t c) noexcept {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+std::string_view trim_unicode_space(std::string_view text) noexcept {
+    char32_t c = 0;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const std::size_t len = sequence_at(text, begin, c);
+        if (len == 0 || !is_unicode_space(c)) break;
+        begin += len;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // The last character starts at most three continuation bytes before the end.
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        if (sequence_at(text, start, c) != end - start || !is_unicode_space(c)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
 }  // namespace qrv

@@ -16,4 +16,10 @@ void append_utf8(std::string& out, char32_t c);
 // Each byte that does not start a valid sequence becomes U+FFFD; valid text comes back unchanged.
 [[nodiscard]] std::string lossy_utf8(std::string_view text);
 
+// Unicode White_Space: the ASCII spaces and controls, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,
+// U+2029, U+202F, U+205F and U+3000.
+[[nodiscard]] bool is_unicode_space(char32_t c) noexcept;
+// `text` without Unicode white space at either end; an invalid byte counts as no space.
+[[nodiscard]] std::string_view trim_unicode_space(std::string_view text) noexcept;
+
 }  // namespace qrv

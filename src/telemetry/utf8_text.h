@@ -12,9 +12,9 @@ namespace qrv::telemetry {
 using qrv::append_utf8;
 using qrv::decode_utf8;
 using qrv::encode_utf8;
+using qrv::is_unicode_space;
+using qrv::trim_unicode_space;
 
-// Unicode White_Space.
-[[nodiscard]] bool is_unicode_space(char32_t c) noexcept;
 // Unicode alphabetic or numeric (ASCII fast path; other characters through the C.UTF-8 locale).
 [[nodiscard]] bool is_unicode_alnum(char32_t c) noexcept;
 [[nodiscard]] inline bool is_ascii_alnum(char32_t c) noexcept {
@@ -27,8 +27,5 @@ using qrv::encode_utf8;
 
 // Only A-Z lowered.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
-
-// Trims Unicode white space from both ends.
-[[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
 
 }  // namespace qrv::telemetry

@@ -4,19 +4,13 @@
 #include <chrono>
 #include <cstdio>
 
+#include "base/utf8.h"
+
 namespace qrv::update {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 std::uint64_t version_piece(std::string_view piece) {
-    piece = trim(piece);
+    piece = trim_unicode_space(piece);
     if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
     std::uint64_t value = 0;
     if (piece.empty() || piece.front() == '+' || piece.front() == '-') return 0;

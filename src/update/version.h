@@ -11,8 +11,9 @@
 
 namespace qrv::update {
 
-// Leading lowercase "v"s dropped, split at every "."; each piece trimmed and read as an unsigned
-// decimal with an optional "+"; a piece that does not read (empty, "0-beta", past 64 bits) is 0.
+// Leading lowercase "v"s dropped, split at every "."; each piece trimmed of Unicode white space and
+// read as an unsigned decimal with an optional "+"; a piece that does not read (empty, "0-beta",
+// past 64 bits) is 0.
 [[nodiscard]] std::vector<std::uint64_t> version_parts(std::string_view version);
 
 // True when `a` is newer than `b`: the first differing part decides, a missing part counts 0.

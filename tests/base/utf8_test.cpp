@@ -49,5 +49,28 @@ TEST(LossyUtf8, EachInvalidByteBecomesOneReplacement) {
     }
 }
 
+TEST(TrimUnicodeSpace, BothEndsOnlyAndNeverPastAnInvalidByte) {
+    struct Case {
+        std::string_view text;
+        std::string_view trimmed;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {" \t\r\n", ""},
+        {"\u00A0\u3000a b\u2029\u0085", "a b"},
+        {"\u1680\u2000\u200A\u202F\u205F\u2028x", "x"},
+        {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero-width space is not white space
+        {"\xC2 x \xA0", "\xC2 x \xA0"},      // a cut sequence at either end stays
+        {" \xFF ", "\xFF"},
+        {"\u00E9\u00A0", "\u00E9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        EXPECT_EQ(trim_unicode_space(c.text), c.trimmed);
+    }
+    EXPECT_TRUE(is_unicode_space(U'\u0085'));
+    EXPECT_FALSE(is_unicode_space(U'\uFEFF'));
+}
+
 }  // namespace
 }  // namespace qrv

@@ -29,6 +29,10 @@ TEST(VersionNewer, Table) {
         {"18446744073709551615", "18446744073709551614", true},
         {"18446744073709551616", "1", false},  // past 64 bits counts 0
         {"0.2.1", "0.3.0", false},
+        // Unicode white space around a piece is trimmed like ASCII spaces.
+        {"1.\u00A03\u3000", "1.2", true},
+        {"\u20281\u2003.\u202F+3", "1.2", true},
+        {"1.3\u200B", "1.2", false},  // a zero-width space is no white space: the piece counts 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + std::string(c.b));
@@ -41,6 +45,7 @@ TEST(VersionParts, PiecesAndDefaults) {
     EXPECT_EQ(version_parts(""), (std::vector<std::uint64_t>{0}));
     EXPECT_EQ(version_parts("v0-beta.4"), (std::vector<std::uint64_t>{0, 4}));
     EXPECT_EQ(version_parts("1.-2"), (std::vector<std::uint64_t>{1, 0}));
+    EXPECT_EQ(version_parts("\u00852\t.\u16803\u0085"), (std::vector<std::uint64_t>{2, 3}));
 }
 
 TEST(FeedTimeToUnix, Table) {
