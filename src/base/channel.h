@@ -41,6 +41,19 @@ public:
         return TrySend::Sent;
     }
 
+    // As send, but waits at most `timeout` for room: Full when the time ran out first.
+    template <typename Rep, typename Period>
+    TrySend send_for(T item, std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(mutex_);
+        if (!not_full_.wait_for(lock, timeout, [&] { return closed_ || items_.size() < capacity_; })) {
+            return TrySend::Full;
+        }
+        if (closed_) return TrySend::Closed;
+        items_.push_back(std::move(item));
+        not_empty_.notify_one();
+        return TrySend::Sent;
+    }
+
     // Blocks until an item arrives; nothing once closed and drained.
     std::optional<T> recv() {
         std::unique_lock lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -238,8 +239,11 @@ void Telemetry::shutdown() {
     TelemetryMsg msg;
     msg.kind = TelemetryMsg::Kind::Shutdown;
     msg.ack = ack;
-    if (shared_->tx->try_send(std::move(msg)) != TrySend::Sent) return;
-    (void)ack->recv_for(shared_->options.shutdown_wait);
+    // One wait in all: for room in a full channel, then for the worker's answer.
+    const auto wait = shared_->options.shutdown_wait;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    if (shared_->tx->send_for(std::move(msg), wait) != TrySend::Sent) return;
+    (void)ack->recv_for(deadline - std::chrono::steady_clock::now());
 }
 
 void Telemetry::capture_exception(Json props, std::string_view fingerprint) {

@@ -42,7 +42,8 @@ public:
     // The settings command's switch: stores it and, when off, tells the worker to forget all.
     void set_sharing(bool share_usage_data);
     [[nodiscard]] bool sharing() const noexcept;
-    // Asks the worker to save its queue and stop; waits at most `wait` (0.5 s by default).
+    // Asks the worker to save its queue and stop; waits at most the options' shutdown_wait (0.5 s)
+    // in all, for room in a full channel included.
     void shutdown();
 
     // Exception reports (rate-limited: 50 per run, 5 per fingerprint).

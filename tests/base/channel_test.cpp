@@ -22,6 +22,20 @@ TEST(Channel, TrySendReportsFullAndClosed) {
     EXPECT_EQ(ch.recv(), std::nullopt);
 }
 
+TEST(Channel, SendForWaitsForRoomUpToItsLimit) {
+    using std::chrono::milliseconds;
+    Channel<int> ch(1);
+    EXPECT_EQ(ch.send_for(1, milliseconds(0)), TrySend::Sent);
+    EXPECT_EQ(ch.send_for(2, milliseconds(0)), TrySend::Full);
+    // A receiver makes room while the sender waits: the item goes in behind the first.
+    std::thread receiver([&] { EXPECT_EQ(ch.recv(), 1); });
+    EXPECT_EQ(ch.send_for(3, std::chrono::minutes(5)), TrySend::Sent);
+    receiver.join();
+    EXPECT_EQ(ch.try_recv(), 3);
+    ch.close();
+    EXPECT_EQ(ch.send_for(4, std::chrono::minutes(5)), TrySend::Closed);
+}
+
 TEST(Channel, ManyProducersDeliverEverythingInBoundedSpace) {
     Channel<int> ch(3);
     std::vector<std::thread> producers;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "base/file_io.h"
 #include "telemetry/handle.h"
@@ -246,6 +247,52 @@ TEST(Shutdown, ReturnsWhenWorkerNeverAnswers) {
     auto msg = t->shared()->tx->try_recv();
     ASSERT_TRUE(msg);
     EXPECT_EQ(msg->kind, TelemetryMsg::Kind::Shutdown);
+}
+
+// A full channel still gets the stop request: shutdown waits for room (within its one wait) rather
+// than giving up at once, so a worker busy with a backlog saves its queue before the program ends.
+TEST(Shutdown, WaitsForRoomInAFullChannel) {
+    TempDir dir;
+    WorkerOptions options = no_worker();
+    options.shutdown_wait = std::chrono::milliseconds(300);
+    auto t = telemetry_new(dir.path(), "1.0.0", TelemetryConfig{}, true, options);
+    MsgChannel& channel = *t->shared()->tx;
+    auto fill = [&] {
+        std::size_t queued = 0;
+        while (channel.try_send(TelemetryMsg{TelemetryMsg::Kind::Clear, nullptr, nullptr}) == TrySend::Sent) ++queued;
+        return queued;
+    };
+    ASSERT_EQ(fill(), channel.capacity());
+
+    // Nobody makes room: the whole wait is spent, and nothing queued is lost or pushed aside.
+    const auto start = std::chrono::steady_clock::now();
+    t->shutdown();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, options.shutdown_wait);
+    std::size_t left = 0;
+    while (auto msg = channel.try_recv()) {
+        EXPECT_EQ(msg->kind, TelemetryMsg::Kind::Clear);
+        ++left;
+    }
+    EXPECT_EQ(left, channel.capacity());
+
+    // A worker working through the backlog receives the stop request after it and answers it.
+    t->shared()->options.shutdown_wait = std::chrono::minutes(5);
+    ASSERT_EQ(fill(), channel.capacity());
+    std::size_t before_stop = 0;
+    std::jthread worker([&] {
+        while (auto msg = channel.recv()) {
+            if (msg->kind != TelemetryMsg::Kind::Shutdown) {
+                ++before_stop;
+                continue;
+            }
+            msg->ack->try_send(true);
+            return;
+        }
+    });
+    t->shutdown();
+    channel.close();  // a worker still waiting (no stop request came) ends too
+    worker.join();
+    EXPECT_EQ(before_stop, channel.capacity());
 }
 
 }  // namespace
