@@ -36,6 +36,10 @@ Status cmd_upscale(const std::vector<std::string>& words) {
     print(banner_text());
     auto parsed = parse_upscale_options(words);
     if (!parsed) return parsed.error();
+    if (parsed->help) {
+        print(usage_text());
+        return {};
+    }
     UpscaleOptions options = std::move(parsed->options);
     if (parsed->catalogue_id) {
         const CliDirs dirs = cli_app_dirs();

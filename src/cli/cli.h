@@ -18,7 +18,8 @@ namespace qrv::cli {
 // Returns the exit status.
 int cli_entry(const std::vector<std::string>& args) noexcept;
 
-// The upscale command (the words after "upscale", or all words when the first is an option).
+// The upscale command (the words after "upscale", or all words when the first is an option); "-h"
+// or "--help" prints the banner and the usage text and succeeds.
 [[nodiscard]] Status cmd_upscale(const std::vector<std::string>& words);
 
 struct CliDirs {

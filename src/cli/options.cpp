@@ -44,6 +44,10 @@ Result<ParsedUpscale> parse_upscale_options(const std::vector<std::string>& word
             o.fgnet = true;
             continue;
         }
+        if (word == "-h" || word == "--help") {
+            parsed.help = true;
+            return parsed;
+        }
         static const char* const kValued[] = {"-m", "--model-name", "--model", "-i", "-o", "--scale", "--tile",
                                               "--overlap", "--ep", "--codec", "--quality", "--max-frames",
                                               "--max-area", "--div"};

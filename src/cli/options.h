@@ -36,6 +36,7 @@ struct UpscaleOptions {
 struct ParsedUpscale {
     UpscaleOptions options;
     std::optional<std::string> catalogue_id;  // -m / --model-name, resolved afterwards
+    bool help = false;                        // "-h" or "--help" in an option's place: words after it unread
 };
 
 // Reads the upscale command's words left to right. Errors: "unknown option: {}",

@@ -53,6 +53,10 @@ TEST(CliCommandLine, ExitCodesAndMessages) {
         {{"--version", "extra"}, 0, "qrv 0.2.0 (qorvin.co)\n"},
         {{"upscale"}, 1, "Error: -i and -o are required\n"},
         {{"-help"}, 1, "Error: unknown option: -help\n"},
+        {{"upscale", "--help"}, 0, usage_tail},
+        {{"upscale", "-i", "a.mp4", "-h", "--bogus"}, 0, usage_tail},
+        {{"-i", "a.mp4", "--help"}, 0, usage_tail},
+        {{"upscale", "-o", "--help"}, 1, "Error: -i and -o are required\n"},  // a value, not the option
         {{"frobnicate"}, 1, usage_tail + "Error: unknown command\n"},
         {{""}, 1, "Error: unknown command\n"},
         {{"upscale", "-i", "a.mp4", "-o", "b.mp4"}, 1, "Error: --model <path> or -m <model-name> is required\n"},
@@ -103,6 +107,8 @@ TEST(CliCommandLine, BannerComesFirstAndVersionAlone) {
     EXPECT_EQ(bad.err.rfind(banner_text(), 0), 0u);
     const CliRun help = run_cli_program({});
     EXPECT_EQ(help.err, banner_text() + usage_text());
+    const CliRun upscale_help = run_cli_program({"upscale", "--help"});
+    EXPECT_EQ(upscale_help.err, banner_text() + usage_text());
     const CliRun unknown = run_cli_program({"frobnicate"});
     EXPECT_EQ(unknown.err, "unknown command: frobnicate\n" + banner_text() + usage_text() + "Error: unknown command\n");
 }

@@ -26,6 +26,23 @@ TEST(ParseUpscaleOptions, ValuesAndLaterWins) {
     EXPECT_EQ(wh->options.ep, 4);
 }
 
+TEST(ParseUpscaleOptions, HelpStopsTheReading) {
+    for (const char* word : {"-h", "--help"}) {
+        SCOPED_TRACE(word);
+        auto p = parse_upscale_options({"--scale", "4", word, "--bogus", "--quality", "0"});
+        ASSERT_TRUE(p) << p.error().message;
+        EXPECT_TRUE(p->help);
+        EXPECT_EQ(p->options.scale, 4u);
+    }
+    auto earlier_error = parse_upscale_options({"--quality", "0", "--help"});
+    ASSERT_FALSE(earlier_error);
+    EXPECT_EQ(earlier_error.error().message, "--quality must be 1-100");
+    auto as_value = parse_upscale_options({"-i", "--help"});
+    ASSERT_TRUE(as_value);
+    EXPECT_FALSE(as_value->help);
+    EXPECT_EQ(as_value->options.input, "--help");
+}
+
 TEST(ParseU64, NumberParserTexts) {
     struct Case {
         const char* text;
