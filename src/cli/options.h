@@ -12,7 +12,8 @@
 
 namespace qrv::cli {
 
-// Execution provider request codes: 0 CoreML, 2 automatic (DirectML then CPU), 3 CUDA, 4 CPU.
+// Execution provider request codes: 0 CoreML, 2 automatic (DirectML then CPU; CUDA then CPU where
+// the runtime has no DirectML), 3 CUDA, 4 CPU.
 using ProviderCode = std::uint8_t;
 
 struct UpscaleOptions {

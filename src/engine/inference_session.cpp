@@ -111,13 +111,6 @@ Result<OrtSessionHandle> open_directml_attempt(const ModelSource& model, const s
     if (auto s = ort_status(api.SetSessionExecutionMode(options->get(), ORT_SEQUENTIAL)); !s) {
         return std::move(s).error();
     }
-    // A library built without DirectML has no DirectML provider interface at all.
-    const void* dml_api = nullptr;
-    OrtStatus* lookup = api.GetExecutionProviderApi("DML", ORT_API_VERSION, &dml_api);
-    if (lookup != nullptr || dml_api == nullptr) {
-        if (lookup != nullptr) api.ReleaseStatus(lookup);
-        return make_error(ErrorCode::Unsupported, "DirectML is not supported in this build of ONNX Runtime");
-    }
     const bool any_device = attempt == DirectMlAttempt::DeviceOptions;
     const char* device_keys[] = {"performance_preference", "device_filter"};
     const char* device_values[] = {"high_performance", "any"};
@@ -191,13 +184,17 @@ Result<InferenceSession> load_session(const fs::path& model_path,
                                       ExecutionProvider request, const std::vector<DimOverride>& overrides,
                                       std::optional<unsigned> intra_threads) {
     const auto started = std::chrono::steady_clock::now();
-    if (auto runtime = ort_runtime(); !runtime) return runtime.error();
+    auto runtime = ort_runtime();
+    if (!runtime) return runtime.error();
     const ModelSource model{model_path, model_bytes};
     SessionOpeners openers{
         [&] { return open_cuda_session(model, overrides, intra_threads); },
-        [&](DirectMlAttempt attempt) { return open_directml_attempt(model, overrides, attempt); },
+        nullptr,
         [&] { return open_cpu_session(model, overrides, intra_threads); },
     };
+    if ((*runtime)->has_directml) {
+        openers.directml = [&](DirectMlAttempt attempt) { return open_directml_attempt(model, overrides, attempt); };
+    }
     auto opened = open_with_fallback(request, model_path.string(), openers);
     if (!opened) return std::move(opened).error();
 

@@ -21,7 +21,8 @@ struct OrtSession;
 namespace qrv::engine {
 
 // The compute device; the codes are fixed. As a request: CoreML, NeuralEngine and Cpu open a CPU
-// session, DirectML is the automatic choice (DirectML, then CPU), Cuda tries CUDA first.
+// session, DirectML is the automatic choice (DirectML, then CPU; CUDA, then CPU with a runtime
+// that has no DirectML, as on Linux), Cuda tries CUDA first.
 enum class ExecutionProvider : std::uint8_t { CoreML = 0, NeuralEngine = 1, DirectML = 2, Cuda = 3, Cpu = 4 };
 
 // "CoreML", "NeuralEngine", "DirectML", "CUDA", "CPU".

@@ -40,6 +40,11 @@ Result<std::unique_ptr<OrtRuntime>> load_runtime() {
             "OrtSessionOptionsAppendExecutionProvider_CPU")) {
         runtime->append_cpu_provider = *append;
     }
+    // A library built without DirectML has no DirectML provider interface at all.
+    const void* dml_api = nullptr;
+    OrtStatus* lookup = api->GetExecutionProviderApi("DML", ORT_API_VERSION, &dml_api);
+    if (lookup != nullptr) api->ReleaseStatus(lookup);
+    runtime->has_directml = lookup == nullptr && dml_api != nullptr;
     if (OrtStatus* status = api->CreateEnv(ORT_LOGGING_LEVEL_WARNING, "default", &runtime->env)) {
         std::string text = api->GetErrorMessage(status);
         api->ReleaseStatus(status);

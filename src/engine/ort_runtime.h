@@ -20,6 +20,8 @@ struct OrtRuntime {
     OrtEnv* env = nullptr;  // owned: released before the library is unloaded
     // The library's own "append the CPU provider" entry (absent in a library without it).
     OrtStatus* (*append_cpu_provider)(OrtSessionOptions*, int use_arena) = nullptr;
+    // Whether the library was built with DirectML (the Windows builds; never the Linux ones).
+    bool has_directml = false;
 
     explicit OrtRuntime(platform::Library loaded) : library(std::move(loaded)) {}
     OrtRuntime(OrtRuntime&&) = delete;

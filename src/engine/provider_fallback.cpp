@@ -26,16 +26,18 @@ Result<OpenedSession> open_directml(const std::string& model_name, const Session
 
 Result<OpenedSession> open_with_fallback(ExecutionProvider request, const std::string& model_name,
                                          const SessionOpeners& openers) {
+    const bool has_directml = static_cast<bool>(openers.directml);
     switch (request) {
+        case ExecutionProvider::DirectML:
+            if (has_directml) return open_directml(model_name, openers);
+            [[fallthrough]];  // without DirectML the automatic choice is CUDA
         case ExecutionProvider::Cuda: {
             auto cuda = openers.cuda();
             if (cuda) return OpenedSession{std::move(*cuda), ExecutionProvider::Cuda};
-            log::line("CUDA unavailable for " + model_name + " (" + cuda.error().message +
-                      "); falling back to DirectML");
-            return open_directml(model_name, openers);
+            log::line("CUDA unavailable for " + model_name + " (" + cuda.error().message + "); falling back to " +
+                      (has_directml ? "DirectML" : "multi-core CPU"));
+            return has_directml ? open_directml(model_name, openers) : open_cpu(openers);
         }
-        case ExecutionProvider::DirectML:
-            return open_directml(model_name, openers);
         case ExecutionProvider::CoreML:
         case ExecutionProvider::NeuralEngine:
         case ExecutionProvider::Cpu:

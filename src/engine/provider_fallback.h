@@ -1,6 +1,7 @@
 #pragma once
 // The device fallback chain of a session load, apart from ONNX Runtime so it can be driven by
-// stand-in openers: CUDA -> DirectML (device options, then adapter 0) -> CPU.
+// stand-in openers: CUDA -> DirectML (device options, then adapter 0) -> CPU. A runtime without
+// DirectML (Linux) has no DirectML step: there the automatic choice is CUDA, then the CPU.
 
 #include <functional>
 #include <string>
@@ -15,7 +16,7 @@ enum class DirectMlAttempt { DeviceOptions, Adapter0 };
 // Each opener builds its own options and creates the session, or fails with the runtime's text.
 struct SessionOpeners {
     std::function<Result<OrtSessionHandle>()> cuda;
-    std::function<Result<OrtSessionHandle>(DirectMlAttempt)> directml;
+    std::function<Result<OrtSessionHandle>(DirectMlAttempt)> directml;  // empty: the runtime has none
     std::function<Result<OrtSessionHandle>()> cpu;
 };
 
@@ -25,8 +26,8 @@ struct OpenedSession {
 };
 
 // Runs the chain for `request`, writing "CUDA unavailable for ..." and "DirectML unavailable
-// for ..." (naming `model_name`) to stderr as paths fail. Gives the session and where it opened,
-// or the CPU path's error.
+// for ..." (naming `model_name`) to stderr as paths fail; the CUDA line names the next step,
+// DirectML or "multi-core CPU". Gives the session and where it opened, or the CPU path's error.
 [[nodiscard]] Result<OpenedSession> open_with_fallback(ExecutionProvider request, const std::string& model_name,
                                                        const SessionOpeners& openers);
 

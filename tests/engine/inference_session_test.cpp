@@ -14,8 +14,6 @@ namespace {
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
-constexpr std::string_view kNoDirectMl = "DirectML is not supported in this build of ONNX Runtime";
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -50,20 +48,18 @@ TEST(EpForModel, MapsTheSettingExactly) {
     EXPECT_EQ(provider_name(ExecutionProvider::Cpu), "CPU");
 }
 
-// This ONNX Runtime is CPU-only: every request ends on the CPU, with the fallback lines of the
-// paths it passed through. The CUDA line quotes the runtime's own text, which may span lines.
+// This ONNX Runtime (Linux, no GPU here) has neither DirectML nor a usable CUDA: every request ends
+// on the CPU. The automatic choice and CUDA both try CUDA first and say so in one line, which quotes
+// the runtime's own text (it may span lines); nothing mentions DirectML.
 TEST(LoadSession, FallsBackToTheCpuWithExactLines) {
     const auto model = qrv::test::make_test_model("upscale_nearest_x2");
     const std::string path = model.string();
     const std::string cuda_start = "CUDA unavailable for " + path + " (";
-    const std::string cuda_end = "); falling back to DirectML\n";
-    const std::string dml_line = "DirectML unavailable for " + path + " (" + std::string(kNoDirectMl) +
-                                 "); falling back to multi-core CPU\n";
-    struct Case { ExecutionProvider request; bool cuda_line; bool dml_line; };
+    const std::string cuda_end = "); falling back to multi-core CPU\n";
+    struct Case { ExecutionProvider request; bool cuda_line; };
     const Case cases[] = {
-        {ExecutionProvider::CoreML, false, false},   {ExecutionProvider::NeuralEngine, false, false},
-        {ExecutionProvider::Cpu, false, false},      {ExecutionProvider::DirectML, false, true},
-        {ExecutionProvider::Cuda, true, true},
+        {ExecutionProvider::CoreML, false}, {ExecutionProvider::NeuralEngine, false}, {ExecutionProvider::Cpu, false},
+        {ExecutionProvider::DirectML, true}, {ExecutionProvider::Cuda, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.request));
@@ -81,10 +77,7 @@ TEST(LoadSession, FallsBackToTheCpuWithExactLines) {
             EXPECT_GT(end, cuda_start.size());  // the runtime's reason is quoted
             text.erase(0, end + cuda_end.size());
         }
-        if (c.dml_line) {
-            ASSERT_TRUE(starts_with(text, dml_line)) << text;
-            text.erase(0, dml_line.size());
-        }
+        EXPECT_EQ(text.find("DirectML"), std::string::npos) << text;
         const auto lines = lines_of(text);
         ASSERT_EQ(lines.size(), 1u) << text;
         EXPECT_TRUE(starts_with(lines[0], "model loaded in ")) << lines[0];
@@ -102,11 +95,12 @@ TEST(LoadSession, MissingFileFailsWithItsOwnTextAndNoLineOnTheCpu) {
     ASSERT_FALSE(cpu);
     EXPECT_EQ(cpu.error().message, expected);
 
-    // DirectML cannot even be appended here, so its line quotes that, and the CPU path's error is returned.
+    // The automatic choice passes CUDA (its line) and returns the CPU path's error.
     CaptureStderr();
     auto auto_choice = load_session(missing, std::nullopt, ExecutionProvider::DirectML, {}, std::nullopt);
-    EXPECT_EQ(GetCapturedStderr(), "DirectML unavailable for " + missing.string() + " (" + std::string(kNoDirectMl) +
-                                       "); falling back to multi-core CPU\n");
+    const std::string lines = GetCapturedStderr();
+    EXPECT_TRUE(starts_with(lines, "CUDA unavailable for " + missing.string() + " (")) << lines;
+    EXPECT_TRUE(lines.ends_with("); falling back to multi-core CPU\n")) << lines;
     ASSERT_FALSE(auto_choice);
     EXPECT_EQ(auto_choice.error().message, expected);
 }

@@ -14,6 +14,7 @@ struct Fake {
     bool dml_options_work = false;
     bool dml_adapter_works = false;
     bool cpu_works = true;
+    bool has_directml = true;  // false: a runtime without DirectML (Linux)
     std::vector<std::string> calls;
 
     SessionOpeners openers() {
@@ -21,7 +22,7 @@ struct Fake {
             if (works) return OrtSessionHandle{};
             return make_error(ErrorCode::Other, text);
         };
-        return SessionOpeners{
+        SessionOpeners openers{
             [this, outcome] { calls.push_back("cuda"); return outcome(cuda_works, "no cuda"); },
             [this, outcome](DirectMlAttempt attempt) {
                 const bool options = attempt == DirectMlAttempt::DeviceOptions;
@@ -30,6 +31,8 @@ struct Fake {
             },
             [this, outcome] { calls.push_back("cpu"); return outcome(cpu_works, "cpu failed"); },
         };
+        if (!has_directml) openers.directml = nullptr;
+        return openers;
     }
 };
 
@@ -44,6 +47,7 @@ TEST(OpenWithFallback, WalksTheChainAndWritesItsLines) {
     };
     const std::string dml_line = "DirectML unavailable for m.onnx (adapter failed); falling back to multi-core CPU\n";
     const std::string cuda_line = "CUDA unavailable for m.onnx (no cuda); falling back to DirectML\n";
+    const std::string cuda_to_cpu_line = "CUDA unavailable for m.onnx (no cuda); falling back to multi-core CPU\n";
     Case cases[] = {
         {"cpu request", ExecutionProvider::Cpu, {}, ExecutionProvider::Cpu, {"cpu"}, ""},
         {"coreml opens cpu", ExecutionProvider::CoreML, {true, true, true, true}, ExecutionProvider::Cpu, {"cpu"}, ""},
@@ -60,6 +64,15 @@ TEST(OpenWithFallback, WalksTheChainAndWritesItsLines) {
          {"dml-options", "dml-adapter0"}, ""},
         {"auto to cpu", ExecutionProvider::DirectML, {}, ExecutionProvider::Cpu, {"dml-options", "dml-adapter0", "cpu"},
          dml_line},
+        // Without DirectML the automatic choice is CUDA, then the CPU, and no DirectML line is written.
+        {"no dml: auto on cuda", ExecutionProvider::DirectML, {true, true, true, true, false}, ExecutionProvider::Cuda,
+         {"cuda"}, ""},
+        {"no dml: auto to cpu", ExecutionProvider::DirectML, {false, true, true, true, false}, ExecutionProvider::Cpu,
+         {"cuda", "cpu"}, cuda_to_cpu_line},
+        {"no dml: cuda to cpu", ExecutionProvider::Cuda, {false, true, true, true, false}, ExecutionProvider::Cpu,
+         {"cuda", "cpu"}, cuda_to_cpu_line},
+        {"no dml: cpu request", ExecutionProvider::Cpu, {true, true, true, true, false}, ExecutionProvider::Cpu, {"cpu"},
+         ""},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
