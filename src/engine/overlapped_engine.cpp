@@ -92,7 +92,7 @@ Result<Image> upscale_overlapped(const Image& frame, const TileGrid& grid, std::
 }
 
 Status upscale_overlapped_into(const Image& frame, const TileGrid& grid, std::span<InferenceSession> sessions,
-                               OverlapScratch& scratch, Image& out) {
+                               OverlapScratch& scratch, Image& out, const TileControl& control) {
     if (auto ok = check_tile_grid(grid, frame); !ok) return ok;
     const std::uint64_t width = frame.width();
     const std::uint64_t height = frame.height();
@@ -103,12 +103,15 @@ Status upscale_overlapped_into(const Image& frame, const TileGrid& grid, std::sp
     if (sessions.empty()) return make_error(ErrorCode::Invalid, "overlapped needs an inference function");
 
     if (tiles.size() == 1 && tiles[0].w == width && tiles[0].h == height) {
+        if (control.cancel.is_cancelled()) return cancelled_error();
         const std::vector<float> input = planar_tile_input(frame, tiles[0]);
-        return run_model_view(sessions[0], input, width, height, [&](std::span<const float> output) -> Status {
+        auto done = run_model_view(sessions[0], input, width, height, [&](std::span<const float> output) -> Status {
             if (output.size() != 3 * out_w * out_h) return tile_output_size_error(grid, tiles[0], output.size());
             interleave(output, out_w, out_h, out);
             return {};
         });
+        if (done && control.after_tile) control.after_tile();
+        return done;
     }
 
     out.assign(out_w, out_h, 0.0f);
@@ -126,7 +129,7 @@ Status upscale_overlapped_into(const Image& frame, const TileGrid& grid, std::sp
         blend_tile(output, {tile_out_w, 1, plane}, grid, tile, ow, oh, out, scratch);
         return {};
     };
-    if (auto done = run_tile_jobs(tiles, sessions.size(), build, run, blend); !done) return done;
+    if (auto done = run_tile_jobs(tiles, sessions.size(), build, run, blend, control); !done) return done;
     normalize_blend_in_place(scratch.weights, out);
     return {};
 }

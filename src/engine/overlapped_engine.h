@@ -32,10 +32,12 @@ using OverlapScratch = BlendScratch;
 
 // The same into `out` (resized to (width * s) x (height * s)), reusing `scratch` and `out`'s
 // storage. A single tile covering exactly the frame is written straight from the model output: its
-// blend weight is 1 everywhere, so blending and normalising would give the same values.
+// blend weight is 1 everywhere, so blending and normalising would give the same values. Fails with
+// "Cancelled" when `control.cancel` is set before the frame's last tile started (`out` then holds
+// no frame).
 [[nodiscard]] Status upscale_overlapped_into(const Image& frame, const TileGrid& grid,
                                              std::span<InferenceSession> sessions, OverlapScratch& scratch,
-                                             Image& out);
+                                             Image& out, const TileControl& control = {});
 
 // The checks shared by both engines: the frame is not empty and matches the grid, tiles and scale
 // are not empty.

@@ -88,7 +88,8 @@ std::vector<float> recurrent_tile_input(const Image& current, const Image& previ
 namespace {
 Status upscale_frame_recurrent_into(const Image& current, const Image& previous, const Image& previous_output,
                                     std::uint64_t scale, std::uint64_t tile_side, const TileGrid& grid,
-                                    InferenceSession& session, BlendScratch& scratch, Image& out) {
+                                    InferenceSession& session, BlendScratch& scratch, Image& out,
+                                    const TileControl& control) {
     if (auto ok = check_tile_grid(grid, current); !ok) return ok;
     const std::uint64_t width = current.width();
     const std::uint64_t height = current.height();
@@ -128,7 +129,7 @@ Status upscale_frame_recurrent_into(const Image& current, const Image& previous,
         blend_tile(output, {tile_out * 3, 3, 1}, grid, tile, ow, oh, out, scratch);
         return {};
     };
-    if (auto done = run_tile_jobs(tiles, 1, build, run, blend); !done) return done;
+    if (auto done = run_tile_jobs(tiles, 1, build, run, blend, control); !done) return done;
     normalize_blend_in_place(scratch.weights, out);
     return {};
 }
@@ -139,7 +140,7 @@ Result<Image> upscale_frame_recurrent(const Image& current, const Image& previou
                                       InferenceSession& session, BlendScratch& scratch) {
     Image out;
     if (auto done = upscale_frame_recurrent_into(current, previous, previous_output, scale, tile_side, grid, session,
-                                                 scratch, out);
+                                                 scratch, out, {});
         !done) {
         return std::move(done).error();
     }
@@ -158,7 +159,7 @@ Result<Image> upscale_next_recurrent(RecurrentState& state, const Image& current
 
 Status upscale_next_recurrent_into(RecurrentState& state, const Image& current, std::uint64_t scale,
                                    std::uint64_t tile_side, const TileGrid& grid, InferenceSession& session,
-                                   Image& out) {
+                                   Image& out, const TileControl& control) {
     if (state.first_frame) {
         state.previous_input = current;
         state.previous_output.resize(current.width() * scale, current.height() * scale);
@@ -166,7 +167,7 @@ Status upscale_next_recurrent_into(RecurrentState& state, const Image& current, 
         state.first_frame = false;
     }
     if (auto done = upscale_frame_recurrent_into(current, state.previous_input, state.previous_output, scale,
-                                                 tile_side, grid, session, state.scratch, out);
+                                                 tile_side, grid, session, state.scratch, out, control);
         !done) {
         return done;
     }

@@ -50,10 +50,13 @@ struct RecurrentState {
                                                    std::uint64_t tile_side, const TileGrid& grid,
                                                    InferenceSession& session);
 
-// The same into `out`, whose storage (and the state's) is reused from frame to frame.
+// The same into `out`, whose storage (and the state's) is reused from frame to frame. Fails with
+// "Cancelled" when `control.cancel` is set before the frame's last tile started; the state then
+// keeps the previous frame's data.
 [[nodiscard]] Status upscale_next_recurrent_into(RecurrentState& state, const Image& current, std::uint64_t scale,
                                                  std::uint64_t tile_side, const TileGrid& grid,
-                                                 InferenceSession& session, Image& out);
+                                                 InferenceSession& session, Image& out,
+                                                 const TileControl& control = {});
 
 // `source` resized bilinearly to the destination's size, with half-pixel centres (an enlargement's
 // first rows and columns extrapolate from the first two source rows and columns). Nothing for an

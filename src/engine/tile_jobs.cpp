@@ -36,15 +36,18 @@ struct Channels {
 };
 
 void tile_worker_loop(std::size_t runner, const std::vector<TileRect>& tiles, const RunTile& run,
-                      Channels& channels) noexcept {
+                      const TileControl& control, Channels& channels) noexcept {
     platform::set_current_thread_name("qrv-tile-" + std::to_string(runner));
     while (auto job = channels.jobs.recv()) {
         Result<std::vector<float>> outcome = std::vector<float>{};
-        if (job->index >= tiles.size()) {
+        if (control.cancel.is_cancelled()) {
+            outcome = cancelled_error();
+        } else if (job->index >= tiles.size()) {
             outcome = make_error(ErrorCode::Invalid, "tile index out of range");
         } else {
             try {
                 outcome = run(runner, tiles[job->index], job->input);
+                if (outcome && control.after_tile) control.after_tile();
             } catch (...) {
                 outcome = make_error(ErrorCode::Other, "inference thread panicked");
             }
@@ -62,7 +65,7 @@ Error stopped() { return make_error(ErrorCode::Other, "inference stopped"); }
 }  // namespace
 
 Status run_tile_jobs(const std::vector<TileRect>& tiles, std::size_t runner_count, const BuildTileInput& build,
-                     const RunTile& run, const BlendTile& blend) {
+                     const RunTile& run, const BlendTile& blend, const TileControl& control) {
     if (runner_count == 0) return make_error(ErrorCode::Invalid, "overlapped needs an inference function");
     const std::size_t window = runner_count + 1;
     Channels channels(std::max<std::size_t>(tiles.size(), window) + 1);
@@ -73,7 +76,7 @@ Status run_tile_jobs(const std::vector<TileRect>& tiles, std::size_t runner_coun
     channels.live_workers.store(runner_count);
     for (std::size_t runner = 0; runner < runner_count; ++runner) {
         try {
-            workers.emplace_back([&, runner] { tile_worker_loop(runner, tiles, run, channels); });
+            workers.emplace_back([&, runner] { tile_worker_loop(runner, tiles, run, control, channels); });
         } catch (const std::exception& e) {
             // Workers that never started count as ended.
             if (channels.live_workers.fetch_sub(runner_count - runner) == runner_count - runner) {
@@ -88,6 +91,10 @@ Status run_tile_jobs(const std::vector<TileRect>& tiles, std::size_t runner_coun
     std::uint64_t next = 0;
     for (std::uint64_t i = 0; outcome && i < tiles.size(); ++i) {
         while (next < tiles.size() && next < i + window) {
+            if (control.cancel.is_cancelled()) {
+                outcome = cancelled_error();
+                break;
+            }
             if (!channels.jobs.send(TileJob{next, build(tiles[next])})) {
                 outcome = stopped();
                 break;

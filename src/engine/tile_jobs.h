@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "base/cancel_flag.h"
 #include "base/result.h"
 #include "engine/image.h"
 #include "engine/tile_grid.h"
@@ -26,12 +27,22 @@ using RunTile =
 // An error stops the call (a model output of the wrong size, for one).
 using BlendTile = std::function<Status(const TileRect& tile, std::span<const float> output)>;
 
-// Runs every tile. Fails with the first error any worker reports (whichever tile it belongs to),
-// "inference thread panicked" for a run that threw, "inference stopped" when every worker has
-// ended before the awaited tile, or the blend's error. Returns only after every worker ended.
-// runner_count 0 fails with "overlapped needs an inference function".
+// What a frame's tiles answer to between tiles. `cancel` is looked at before a tile is queued and
+// before a worker starts one, so a cancel waits for at most the tile each worker is running;
+// `after_tile`, when set, is called on the worker after each tile that ran without error.
+struct TileControl {
+    CancelFlag cancel;
+    std::function<void()> after_tile;
+};
+
+// Runs every tile. Fails with "Cancelled" once `control.cancel` is set, with the first error any
+// worker reports (whichever tile it belongs to), "inference thread panicked" for a run that threw,
+// "inference stopped" when every worker has ended before the awaited tile, or the blend's error.
+// Returns only after every worker ended. runner_count 0 fails with "overlapped needs an inference
+// function".
 [[nodiscard]] Status run_tile_jobs(const std::vector<TileRect>& tiles, std::size_t runner_count,
-                                   const BuildTileInput& build, const RunTile& run, const BlendTile& blend);
+                                   const BuildTileInput& build, const RunTile& run, const BlendTile& blend,
+                                   const TileControl& control = {});
 
 // The feather weight of position i of len along an axis with ramp length R: 1 without a ramp,
 // rising (i + 0.5) / R after a neighbour before, falling (len - i - 0.5) / R before one after.

@@ -32,7 +32,8 @@ class Loop {
 public:
     Loop(const ExportRun& run, MainModel& model, const ExtraSteps& steps, ExportCounts& counts,
          media::ThreadedDecoder& decoder, media::ThreadedEncoder& encoder)
-        : run_(run), model_(model), steps_(steps), counts_(counts), decoder_(decoder), encoder_(encoder) {}
+        : run_(run), model_(model), steps_(steps), counts_(counts), decoder_(decoder), encoder_(encoder),
+          tile_control_{run.cancel, run.on_tile} {}
 
     Status run();
 
@@ -54,6 +55,7 @@ private:
     engine::Image current_;
     engine::OverlapScratch scratch_;
     engine::RecurrentState recurrent_;
+    const engine::TileControl tile_control_;
     Clock::time_point start_ = Clock::now();
 };
 
@@ -80,11 +82,12 @@ Result<bool> Loop::process_frame(engine::Image& out) {
     if (model_.sessions.empty()) {
         out = current_;
     } else if (model_.kind == ModelKind::Overlapped) {
-        auto done = engine::upscale_overlapped_into(current_, model_.grid, model_.sessions, scratch_, out);
+        auto done =
+            engine::upscale_overlapped_into(current_, model_.grid, model_.sessions, scratch_, out, tile_control_);
         if (!done) return done.error();
     } else {
         auto done = engine::upscale_next_recurrent_into(recurrent_, current_, model_.scale, model_.tile_side,
-                                                        model_.grid, model_.sessions[0], out);
+                                                        model_.grid, model_.sessions[0], out, tile_control_);
         if (!done) return done.error();
     }
     // The encoder was started for this size: a front end whose scale and grid disagree must not

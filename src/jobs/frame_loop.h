@@ -59,8 +59,12 @@ struct ExportRun {
     // Source frames the probe promises; a stream that ends well short of it is an error. 0: unknown.
     std::uint64_t expected_source_frames = 0;
     std::uint64_t max_source_frames = std::numeric_limits<std::uint64_t>::max();
+    // Looked at between frames and between the tiles of a frame: a cancel waits for at most one
+    // tile's inference per worker.
     CancelFlag cancel;
     FrameObserver on_frame;
+    // Called on a tile worker after each tile of the main model ran; optional.
+    std::function<void()> on_tile;
 };
 
 struct ExportCounts {

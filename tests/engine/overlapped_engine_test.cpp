@@ -157,6 +157,37 @@ TEST(UpscaleOverlapped, TwoSessionsGiveTheSameFrameAsOne) {
     EXPECT_EQ(two[0].runs + two[1].runs, grid.cols * grid.rows);
 }
 
+// A cancel between tiles ends the frame after the tile running: the model runs no further tile.
+TEST(UpscaleOverlapped, ACancelBetweenTilesStopsTheFrame) {
+    const TileGrid grid = plan_tile_grid(48, 40, 12, 10, 4, 2);
+    ASSERT_GT(grid.cols * grid.rows, 12u);
+    std::vector<InferenceSession> sessions;
+    sessions.push_back(open_model("upscale_nearest_x2", grid.tile_w, grid.tile_h));
+    const auto frame = test::pattern_floats(48, 40);
+    TileControl control;
+    std::uint64_t ran = 0;
+    control.after_tile = [&, flag = control.cancel] {
+        if (++ran == 5) flag.cancel();
+    };
+    OverlapScratch scratch;
+    Image out;
+    auto done = upscale_overlapped_into(frame, grid, sessions, scratch, out, control);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, "Cancelled");
+    EXPECT_EQ(sessions[0].runs, 5u);
+
+    // The whole-frame tile is one run: a cancel before it runs nothing.
+    const TileGrid whole = plan_tile_grid(20, 14, 20, 14, 16, 2);
+    std::vector<InferenceSession> whole_sessions;
+    whole_sessions.push_back(open_model("upscale_nearest_x2", 20, 14));
+    TileControl cancelled;
+    cancelled.cancel.cancel();
+    auto none = upscale_overlapped_into(test::pattern_floats(20, 14), whole, whole_sessions, scratch, out, cancelled);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "Cancelled");
+    EXPECT_EQ(whole_sessions[0].runs, 0u);
+}
+
 TEST(UpscaleOverlapped, RejectsWhatWouldReadPastABuffer) {
     const auto frame = test::pattern_floats(24, 16);
     std::vector<InferenceSession> x2;

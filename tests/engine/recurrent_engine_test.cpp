@@ -149,6 +149,31 @@ TEST(UpscaleRecurrent, AFailedFrameLeavesTheStateAsItWas) {
     EXPECT_FALSE(state.first_frame);
 }
 
+TEST(UpscaleRecurrent, ACancelBetweenTilesStopsTheFrameAndKeepsTheState) {
+    const Sequence seq{40, 24, 2, 16, 4};
+    const TileGrid grid = plan_tile_grid(seq.width, seq.height, seq.tile, seq.tile, seq.overlap, seq.scale);
+    ASSERT_GT(grid.cols * grid.rows, 3u);
+    const auto frames = frames_of(seq, 2);
+    InferenceSession session = open_model("recurrent_current_x2");
+    RecurrentState state;
+    Image out;
+    ASSERT_TRUE(upscale_next_recurrent_into(state, frames[0], 2, 16, grid, session, out));
+    const RecurrentState before = state;
+    const std::uint64_t first_frame_runs = session.runs;
+
+    TileControl control;
+    std::uint64_t ran = 0;
+    control.after_tile = [&, flag = control.cancel] {
+        if (++ran == 3) flag.cancel();
+    };
+    auto done = upscale_next_recurrent_into(state, frames[1], 2, 16, grid, session, out, control);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, "Cancelled");
+    EXPECT_EQ(session.runs, first_frame_runs + 3);
+    EXPECT_EQ(state.previous_input, before.previous_input);
+    EXPECT_EQ(state.previous_output, before.previous_output);
+}
+
 TEST(UpscaleRecurrent, RejectsBuffersAndGridsThatDoNotFit) {
     const std::uint64_t width = 20, height = 12;
     InferenceSession session = open_model("recurrent_current_x2");

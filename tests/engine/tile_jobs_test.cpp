@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
@@ -153,6 +155,62 @@ TEST(RunTileJobs, RefusesNoRunnersAndStopsOnABlendError) {
     EXPECT_EQ(stopped.error().message, "short output");
 
     EXPECT_TRUE(run_tile_jobs({}, 1, build, run, ok_blend));
+}
+
+// A cancel between tiles: no tile starts after the flag is set, the tiles running finish, and the
+// call fails "Cancelled" without blending anything after them.
+TEST(RunTileJobs, ACancelLetsOnlyTheRunningTilesFinish) {
+    const auto tiles = tiles_of(40);
+    auto build = [](const TileRect& t) { return std::vector<float>{static_cast<float>(t.x)}; };
+    struct Case {
+        const char* name;
+        std::size_t runners;
+        std::uint64_t expected_runs;
+    };
+    // One runner cancels in its 6th tile. Three runners each hold their first tile until all three
+    // run, and the flag is set before any of them goes on: exactly those three tiles ran.
+    const Case cases[] = {{"one runner, cancel in tile 5", 1, 6}, {"three runners, cancel while all run", 3, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TileControl control;
+        std::atomic<std::uint64_t> runs{0}, hooked{0};
+        control.after_tile = [&] { ++hooked; };
+        std::barrier all_running(static_cast<std::ptrdiff_t>(c.runners), [flag = control.cancel]() noexcept {
+            flag.cancel();
+        });
+        auto run = [&](std::size_t, const TileRect& t, std::vector<float>& in) -> Result<std::vector<float>> {
+            ++runs;
+            if (c.runners > 1) all_running.arrive_and_wait();
+            else if (t.x == 5) control.cancel.cancel();
+            return in;
+        };
+        std::vector<std::uint64_t> blended;
+        auto blend = [&](const TileRect& t, std::span<const float>) -> Status {
+            blended.push_back(t.x);
+            return {};
+        };
+        auto done = run_tile_jobs(tiles, c.runners, build, run, blend, control);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().code, ErrorCode::Cancelled);
+        EXPECT_EQ(done.error().message, "Cancelled");
+        EXPECT_EQ(runs.load(), c.expected_runs);
+        EXPECT_EQ(hooked.load(), c.expected_runs);
+        EXPECT_LE(blended.size(), c.expected_runs);
+    }
+
+    // Set before the call: nothing runs at all.
+    TileControl cancelled;
+    cancelled.cancel.cancel();
+    std::atomic<int> runs{0};
+    auto count = [&](std::size_t, const TileRect&, std::vector<float>& in) -> Result<std::vector<float>> {
+        ++runs;
+        return in;
+    };
+    auto ok_blend = [](const TileRect&, std::span<const float>) -> Status { return {}; };
+    auto none = run_tile_jobs(tiles, 2, build, count, ok_blend, cancelled);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "Cancelled");
+    EXPECT_EQ(runs.load(), 0);
 }
 
 TEST(Feather, RampsOnlyTowardNeighbours) {
