@@ -3,7 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "settings/desktop_helpers.h"
+#include "base/log.h"
+#include "shell/file_commands.h"
 
 namespace qrv::desktop {
 namespace {
@@ -175,7 +176,7 @@ void run_editing_command(WebKitWebView* view, shell::MenuEntryKind kind) {
 }
 
 void on_menu_event(GtkWindow* window, std::string_view id, const std::function<void(const Json&)>& emit_menu,
-                   const std::filesystem::path& resource_dir) {
+                   const Result<std::filesystem::path>& resource_dir) {
     switch (shell::menu_action(id)) {
         case shell::MenuAction::ToggleFullscreen: {
             if (!window) return;
@@ -186,7 +187,9 @@ void on_menu_event(GtkWindow* window, std::string_view id, const std::function<v
             return;
         }
         case shell::MenuAction::OpenLicences:
-            (void)settings::open_in_notepad(resource_dir / shell::kLicencesFileName);
+            if (auto opened = shell::open_licences([&] { return resource_dir; }); !opened) {
+                log::error("cannot open the open source licences: " + opened.error().message);
+            }
             return;
         case shell::MenuAction::SendToPage:
             if (emit_menu) emit_menu(shell::menu_event_payload(id));

@@ -73,8 +73,9 @@ private:
 void run_editing_command(WebKitWebView* view, shell::MenuEntryKind kind);
 
 // on_menu_event: window.fullscreen toggles full screen, help.licenses opens the licences file of
-// `resource_dir`, every other id goes to `emit_menu` as the "menu" payload. Failures are silent.
+// `resource_dir` (an unknown folder, or a viewer that cannot start, is reported on stderr), every
+// other id goes to `emit_menu` as the "menu" payload. Other failures are silent.
 void on_menu_event(GtkWindow* window, std::string_view id, const std::function<void(const Json&)>& emit_menu,
-                   const std::filesystem::path& resource_dir);
+                   const Result<std::filesystem::path>& resource_dir);
 
 }  // namespace qrv::desktop

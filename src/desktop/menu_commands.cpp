@@ -18,10 +18,9 @@ std::unique_ptr<NativeMenu> make_native_menu(DesktopApp& app) {
     DesktopApp* self = &app;
     MenuHandlers handlers;
     handlers.on_item = [self](std::string_view id) {
-        const auto resources = shell::resource_dir();
         on_menu_event(
             self->main_window(), id, [self](const Json& payload) { self->emit("menu", payload); },
-            resources ? *resources : std::filesystem::path());
+            shell::resource_dir());
     };
     handlers.on_edit = [self](shell::MenuEntryKind kind) { run_editing_command(self->window().view(), kind); };
     handlers.on_quit = [self] { self->quit(); };

@@ -11,6 +11,7 @@
 #include "settings/desktop_helpers.h"
 #include "settings/prefs.h"
 #include "shell/command_args.h"
+#include "shell/menu_model.h"
 
 namespace qrv::shell {
 namespace fs = std::filesystem;
@@ -110,6 +111,12 @@ Result<Json> open_eula(const Json&, const std::function<Result<fs::path>()>& res
     if (!fs::is_regular_file(eula, ec)) return make_error(ErrorCode::NotFound, "missing " + eula.string());
     if (auto opened = open_file_absolute(eula); !opened) return std::move(opened).error();
     return Json(nullptr);
+}
+
+Status open_licences(const std::function<Result<fs::path>()>& resources) {
+    auto folder = resources();
+    if (!folder) return std::move(folder).error();
+    return settings::open_in_notepad(*folder / kLicencesFileName);
 }
 
 }  // namespace qrv::shell

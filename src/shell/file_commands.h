@@ -45,4 +45,9 @@ namespace qrv::shell {
 [[nodiscard]] Result<Json> open_eula(const Json& args,
                                      const std::function<Result<std::filesystem::path>()>& resources = resource_dir);
 
+// Help › Open source licences: opens <resources>/oss-licenses.txt (which the build copies there)
+// in the desktop's viewer without waiting. Fails with the resource folder's error, starting
+// nothing, or with the start failure's text. `resources` is resource_dir by default.
+[[nodiscard]] Status open_licences(const std::function<Result<std::filesystem::path>()>& resources = resource_dir);
+
 }  // namespace qrv::shell

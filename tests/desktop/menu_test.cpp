@@ -213,12 +213,27 @@ TEST_F(GtkMenu, FullScreenAsksTheWindow) {
     std::vector<Json> sent;
     auto emit = [&](const Json& payload) { sent.push_back(payload); };
     gtk_widget_show_all(GTK_WIDGET(window_));
-    on_menu_event(window_, "window.fullscreen", emit, "/nonexistent");
-    on_menu_event(window_, "help.support", emit, "/nonexistent");
-    on_menu_event(window_, "app.preferences", emit, "/nonexistent");
+    const std::filesystem::path resources = "/nonexistent";
+    on_menu_event(window_, "window.fullscreen", emit, resources);
+    on_menu_event(window_, "help.support", emit, resources);
+    on_menu_event(window_, "app.preferences", emit, resources);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(to_compact_json(sent[0]), R"({"id":"help.support"})");
     EXPECT_EQ(to_compact_json(sent[1]), R"({"id":"app.preferences"})");
+}
+
+// Without a resource folder the licences item says so on stderr instead of opening a path
+// relative to wherever the program was started; the page hears nothing of it.
+TEST_F(GtkMenu, LicencesWithoutAResourceFolderAreReported) {
+    std::vector<Json> sent;
+    ::testing::internal::CaptureStderr();
+    on_menu_event(window_, "help.licenses", [&](const Json& payload) { sent.push_back(payload); },
+                  make_error(ErrorCode::NotFound, "cannot locate the program's resource folder"));
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("cannot open the open source licences: cannot locate the program's resource folder"),
+              std::string::npos)
+        << report;
+    EXPECT_TRUE(sent.empty());
 }
 
 // At exit the window is destroyed before the menu object goes away.

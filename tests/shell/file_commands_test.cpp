@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/process.h"
 #include "temp_dir.h"
 
 namespace qrv::shell {
@@ -179,6 +180,60 @@ TEST(OpenEula, TheBuildPutsTheAgreementBesideThePrograms) {
     auto folder = resource_dir();
     ASSERT_TRUE(folder);
     EXPECT_TRUE(fs::is_regular_file(*folder / "eula.html")) << *folder;
+}
+
+// The licences file is opened as it is, without a look at whether it exists; a resource folder that
+// cannot be found is an error, and nothing is started on a path relative to the working folder.
+TEST(OpenLicences, OpensTheResourceFileOrReportsTheMissingFolder) {
+    test::TempDir dir;
+    DesktopRecorder desktop;
+    auto no_folder = open_licences(
+        []() -> Result<fs::path> { return make_error(ErrorCode::NotFound, "cannot locate the program's resource folder"); });
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error().message, "cannot locate the program's resource folder");
+
+    ASSERT_TRUE(open_licences([&]() -> Result<fs::path> { return dir / "res"; }));
+    EXPECT_EQ(desktop.calls(1), "xdg-open|" + (dir / "res" / "oss-licenses.txt").string() + "\n");
+}
+
+// The shared libraries a program links directly, as the dynamic section names them.
+std::vector<std::string> linked_libraries(const fs::path& program) {
+    auto read = platform::run_and_capture({"readelf", "--dynamic", "--wide", program.string()});
+    EXPECT_TRUE(read && read->status.success()) << program;
+    std::vector<std::string> names;
+    if (!read) return names;
+    std::size_t at = 0;
+    while ((at = read->out.find("(NEEDED)", at)) != std::string::npos) {
+        const std::size_t open = read->out.find('[', at), close = read->out.find(']', open);
+        names.push_back(read->out.substr(open + 1, close - open - 1));
+        at = close;
+    }
+    return names;
+}
+
+TEST(OpenLicences, TheBuildPutsTheLicencesOfEveryLinkedLibraryBesideThePrograms) {
+    auto folder = resource_dir();
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(fs::is_regular_file(*folder / "oss-licenses.txt")) << *folder;
+    const std::string text = test::read_text(*folder / "oss-licenses.txt");
+    for (const char* program : {"qrv", "qrv_cli", "ffmpeg", "ffprobe", "runtime/libonnxruntime.so.1"}) {
+        const auto libraries = linked_libraries(*folder / program);
+        EXPECT_FALSE(libraries.empty()) << program;
+        for (const auto& library : libraries) {
+            SCOPED_TRACE(std::string(program) + " links " + library);
+            // Named on a "Linked:" line of its package's section.
+            const std::size_t named = text.find(library);
+            ASSERT_NE(named, std::string::npos);
+            const std::size_t line = text.rfind('\n', named) + 1;
+            EXPECT_EQ(text.compare(line, 8, "Linked: "), 0) << text.substr(line, named - line);
+        }
+    }
+    // What is shipped without being linked: the runtime, the tools and the interface's font.
+    for (const char* part : {"ONNX Runtime\nUsed as: runtime/libonnxruntime.so.1", "MIT License",
+                             "THIRD PARTY SOFTWARE NOTICES", "\nffmpeg ", "\nfonts-inter-variable ",
+                             "License: OFL-1.1", "\nnlohmann-json3-dev "}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part;
+    }
 }
 
 }  // namespace
