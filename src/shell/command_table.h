@@ -31,9 +31,6 @@ struct CommandCall {
     std::string name;
     Json args;               // the call's argument value (normally an object)
     AppHost* host = nullptr; // events, media scope, window; outlives every call
-    // What a blocking body leaves to do once its reply was handed over (the restart after an
-    // update); the dispatcher runs it right after the reply, on the body's thread.
-    std::function<void()> after_reply;
 };
 
 // Takes exactly one reply, from any thread. Later replies are ignored; a Responder whose last

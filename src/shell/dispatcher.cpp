@@ -40,7 +40,6 @@ bool invoke_handler(const CommandTable& table, WorkerPool& pool, CommandCall cal
     if (entry->mode == CommandMode::Sync) {
         try {
             responder.reply(entry->blocking(call));
-            if (call.after_reply) call.after_reply();
         } catch (...) {
             const std::string text = exception_text(std::current_exception());
             log::error("command " + call.name + " failed: " + text);
@@ -53,7 +52,6 @@ bool invoke_handler(const CommandTable& table, WorkerPool& pool, CommandCall cal
     pool.post([entry, owned, responder, task_id]() noexcept {
         try {
             responder.reply(entry->blocking(*owned));
-            if (owned->after_reply) owned->after_reply();
         } catch (...) {
             const std::string text = "task " + std::to_string(task_id) + " panicked: " +
                                      exception_text(std::current_exception());

@@ -11,9 +11,8 @@
 
 namespace qrv::shell {
 
-// Runs or starts the command `call.name`; a blocking body's `after_reply` runs after its reply.
-// False, without replying, when the name is not in the table (the bridge then replies
-// not_found_text). A body that throws replies with an error:
+// Runs or starts the command `call.name`. False, without replying, when the name is not in the
+// table (the bridge then replies not_found_text). A body that throws replies with an error:
 // "task N panicked: WHAT" for async commands (or the entry's on_task_failure reply), the text
 // of the exception for sync ones. Main thread only.
 bool invoke_handler(const CommandTable& table, WorkerPool& pool, CommandCall call, Responder responder);

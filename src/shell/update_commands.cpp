@@ -31,7 +31,7 @@ Result<Json> updates_snooze_command(const Json& args, const std::filesystem::pat
     return Json(nullptr);
 }
 
-Result<Json> updates_install_command(const UpdateInstallEnv& env, CommandCall& call) {
+Result<Json> updates_install_command(const UpdateInstallEnv& env) {
     if (env.executable.empty()) return make_error(ErrorCode::Io, "cannot find the running program's file");
     const settings::Prefs prefs = settings::load_prefs(env.app_data);
     std::string site = prefs.site_url;
@@ -46,9 +46,7 @@ Result<Json> updates_install_command(const UpdateInstallEnv& env, CommandCall& c
                                                 }
                                             });
     if (!installed) return installed.error();
-    call.after_reply = [restart = env.request_restart, program = *installed] {
-        if (restart) restart(program);
-    };
+    if (env.request_restart) env.request_restart(*installed);
     return Json(nullptr);
 }
 

@@ -13,7 +13,6 @@
 namespace qrv::shell {
 
 class CommandTable;
-struct CommandCall;
 
 // updates_check {ignoreSnooze}: UpdatesInfo of the feed at prefs' releases_url. Blocking (one
 // request of at most 10 s, none while snoozed); any thread.
@@ -37,10 +36,9 @@ struct UpdateInstallEnv {
     std::function<void(const std::filesystem::path& program)> request_restart;
 };
 
-// updates_install: gate, install, reply null, then request_restart: the restart is left to
-// `call.after_reply`, so the page has its reply before the program ends. Failures are the reply
-// and start nothing. Blocking; worker thread.
-[[nodiscard]] Result<Json> updates_install_command(const UpdateInstallEnv& env, CommandCall& call);
+// updates_install: gate, install, then request_restart. Replies only on failure; on success the
+// reply is null and the program restarts before the page can see it. Blocking; worker thread.
+[[nodiscard]] Result<Json> updates_install_command(const UpdateInstallEnv& env);
 
 // Registers updates_check and updates_snooze (running version QRV_VERSION, prefs in
 // app_data_dir). updates_install needs the running program's restart: the desktop registers it.

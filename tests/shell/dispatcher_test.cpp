@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 
 #include "shell/command_args.h"
@@ -190,36 +189,6 @@ TEST(Dispatcher, SyncCommandsReplyBeforeReturning) {
     EXPECT_TRUE(invoke_handler(table, pool, CommandCall{"app_version", Json::object(), nullptr},
                                Responder("app_version", [&](Result<Json> r) { replied = r.has_value(); })));
     EXPECT_TRUE(replied);
-}
-
-// What a body leaves for after its reply runs once the reply went out, for sync and async alike;
-// a body that threw has its failure replied and nothing more.
-TEST(Dispatcher, AfterReplyRunsOnceTheReplyWentOut) {
-    CommandTable table;
-    std::mutex mutex;
-    std::vector<std::string> order;
-    auto note = [&](std::string what) {
-        std::lock_guard lock(mutex);
-        order.push_back(std::move(what));
-    };
-    for (const char* name : {"app_version", "auth_refresh"}) {  // sync, async
-        table.set_body(name, [&, name](CommandCall& c) -> Result<Json> {
-            c.after_reply = [&, name] { note(std::string("after ") + name); };
-            return Json(name);
-        });
-    }
-    table.set_body("make_proxy", [&](CommandCall& c) -> Result<Json> {
-        c.after_reply = [&] { note("after make_proxy"); };
-        throw std::runtime_error("boom");
-    });
-    WorkerPool pool(2);
-    for (const char* name : {"app_version", "auth_refresh", "make_proxy"}) {
-        ASSERT_TRUE(invoke_handler(table, pool, CommandCall{name, Json::object(), nullptr},
-                                   Responder(name, [&, name](Result<Json>) { note(std::string("reply ") + name); })));
-        ASSERT_TRUE(pool.wait_idle(10 * 60 * 1000));
-    }
-    EXPECT_EQ(order, (std::vector<std::string>{"reply app_version", "after app_version", "reply auth_refresh",
-                                                "after auth_refresh", "reply make_proxy"}));
 }
 
 TEST(Dispatcher, FailedAsyncTaskStillReplies) {
