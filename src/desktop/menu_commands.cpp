@@ -51,7 +51,7 @@ void register_menu_commands(DesktopApp& app) {
         env.executable = platform::executable_path().value_or(std::filesystem::path());
         env.send_progress = [host = call.host, id = *channel](const Json& message) { host->send_channel(id, message); };
         env.request_restart = [self](const std::filesystem::path& program) { self->request_restart(program); };
-        return shell::updates_install_command(env);
+        return shell::updates_install_command(env, call);
     });
 }
 

@@ -54,6 +54,8 @@ void Responder::reply(Result<Json> result) const {
     state_->fn(std::move(result));
 }
 
+void Responder::withhold() const noexcept { state_->done.store(true); }
+
 bool Responder::replied() const noexcept { return state_->done.load(); }
 
 std::string not_available_text(std::string_view name) {

@@ -31,6 +31,9 @@ struct CommandCall {
     std::string name;
     Json args;               // the call's argument value (normally an object)
     AppHost* host = nullptr; // events, media scope, window; outlives every call
+    // Set by a body whose success must not be answered: the program restarts instead (an
+    // installed update). A failure is still replied.
+    bool withhold_success_reply = false;
 };
 
 // Takes exactly one reply, from any thread. Later replies are ignored; a Responder whose last
@@ -40,6 +43,8 @@ public:
     using Fn = std::function<void(Result<Json>)>;
     Responder(std::string command, Fn fn);
     void reply(Result<Json> result) const;
+    // Ends the call without any answer, also none at the last copy's end.
+    void withhold() const noexcept;
     [[nodiscard]] bool replied() const noexcept;
 
 private:

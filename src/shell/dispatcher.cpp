@@ -21,6 +21,14 @@ std::string exception_text(std::exception_ptr error) {
     }
 }
 
+void answer(const CommandCall& call, const Responder& responder, Result<Json> result) {
+    if (result && call.withhold_success_reply) {
+        responder.withhold();
+    } else {
+        responder.reply(std::move(result));
+    }
+}
+
 }  // namespace
 
 std::string not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
@@ -39,7 +47,7 @@ bool invoke_handler(const CommandTable& table, WorkerPool& pool, CommandCall cal
     }
     if (entry->mode == CommandMode::Sync) {
         try {
-            responder.reply(entry->blocking(call));
+            answer(call, responder, entry->blocking(call));
         } catch (...) {
             const std::string text = exception_text(std::current_exception());
             log::error("command " + call.name + " failed: " + text);
@@ -51,7 +59,7 @@ bool invoke_handler(const CommandTable& table, WorkerPool& pool, CommandCall cal
     auto owned = std::make_shared<CommandCall>(std::move(call));
     pool.post([entry, owned, responder, task_id]() noexcept {
         try {
-            responder.reply(entry->blocking(*owned));
+            answer(*owned, responder, entry->blocking(*owned));
         } catch (...) {
             const std::string text = "task " + std::to_string(task_id) + " panicked: " +
                                      exception_text(std::current_exception());

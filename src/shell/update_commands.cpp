@@ -31,7 +31,7 @@ Result<Json> updates_snooze_command(const Json& args, const std::filesystem::pat
     return Json(nullptr);
 }
 
-Result<Json> updates_install_command(const UpdateInstallEnv& env) {
+Result<Json> updates_install_command(const UpdateInstallEnv& env, CommandCall& call) {
     if (env.executable.empty()) return make_error(ErrorCode::Io, "cannot find the running program's file");
     const settings::Prefs prefs = settings::load_prefs(env.app_data);
     std::string site = prefs.site_url;
@@ -46,6 +46,8 @@ Result<Json> updates_install_command(const UpdateInstallEnv& env) {
                                                 }
                                             });
     if (!installed) return installed.error();
+    // The page is told nothing: the program restarts into the new version instead.
+    call.withhold_success_reply = true;
     if (env.request_restart) env.request_restart(*installed);
     return Json(nullptr);
 }

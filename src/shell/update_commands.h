@@ -13,6 +13,7 @@
 namespace qrv::shell {
 
 class CommandTable;
+struct CommandCall;
 
 // updates_check {ignoreSnooze}: UpdatesInfo of the feed at prefs' releases_url. Blocking (one
 // request of at most 10 s, none while snoozed); any thread.
@@ -36,9 +37,10 @@ struct UpdateInstallEnv {
     std::function<void(const std::filesystem::path& program)> request_restart;
 };
 
-// updates_install: gate, install, then request_restart. Replies only on failure; on success the
-// reply is null and the program restarts before the page can see it. Blocking; worker thread.
-[[nodiscard]] Result<Json> updates_install_command(const UpdateInstallEnv& env);
+// updates_install: gate, install, then request_restart. Failures are the reply; a success is
+// never answered (`call.withhold_success_reply`): the program restarts instead. Blocking; worker
+// thread.
+[[nodiscard]] Result<Json> updates_install_command(const UpdateInstallEnv& env, CommandCall& call);
 
 // Registers updates_check and updates_snooze (running version QRV_VERSION, prefs in
 // app_data_dir). updates_install needs the running program's restart: the desktop registers it.

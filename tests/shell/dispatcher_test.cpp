@@ -220,6 +220,31 @@ TEST(Dispatcher, ManyAsyncCallsAreEachAnsweredOnce) {
     EXPECT_EQ(replies.load(), 50);
 }
 
+// A body may withhold its success (the program restarts instead); its failures still reply.
+TEST(Dispatcher, AWithheldSuccessIsNeverAnsweredButAFailureIs) {
+    std::atomic<bool> fail{false};
+    CommandTable table;
+    table.set_body("updates_install", [&](CommandCall& c) -> Result<Json> {
+        c.withhold_success_reply = true;
+        if (fail) return make_error(ErrorCode::Io, "download failed");
+        return Json(nullptr);
+    });
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing);
+        fail = failing;
+        std::vector<std::string> replies;
+        {
+            WorkerPool pool(1);
+            ASSERT_TRUE(invoke_handler(table, pool, CommandCall{"updates_install", Json::object(), nullptr},
+                                       Responder("updates_install", [&](Result<Json> r) {
+                                           replies.push_back(r ? to_compact_json(*r) : r.error().message);
+                                       })));
+            ASSERT_TRUE(pool.wait_idle(60000));
+        }
+        EXPECT_EQ(replies, failing ? std::vector<std::string>{"download failed"} : std::vector<std::string>{});
+    }
+}
+
 TEST(Responder, AnswersOnceAndNeverStaysSilent) {
     int count = 0;
     std::string last;

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
+#include "base/digest.h"
 #include "loopback_server.h"
+#include "platform/process.h"
 #include "settings/prefs.h"
+#include "shell/command_table.h"
+#include "shell/dispatcher.h"
 #include "temp_dir.h"
+#include "test_signer.h"
 #include "update/installer.h"
 
 namespace qrv::shell {
@@ -28,6 +34,7 @@ protected:
     }
     test::TempDir dir_;
     test::LoopbackServer server_;
+    test::LoopbackServer update_server_;
     std::atomic<int> served_{0};
 };
 
@@ -85,18 +92,74 @@ TEST_F(UpdateCommands, InstallRefusesADevelopmentRun) {
     bool restarted = false;
     UpdateInstallEnv env{"0.2.0", "key", dir_.path(), dir_ / "tree/bin/qrv", {},
                          [&](const std::filesystem::path&) { restarted = true; }};
-    auto refused = updates_install_command(env);
+    CommandCall call{"updates_install", Json::object(), nullptr};
+    auto refused = updates_install_command(env, call);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, update::kNotInstalledText);
+    EXPECT_FALSE(call.withhold_success_reply);
     EXPECT_EQ(served_.load(), 0);
     EXPECT_FALSE(restarted);
 }
 
 TEST_F(UpdateCommands, InstallWithoutKeySaysSo) {
     UpdateInstallEnv env{"0.2.0", "", dir_.path(), dir_ / "app/qrv", {}, {}};
-    auto refused = updates_install_command(env);
+    CommandCall call{"updates_install", Json::object(), nullptr};
+    auto refused = updates_install_command(env, call);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, update::kNoKeyText);
+}
+
+// A signed update installed through the dispatcher: the restart into the new bundle is asked for
+// and the page gets no reply at all, not even when the call's last responder goes away.
+TEST_F(UpdateCommands, ASuccessfulInstallRestartsWithoutAReply) {
+    const test::TestKey key = test::make_test_key();
+    for (const char* bundle : {"app", "new"}) {
+        test::write_text(dir_ / bundle / "qrv", "#!/bin/sh\n");
+        std::filesystem::permissions(dir_ / bundle / "qrv", std::filesystem::perms::owner_all);
+        test::write_text(dir_ / bundle / "VERSION", bundle == std::string("app") ? "0.2.0" : "0.3.0");
+    }
+    auto tarred = platform::run_and_capture({"tar", "--create", "--gzip", "--file", (dir_ / "new.tar.gz").string(),
+                                             "--directory", (dir_ / "new").string(), "."});
+    ASSERT_TRUE(tarred && tarred->status.success());
+    const std::string archive = test::read_text(dir_ / "new.tar.gz");
+    Json feed;
+    update_server_.server().Get("/feed.json", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(to_compact_json(feed), "application/json");
+    });
+    update_server_.server().Get("/new.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(archive, "application/gzip");
+    });
+    update_server_.start();
+    feed = {{"latest", "0.3.0"}, {"releases", Json::array()}, {"version", "0.3.0"}};
+    feed["platforms"][update::update_target()] = {
+        {"url", update_server_.url("/new.tar.gz")},
+        {"signature", base64_encode(test::sign_minisig(key, archive, "version:0.3.0"))}};
+    auto prefs = settings::load_prefs(dir_.path());
+    prefs.releases_url = update_server_.url("/feed.json");
+    ASSERT_TRUE(settings::save_prefs(dir_.path(), prefs));
+
+    std::mutex mutex;
+    std::vector<std::string> events;
+    UpdateInstallEnv env{"0.2.0", key.setting(), dir_.path(), dir_ / "app/qrv", {},
+                         [&](const std::filesystem::path& program) {
+                             std::lock_guard lock(mutex);
+                             events.push_back("restart " + program.string());
+                         }};
+    CommandTable table;
+    table.set_body("updates_install", [&](CommandCall& call) { return updates_install_command(env, call); });
+    {
+        WorkerPool pool;
+        ASSERT_TRUE(invoke_handler(table, pool, CommandCall{"updates_install", Json::object(), nullptr},
+                                   Responder("updates_install", [&](Result<Json> reply) {
+                                       std::lock_guard lock(mutex);
+                                       events.push_back(reply ? "reply " + to_compact_json(*reply)
+                                                              : "error " + reply.error().message);
+                                   })));
+        ASSERT_TRUE(pool.wait_idle(10 * 60 * 1000));
+    }  // the pool and with it the call's responder are gone
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events, (std::vector<std::string>{"restart " + (dir_ / "app/qrv").string()}));
+    EXPECT_EQ(test::read_text(dir_ / "app/VERSION"), "0.3.0");
 }
 
 }  // namespace
