@@ -7,8 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "../support/fixtures.h"
 #include "../support/temp_dir.h"
+#include "shell/app_host.h"
 #include "shell/asset_scope.h"
+#include "shell/media_commands.h"
+#include "shell/proxy.h"
 
 namespace qrv::shell {
 namespace {
@@ -125,6 +129,66 @@ TEST(ProjectCommands, WindowLayouts) {
         EXPECT_EQ(main.min_height, 700);
         EXPECT_TRUE(main.resizable);
     }
+}
+
+// The desktop program's side of a command, recording which files were opened to the media server.
+class RecordingAppHost : public AppHost {
+public:
+    void emit(std::string_view, const Json&) override {}
+    void allow_output(const fs::path&) override {}
+    Status allow_media_file(const fs::path& file) override {
+        allowed.push_back(file);
+        return {};
+    }
+    Status allow_media_folder(const fs::path&) override { return {}; }
+    void send_channel(std::uint64_t, const Json&) override {}
+    Status set_window_layout(const WindowLayout&) override { return {}; }
+    std::vector<fs::path> allowed;
+};
+
+// Every imported video goes through probe_video first: what is no video file is refused (a FIFO
+// without waiting on it) and never opened to the media server; every import command refuses the
+// same way.
+TEST(ProbeVideo, AdmitsOnlyVideoFiles) {
+    test::TempDir dir;
+    test::ScopedEnv env("QRV_APP_DATA", (dir / "data").c_str());
+    const fs::path fifo = dir / "fifo.mp4";  // nobody ever writes to it
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string words;
+    for (int i = 0; i < 25; ++i) words += "Words, not pictures, line after line of them.\n";
+    test::write_text(dir / "notes.asc", words);
+    const fs::path clip = test::make_clip({.width = 64, .height = 48, .frames = 3});
+    struct Case {
+        fs::path path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {fifo, fifo.string() + ": not a regular file"},
+        {dir / "notes.asc", (dir / "notes.asc").string() + " has no video stream"},
+    };
+    RecordingAppHost host;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Json args{{"path", c.path.string()}};
+        Json restoring = args;
+        restoring["restoring"] = true;
+        auto probed = probe_video(restoring, host);
+        ASSERT_FALSE(probed);
+        EXPECT_EQ(probed.error().message, c.message);
+        auto thumbs = probe_thumbs(Json{{"path", c.path.string()}, {"count", 10u}});
+        ASSERT_FALSE(thumbs);
+        EXPECT_EQ(thumbs.error().message, c.message);
+        auto content = probe_content(args);
+        ASSERT_FALSE(content);
+        EXPECT_EQ(content.error().message, c.message);
+        auto proxy = make_proxy(args);
+        ASSERT_FALSE(proxy);
+        EXPECT_EQ(proxy.error().message, c.message);
+    }
+    EXPECT_TRUE(host.allowed.empty());
+    auto video = probe_video(Json{{"path", clip.string()}, {"restoring", true}}, host);
+    ASSERT_TRUE(video) << video.error().message;
+    EXPECT_EQ(host.allowed, std::vector<fs::path>{clip});
 }
 
 TEST(AssetScope, NeverOpensTempOrHomeWholeAndFollowsLinks) {
