@@ -2,7 +2,6 @@
 // models; results checked with ffprobe.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "base/digest.h"
 #include "base/file_io.h"
 #include "fixtures.h"
+#include "hostile_paths.h"
 #include "picture_checks.h"
 #include "media/stream_facts.h"
 #include "media/video_probe.h"
@@ -311,49 +311,22 @@ TEST_F(CliUpscale, InterruptRemovesThePartialOutput) {
 // Paths someone else put in the way: refused before any work with the reason, each left as it
 // was, nothing written.
 TEST_F(CliUpscale, HostilePathsAreRefusedBeforeAnyWork) {
-    test::write_text(dir / "victim.txt", "keep");
-    std::string words;
-    for (int i = 0; i < 25; ++i) words += "Words, not pictures, line after line of them.\n";
-    test::write_text(dir / "notes.asc", words);
-    ASSERT_EQ(::mkfifo((dir / "in-fifo.mp4").c_str(), 0600), 0);  // nobody ever writes to it
-    ASSERT_EQ(::mkfifo((dir / "out-fifo.mp4").c_str(), 0600), 0);
-    fs::create_directory(dir / "folder.mp4");
-    fs::create_symlink(dir / "victim.txt", dir / "link.mp4");
-    fs::create_symlink(dir / "victim.txt", dir / "planted.mp4.part");
-    const fs::path tone = dir / "tone.m4a";
-    ASSERT_TRUE(platform::run_and_capture({(test::bin_dir() / "ffmpeg").string(), "-v", "error", "-f", "lavfi", "-i",
-                                           "sine=duration=0.5", "-c:a", "aac", tone.string()}));
-    struct Case {
-        const char* input;  // in the test's folder; the clip when empty
-        const char* output;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"", "planted.mp4", "planted.mp4.part already exists; remove it or choose a different file name"},
-        {"", "link.mp4", "link.mp4 is a link; choose a different file name"},
-        {"", "out-fifo.mp4", "out-fifo.mp4 is not a regular file; choose a different file name"},
-        {"", "folder.mp4", "folder.mp4 is not a regular file; choose a different file name"},
-        {"in-fifo.mp4", "from-fifo.mp4", "in-fifo.mp4: not a regular file"},
-        {"notes.asc", "from-notes.mp4", "notes.asc has no video stream"},
-        {"tone.m4a", "from-tone.mp4", "tone.m4a has no video stream"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : test::plant_hostile_paths(dir.path())) {
         SCOPED_TRACE(c.output);
-        const fs::path input = *c.input ? dir / c.input : clip;
+        const fs::path input = c.input.empty() ? clip : dir / c.input;
         const fs::path out = dir / c.output;
         const auto type = fs::symlink_status(out).type();
         const CliRun run = run_cli({"--model", model.string(), "-i", input.string(), "-o", out.string()}, dir.path());
         EXPECT_EQ(run.code, 1);
-        EXPECT_NE(run.err.find("Error: " + (dir / "").string() + c.message + "\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Error: " + (dir / c.reason).string() + "\n"), std::string::npos) << run.err;
         EXPECT_EQ(fs::symlink_status(out).type(), type);
+        if (c.output != "planted.mp4") {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(out.string() + ".part")));
+        }
     }
     EXPECT_TRUE(fs::is_symlink(dir / "planted.mp4.part"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "planted.mp4")));
     EXPECT_EQ(test::read_text(dir / "victim.txt"), "keep");
-    for (const char* never : {"link.mp4.part", "out-fifo.mp4.part", "folder.mp4.part", "from-fifo.mp4",
-                              "from-fifo.mp4.part", "from-notes.mp4", "from-tone.mp4"}) {
-        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / never))) << never;
-    }
 }
 
 // A run of qrv_cli up to its first written frame, with its error output read as it comes.

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 
 #include "catalog/catalog_records.h"
 #include "catalog/catalog_fetch.h"
+#include "hostile_paths.h"
 #include "job_test_support.h"
 #include "storage_host.h"
 #include "small_disk.h"
@@ -332,38 +332,16 @@ TEST_F(UpscaleJobTest, TruncatedInputIsAnError) {
 
 // Paths someone else put in the way: refused before any work, each as it was, nothing written.
 TEST_F(UpscaleJobTest, HostilePathsAreRefusedBeforeAnyWork) {
-    test::write_text(dir / "victim.txt", "keep");
-    std::string words;
-    for (int i = 0; i < 25; ++i) words += "Words, not pictures, line after line of them.\n";
-    test::write_text(dir / "notes.asc", words);
-    ASSERT_EQ(::mkfifo((dir / "in-fifo.mp4").c_str(), 0600), 0);  // nobody ever writes to it
-    ASSERT_EQ(::mkfifo((dir / "out-fifo.mp4").c_str(), 0600), 0);
-    fs::create_directory(dir / "folder.mp4");
-    fs::create_symlink(dir / "victim.txt", dir / "link.mp4");
-    fs::create_symlink(dir / "victim.txt", dir / "planted.mp4.part");
-    struct Case {
-        const char* input;  // in the job's folder; the clip when empty
-        const char* output;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"", "planted.mp4", "planted.mp4.part already exists; remove it or choose a different file name"},
-        {"", "link.mp4", "link.mp4 is a link; choose a different file name"},
-        {"", "out-fifo.mp4", "out-fifo.mp4 is not a regular file; choose a different file name"},
-        {"", "folder.mp4", "folder.mp4 is not a regular file; choose a different file name"},
-        {"in-fifo.mp4", "from-fifo.mp4", "in-fifo.mp4: not a regular file"},
-        {"notes.asc", "from-notes.mp4", "notes.asc has no video stream"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : test::plant_hostile_paths(dir.path())) {
         SCOPED_TRACE(c.output);
-        const fs::path input = *c.input ? dir / c.input : clip;
+        const fs::path input = c.input.empty() ? clip : dir / c.input;
         const auto type = fs::symlink_status(dir / c.output).type();
         UpscaleJob job = make_job(input, c.output);
         auto result = run_upscale_job(job);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message, (dir / "").string() + c.message);
+        EXPECT_EQ(result.error().message, (dir / c.reason).string());
         EXPECT_EQ(fs::symlink_status(dir / c.output).type(), type);
-        if (std::string(c.output) != "planted.mp4") {
+        if (c.output != "planted.mp4") {
             EXPECT_FALSE(fs::exists(fs::symlink_status(job.output + ".part")));
         }
     }

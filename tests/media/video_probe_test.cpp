@@ -5,6 +5,7 @@
 
 #include "fake_tool.h"
 #include "fixtures.h"
+#include "hostile_paths.h"
 #include "picture_checks.h"
 #include "platform/process.h"
 #include "temp_dir.h"
@@ -265,10 +266,8 @@ TEST(RunFfprobe, RefusesWhatIsNotAVideoFile) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directory(dir / "folder.mp4");
     fs::create_symlink(fifo, dir / "link-to-fifo.mp4");
-    std::string words;
-    for (int i = 0; i < 25; ++i) words += "Nothing but words, line after line of them.\n";
-    test::write_text(dir / "notes.asc", words);
-    test::write_text(dir / "notes.txt", words);
+    test::write_text(dir / "notes.asc", test::plain_text());
+    test::write_text(dir / "notes.txt", test::plain_text());
     const fs::path silent = dir / "tone.m4a";
     const fs::path covered = dir / "tone.mp3";
     const std::string ffmpeg = (test::bin_dir() / "ffmpeg").string();

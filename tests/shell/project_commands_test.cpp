@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../support/fixtures.h"
+#include "../support/hostile_paths.h"
 #include "../support/temp_dir.h"
 #include "shell/app_host.h"
 #include "shell/asset_scope.h"
@@ -152,40 +153,27 @@ public:
 TEST(ProbeVideo, AdmitsOnlyVideoFiles) {
     test::TempDir dir;
     test::ScopedEnv env("QRV_APP_DATA", (dir / "data").c_str());
-    const fs::path fifo = dir / "fifo.mp4";  // nobody ever writes to it
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string words;
-    for (int i = 0; i < 25; ++i) words += "Words, not pictures, line after line of them.\n";
-    test::write_text(dir / "notes.asc", words);
-    const fs::path clip = test::make_clip({.width = 64, .height = 48, .frames = 3});
-    struct Case {
-        fs::path path;
-        std::string message;
-    };
-    const Case cases[] = {
-        {fifo, fifo.string() + ": not a regular file"},
-        {dir / "notes.asc", (dir / "notes.asc").string() + " has no video stream"},
-    };
     RecordingAppHost host;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        const Json args{{"path", c.path.string()}};
-        Json restoring = args;
-        restoring["restoring"] = true;
-        auto probed = probe_video(restoring, host);
+    for (const auto& c : test::plant_hostile_paths(dir.path())) {
+        if (c.input.empty()) continue;
+        SCOPED_TRACE(c.input);
+        const std::string path = (dir / c.input).string();
+        const std::string message = (dir / c.reason).string();
+        auto probed = probe_video(Json{{"path", path}, {"restoring", true}}, host);
         ASSERT_FALSE(probed);
-        EXPECT_EQ(probed.error().message, c.message);
-        auto thumbs = probe_thumbs(Json{{"path", c.path.string()}, {"count", 10u}});
+        EXPECT_EQ(probed.error().message, message);
+        auto thumbs = probe_thumbs(Json{{"path", path}, {"count", 10u}});
         ASSERT_FALSE(thumbs);
-        EXPECT_EQ(thumbs.error().message, c.message);
-        auto content = probe_content(args);
+        EXPECT_EQ(thumbs.error().message, message);
+        auto content = probe_content(Json{{"path", path}});
         ASSERT_FALSE(content);
-        EXPECT_EQ(content.error().message, c.message);
-        auto proxy = make_proxy(args);
+        EXPECT_EQ(content.error().message, message);
+        auto proxy = make_proxy(Json{{"path", path}});
         ASSERT_FALSE(proxy);
-        EXPECT_EQ(proxy.error().message, c.message);
+        EXPECT_EQ(proxy.error().message, message);
     }
     EXPECT_TRUE(host.allowed.empty());
+    const fs::path clip = test::make_clip({.width = 64, .height = 48, .frames = 3});
     auto video = probe_video(Json{{"path", clip.string()}, {"restoring", true}}, host);
     ASSERT_TRUE(video) << video.error().message;
     EXPECT_EQ(host.allowed, std::vector<fs::path>{clip});
