@@ -15,10 +15,10 @@ namespace qrv::media {
 
 namespace {
 
-// ffprobe's first csv answer to `query`, line end and trailing commas trimmed.
 // Counting packets demuxes the whole file: a long export takes a while, yet never this long.
 constexpr std::chrono::seconds kCountTimeLimit{600};
 
+// ffprobe's first csv answer to `query`, line end and trailing commas trimmed; stopped after `time_limit`.
 Result<std::string> probe_value(const std::filesystem::path& video_path,
                                 const std::optional<std::filesystem::path>& tool_dir,
                                 std::vector<std::string> query, std::chrono::seconds time_limit) {
