@@ -15,6 +15,7 @@
 #include "jobs/job_checks.h"
 #include "jobs/job_registry.h"
 #include "platform/file_lock.h"
+#include "platform/user_dirs.h"
 
 namespace qrv::jobs {
 namespace fs = std::filesystem;
@@ -120,7 +121,8 @@ Result<PartFile> PartFile::claim(const fs::path& output, const std::optional<fs:
     state->reservation.emplace(std::move(*reservation));
 
     if (records) {
-        if (auto made = create_folders(*records); !made) {
+        // The records name the user's files: private, like the rest of the data folder.
+        if (auto made = platform::create_private_folders(*records); !made) {
             return make_error(made.error().code, "cannot record the part file in " + records->string() + ": " +
                                                      made.error().message);
         }

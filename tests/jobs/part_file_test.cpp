@@ -80,6 +80,9 @@ TEST_F(PartFileTest, CommitsOnlyItsOwnFileOntoARegularOutput) {
         ASSERT_TRUE(part) << part.error().message;
         EXPECT_EQ(part->path(), part_of(output));
         EXPECT_EQ(entries(records), 1u);
+        struct stat folder{};
+        ASSERT_EQ(::stat(records.c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 0777, 0700u);
         write_through(*part, "first");
         ASSERT_TRUE(part->commit());
         EXPECT_EQ(test::read_text(output), "first");
