@@ -68,15 +68,42 @@ Result<std::string> read_file(const fs::path& path) {
     return read_to_end(fd.get(), st, path, std::numeric_limits<std::uint64_t>::max());
 }
 
-Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+Result<UniqueFd> open_regular_file(const fs::path& path) {
     // O_NONBLOCK: opening a FIFO with no writer must not wait; it is refused after fstat anyway.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd) return errno_error(errno);
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return errno_error(errno);
     if (!S_ISREG(st.st_mode)) return make_error(ErrorCode::Invalid, path.string() + ": not a regular file");
+    return fd;
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+    auto fd = open_regular_file(path);
+    if (!fd) return std::move(fd).error();
+    struct stat st{};
+    if (::fstat(fd->get(), &st) != 0) return errno_error(errno);
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large(path, max_bytes);
-    return read_to_end(fd.get(), st, path, max_bytes);
+    return read_to_end(fd->get(), st, path, max_bytes);
+}
+
+std::optional<FileIdentity> file_identity(int fd) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<FileIdentity> regular_file_identity(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool remove_if_same_file(const fs::path& path, const FileIdentity& identity) noexcept {
+    // Between the look and the unlink another file could take the name; only a process that can
+    // already write this folder could do that, and it would lose its own file.
+    if (regular_file_identity(path) != identity) return false;
+    return ::unlink(path.c_str()) == 0;
 }
 
 Status create_folders(const fs::path& dir) {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 
 namespace qrv {
 
@@ -31,6 +32,27 @@ inline constexpr std::uint64_t kDataFileLimit = 16u << 20;       // models.json,
 // file without reading past the limit: "{path}: not a regular file", "{path}: larger than {N}
 // bytes" (ErrorCode::Invalid). A missing file is ErrorCode::NotFound.
 [[nodiscard]] Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// Opens an existing file for reading without waiting on it (O_NONBLOCK: a FIFO with no writer
+// does not block) and refuses one that is not a regular file (a FIFO, device, socket or folder; a
+// link is followed): "{path}: not a regular file" (ErrorCode::Invalid). Other failures give the OS
+// error. The descriptor is close-on-exec and non-blocking.
+[[nodiscard]] Result<UniqueFd> open_regular_file(const std::filesystem::path& path);
+
+// Which file a name or an open file is.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of an open file; nothing when it cannot be read.
+[[nodiscard]] std::optional<FileIdentity> file_identity(int fd);
+// The identity of the regular file named `path` itself; nothing for a link (never followed),
+// anything else that is not a regular file, or a missing name.
+[[nodiscard]] std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& path);
+// Removes `path` only while it names the regular file `identity` (a link or another file put under
+// that name stays). True when it was removed.
+bool remove_if_same_file(const std::filesystem::path& path, const FileIdentity& identity) noexcept;
 
 // Creates `dir` and every missing parent; an existing folder is no error.
 [[nodiscard]] Status create_folders(const std::filesystem::path& dir);

@@ -9,6 +9,7 @@
 #include "cli/banner.h"
 #include "cli/commands.h"
 #include "cli/pipeline.h"
+#include "jobs/part_file.h"
 #include "settings/onnxruntime_locator.h"
 #include "settings/prefs.h"
 
@@ -27,6 +28,7 @@ CliDirs cli_app_dirs() {
     };
     const bool nameable = std::getenv("QRV_APP_DATA") || non_empty("XDG_DATA_HOME") || non_empty("HOME");
     dirs.app_data = nameable ? settings::app_data_dir() : fs::path("co.qorvin.qrv");
+    if (nameable) dirs.part_records = jobs::part_records_folder(dirs.app_data);
     const settings::Prefs prefs = settings::load_prefs(dirs.app_data);
     dirs.models = catalog::models_folder(dirs.app_data, prefs);
     return dirs;
@@ -34,6 +36,8 @@ CliDirs cli_app_dirs() {
 
 Status cmd_upscale(const std::vector<std::string>& words) {
     print(banner_text());
+    // An earlier run killed while it wrote (kill -9, a crash) left its part file behind.
+    if (const CliDirs dirs = cli_app_dirs(); dirs.part_records) jobs::remove_leftover_part_files(*dirs.part_records);
     auto parsed = parse_upscale_options(words);
     if (!parsed) return parsed.error();
     if (parsed->help) {

@@ -2,6 +2,7 @@
 // qrv_cli: one invocation runs one command. Everything is printed to stderr; stdout stays empty.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,11 @@ int cli_entry(const std::vector<std::string>& args) noexcept;
 struct CliDirs {
     std::filesystem::path app_data;
     std::filesystem::path models;
+    std::optional<std::filesystem::path> part_records;  // where running exports are recorded
 };
 // QRV_APP_DATA when set, else the per-user data folder + "co.qorvin.qrv" (relative
-// "co.qorvin.qrv" when no home is known); the models folder from prefs.json there. Never fails.
+// "co.qorvin.qrv" when no home is known, and then no part records); the models folder from
+// prefs.json there. Never fails.
 [[nodiscard]] CliDirs cli_app_dirs();
 
 // Writes text to stderr unchanged; a failure to write is ignored.

@@ -11,6 +11,7 @@
 #include "engine/tile_grid.h"
 #include "jobs/frame_loop.h"
 #include "jobs/job_checks.h"
+#include "jobs/part_file.h"
 #include "media/video_probe.h"
 #include "platform/interrupt.h"
 
@@ -33,18 +34,18 @@ struct RunContext {
     const UpscaleOptions& options;
     media::VideoProbe probe;
     std::uint64_t out_w = 0, out_h = 0;
+    jobs::PartFile part;
 };
 
 using ProgressLine = std::function<std::string(std::uint64_t done, const std::string& total_text, double fps,
                                                double elapsed, double eta)>;
 
 // The shared frame loop with this program's options and progress lines.
-Status run_frames(const RunContext& run, jobs::MainModel& model, const ProgressLine& progress_line,
+Status run_frames(RunContext& run, jobs::MainModel& model, const ProgressLine& progress_line,
                   jobs::ExportCounts& counts) {
     const auto& o = run.options;
     jobs::ExportRun e;
     e.input = o.input;
-    e.output = o.output;
     e.width = run.probe.width;
     e.height = run.probe.height;
     e.out_width = run.out_w;
@@ -72,7 +73,7 @@ Status run_frames(const RunContext& run, jobs::MainModel& model, const ProgressL
         }
         print(progress_line(done, total_text, fps, elapsed, eta));
     };
-    return jobs::run_export(e, model, jobs::ExtraSteps{}, counts);
+    return jobs::run_export(e, run.part, model, jobs::ExtraSteps{}, counts);
 }
 
 double average_ms(const engine::InferenceSession& session) {
@@ -82,6 +83,9 @@ double average_ms(const engine::InferenceSession& session) {
 // Checks shared by both drivers before anything is written.
 Result<RunContext> prepare(const UpscaleOptions& options) {
     if (auto s = jobs::check_output_target(options.input, options.output); !s) return s.error();
+    // Claimed before any work; removed again when anything below fails.
+    auto part = jobs::PartFile::claim(options.output, cli_app_dirs().part_records);
+    if (!part) return part.error();
     auto probe = media::run_ffprobe(options.input);
     if (!probe) return probe.error();
     // Frame buffers are sized from the scale: refuse what no encoder takes before allocating it.
@@ -93,8 +97,7 @@ Result<RunContext> prepare(const UpscaleOptions& options) {
                                                   " input: the output may have at most " + std::to_string(kMaxSide) +
                                                   " pixels on a side");
     }
-    RunContext run{options, *probe, options.scale * probe->width, options.scale * probe->height};
-    return run;
+    return RunContext{options, *probe, options.scale * probe->width, options.scale * probe->height, std::move(*part)};
 }
 
 }  // namespace

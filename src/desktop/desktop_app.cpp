@@ -22,6 +22,7 @@
 #include "desktop/media_server.h"
 #include "jobs/job_checks.h"
 #include "jobs/job_registry.h"
+#include "jobs/part_file.h"
 #include "platform/process.h"
 #include "platform/thread_name.h"
 #include "settings/onnxruntime_locator.h"
@@ -148,6 +149,8 @@ void DesktopApp::setup_app() {
         if (auto* t = telemetry::telemetry()) t->identify(session->user_id);
     }
     clear_caches(app_data);
+    // An export of an earlier run that was killed (or crashed) left its part file in the user's folder.
+    jobs::remove_leftover_part_files(jobs::part_records_folder(app_data));
     for (const char* name : kCacheFolders) {
         const fs::path folder = app_data / name;
         (void)create_folders(folder);

@@ -4,10 +4,8 @@
 #include <system_error>
 #include <thread>
 
-#include "base/file_io.h"
 #include "base/log.h"
 #include "engine/interpolation_plan.h"
-#include "jobs/job_registry.h"
 #include "engine/overlapped_engine.h"
 #include "engine/parallel_chunks.h"
 #include "media/decoder.h"
@@ -15,7 +13,6 @@
 #include "media/stream_facts.h"
 
 namespace qrv::jobs {
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 std::optional<Error> truncation_error(std::uint64_t frames_read, std::uint64_t frames_expected) {
@@ -196,12 +193,13 @@ Status Loop::run() {
 
 // Starts both children, runs the loop and finishes the file; the children are gone on return.
 Status encode_part(const ExportRun& run, MainModel& model, const ExtraSteps& steps, ExportCounts& counts,
-                   const fs::path& part, Clock::time_point& started) {
+                   const PartFile& part, Clock::time_point& started) {
     auto decoder = media::spawn_decoder(run.input, run.width, run.height, run.trim, run.filters, run.encoder.picture);
     if (!decoder) return decoder.error();
     media::ThreadedDecoder threaded_decoder = media::start_decoder_thread(std::move(*decoder));
     media::EncoderSettings settings = run.encoder;
-    settings.output_path = part.string();
+    settings.output_path = part.path().string();
+    settings.output_file = part.fd();
     if (settings.audio == "copy" && settings.source_audio_codec.empty()) {
         // Copied when the container takes it, else re-encoded; unknown stays "copy".
         settings.source_audio_codec = media::first_audio_codec(run.input).value_or("");
@@ -224,22 +222,17 @@ Status encode_part(const ExportRun& run, MainModel& model, const ExtraSteps& ste
 
 }  // namespace
 
-Status run_export(const ExportRun& run, MainModel& model, const ExtraSteps& steps, ExportCounts& counts) {
+Status run_export(const ExportRun& run, PartFile& part, MainModel& model, const ExtraSteps& steps,
+                  ExportCounts& counts) {
     auto started = Clock::now();
-    fs::path part = run.output;
-    part += ".part";
-    const PartialFile tracked(part);
     Status done = encode_part(run, model, steps, counts, part, started);
-    // ffmpeg exits 0 after some write failures, leaving a file that does not play: count what it holds.
-    if (done) done = media::check_encoded_frames(part, counts.frames_written);
-    if (done) {
-        std::error_code ec;
-        fs::rename(part, run.output, ec);
-        if (ec) done = make_error(ErrorCode::Io, io_error_text(ec));
-    }
+    // ffmpeg exits 0 after some write failures, leaving a file that does not play: count what it
+    // holds, when the name still leads to it.
+    if (done) done = part.check_intact();
+    if (done) done = media::check_encoded_frames(part.path(), counts.frames_written);
+    if (done) done = part.commit();
     if (!done) {
-        std::error_code ec;
-        fs::remove(part, ec);
+        part.discard();
         // An interrupt reaches ffmpeg too (same process group): report the cancel, not its death.
         if (run.cancel.is_cancelled()) return cancelled_error();
         return done;

@@ -1,8 +1,8 @@
 #pragma once
 // The one road of every upscale, desktop job and command line alike: decoder -> main model (tiled
 // or recurrent) -> face recovery -> output timeline (in-between frames where the output rate asks
-// for them) -> encoder, written to "<output>.part" and moved into place only when the file is
-// whole. Front ends add their options, their progress reporting and their cancel source.
+// for them) -> encoder, written to the claimed "<output>.part" and moved into place only when the
+// file is whole. Front ends add their options, their progress reporting and their cancel source.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include "engine/interpolator.h"
 #include "engine/recurrent_engine.h"
 #include "engine/tile_grid.h"
+#include "jobs/part_file.h"
 #include "media/codec_args.h"
 
 namespace qrv::jobs {
@@ -50,12 +51,11 @@ using FrameObserver = std::function<void(std::uint64_t frames_written, double el
 
 struct ExportRun {
     std::string input;
-    std::filesystem::path output;  // written at output + ".part" until whole
     std::uint64_t width = 0, height = 0;          // decoded frames (after the filters)
     std::uint64_t out_width = 0, out_height = 0;  // frames sent to the encoder
     std::optional<media::TrimRange> trim;
     std::vector<std::string> filters;
-    media::EncoderSettings encoder;  // output_path is set by the run
+    media::EncoderSettings encoder;  // output_path and output_file are set by the run
     // Source frames the probe promises; a stream that ends well short of it is an error. 0: unknown.
     std::uint64_t expected_source_frames = 0;
     std::uint64_t max_source_frames = std::numeric_limits<std::uint64_t>::max();
@@ -74,11 +74,12 @@ struct ExportCounts {
     double elapsed_secs = 0.0;  // from the start of decoder and encoder to the committed output
 };
 
-// Runs the whole export on the calling thread (decoding and encoding run on their own threads).
+// Runs the whole export on the calling thread (decoding and encoding run on their own threads):
+// ffmpeg writes the claimed `part` file, which is committed onto its output when whole.
 // "Cancelled" after a cancel request; the first error of any step otherwise. On any failure both
-// ffmpeg children are stopped and the ".part" file is removed; nothing is left at the output name.
+// ffmpeg children are stopped and the part file is discarded; nothing is left at the output name.
 // `counts` is filled as the run goes, also when it fails.
-[[nodiscard]] Status run_export(const ExportRun& run, MainModel& model, const ExtraSteps& steps,
+[[nodiscard]] Status run_export(const ExportRun& run, PartFile& part, MainModel& model, const ExtraSteps& steps,
                                 ExportCounts& counts);
 
 // The error for a stream that ended well short of what the probe promised, or nothing.

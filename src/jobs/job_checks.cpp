@@ -1,6 +1,7 @@
 #include "jobs/job_checks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +41,7 @@ Status check_output_target(const fs::path& input, const fs::path& output) {
     if (same_path(input, output) || same_path(input, part)) {
         return make_error(ErrorCode::Invalid, "Choose a different file name");
     }
+    if (auto kind = check_output_kind(output); !kind) return kind;
     // A new file under a name nobody can guess, never through a link: whatever is planted in the
     // folder is neither followed nor truncated.
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -54,6 +56,20 @@ Status check_output_target(const fs::path& input, const fs::path& output) {
         return {};
     }
     return make_error(ErrorCode::Io, "Folder is not writable");
+}
+
+Status check_output_kind(const fs::path& output) {
+    struct stat st{};
+    if (::lstat(output.c_str(), &st) != 0) return {};
+    // The finished file is renamed onto the name: a link would be replaced, a FIFO or a device
+    // node (as root, /dev/null) turned into a regular file, a folder would fail at the very end.
+    if (S_ISLNK(st.st_mode)) {
+        return make_error(ErrorCode::Invalid, output.string() + " is a link; choose a different file name");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return make_error(ErrorCode::Invalid, output.string() + " is not a regular file; choose a different file name");
+    }
+    return {};
 }
 
 Status check_output_size(std::uint64_t width, std::uint64_t height) {

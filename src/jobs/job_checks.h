@@ -14,9 +14,15 @@
 namespace qrv::jobs {
 
 // Refuses an output that is the input itself ("Choose a different file name") — the same file
-// reached through another path text or a link included — and an output folder that cannot be
-// written ("Folder is not writable"). Also refuses an output whose ".part" name is the input.
+// reached through another path text or a link included —, an existing output that is not a
+// regular file (check_output_kind), and an output folder that cannot be written ("Folder is not
+// writable"). Also refuses an output whose ".part" name is the input.
 [[nodiscard]] Status check_output_target(const std::filesystem::path& input, const std::filesystem::path& output);
+
+// Refuses an output name that holds a link ("{output} is a link; choose a different file name")
+// or anything else that is not a regular file, such as a FIFO, a device, a socket or a folder
+// ("{output} is not a regular file; choose a different file name"). A missing output passes.
+[[nodiscard]] Status check_output_kind(const std::filesystem::path& output);
 
 // "Output larger than 8K is not supported" above 7680 x 4320.
 [[nodiscard]] Status check_output_size(std::uint64_t width, std::uint64_t height);

@@ -8,6 +8,7 @@
 #include "jobs/frame_loop.h"
 #include "jobs/job_checks.h"
 #include "jobs/job_plan.h"
+#include "jobs/part_file.h"
 #include "engine/recurrent_engine.h"
 #include "engine/tile_grid.h"
 #include "media/ffmpeg_args.h"
@@ -81,6 +82,11 @@ Result<std::string> run_upscale_job(UpscaleJob& job) {
     if (job.host == nullptr) return make_error(ErrorCode::Invalid, "upscale job without a host");
     if (auto s = check_output_size(job.out_w, job.out_h); !s) return outermost(s.error());
     if (auto s = check_output_target(job.input, job.output); !s) return outermost(s.error());
+    // Claimed before any work: a second job for the same output is refused at once.
+    std::optional<fs::path> records;
+    if (!job.app_data_folder.empty()) records = part_records_folder(job.app_data_folder);
+    auto part = PartFile::claim(job.output, records);
+    if (!part) return outermost(part.error());
     emit_progress(*job.host, job.job_id, 0, 0, 0.0, 0.0, "loading_model");
 
     auto probe = media::run_ffprobe(job.input);
@@ -140,7 +146,6 @@ Result<std::string> run_upscale_job(UpscaleJob& job) {
 
     ExportRun run;
     run.input = job.input;
-    run.output = job.output;
     run.width = width;
     run.height = height;
     run.out_width = out_width;
@@ -174,7 +179,7 @@ Result<std::string> run_upscale_job(UpscaleJob& job) {
     steps.interpolator = interpolator ? &*interpolator : nullptr;
     steps.ratio = rate.ratio;
     ExportCounts counts;
-    const Status done = run_export(run, *models, steps, counts);
+    const Status done = run_export(run, *part, *models, steps, counts);
 
     if (job.telemetry) {
         std::lock_guard lock(job.telemetry->mutex);

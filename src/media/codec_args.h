@@ -31,6 +31,9 @@ using RateControl = std::variant<Quality, Bitrate>;
 // The inputs of one export encode.
 struct EncoderSettings {
     std::string output_path;  // its extension (".part" aside) picks the container
+    // An open file ffmpeg writes instead of opening output_path (which it never touches then);
+    // borrowed for the encoder's life. -1: ffmpeg creates output_path itself.
+    int output_file = -1;
     std::string source_path;  // read again for its audio
     std::string source_audio_codec;  // ffprobe's codec_name of its first audio stream; "" unknown or none
     std::optional<TrimRange> trim;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "media/tool_location.h"
+#include "platform/process.h"
 
 namespace qrv::media {
 
@@ -110,7 +111,9 @@ std::vector<std::string> export_args(VideoEncoder encoder, const EncoderSettings
     if (!filters.empty()) args.insert(args.end(), {"-vf", join_filters(filters)});
     if (colour) append(args, colour_tag_args(*colour));
     codec_args(args, encoder, s.codec, s.output_width, s.output_height, s.frame_rate, s.rate);
-    args.insert(args.end(), {"-f", container_for_path(s.output_path), tool_path_arg(s.output_path)});
+    // A passed file is reopened through its descriptor: the muxer seeks, so a pipe would not do.
+    const std::string target = s.output_file >= 0 ? platform::passed_file_path(0) : tool_path_arg(s.output_path);
+    args.insert(args.end(), {"-f", container_for_path(s.output_path), target});
     return args;
 }
 

@@ -43,7 +43,8 @@ struct StabilizationSettings {
 
 // ffmpeg reading raw rgb24 frames on stdin plus the source's audio (copied when the container
 // takes it, else re-encoded: AAC, or Opus for WebM), scaling when the output size
-// differs from the frame size, and writing `settings.output_path`. Frames go back to YUV with the
+// differs from the frame size, and writing `settings.output_path` (or the passed file
+// settings.output_file, as the child's first passed descriptor). Frames go back to YUV with the
 // source's matrix and range, and the output carries its colour tags and display aspect, where
 // settings.picture asks for it (output_colour, output_sar).
 [[nodiscard]] std::vector<std::string> export_args(VideoEncoder encoder, const EncoderSettings& settings);

@@ -1,30 +1,33 @@
 #include "media/stream_facts.h"
 
 #include <charconv>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "base/utf8.h"
 #include "media/frame_pipe.h"
 #include "media/tool_location.h"
+#include "media/video_probe.h"
 #include "platform/process.h"
 
 namespace qrv::media {
 
 namespace {
 
-// ffprobe's first csv answer to `query`, line end and trailing commas trimmed.
+// Counting packets demuxes the whole file: a long export takes a while, yet never this long.
+constexpr std::chrono::seconds kCountTimeLimit{600};
+
+// ffprobe's first csv answer to `query`, line end and trailing commas trimmed; stopped after `time_limit`.
 Result<std::string> probe_value(const std::filesystem::path& video_path,
                                 const std::optional<std::filesystem::path>& tool_dir,
-                                std::vector<std::string> query) {
+                                std::vector<std::string> query, std::chrono::seconds time_limit) {
     auto command = tool_command("ffprobe", tool_dir);
     if (!command) return command.error();
     command->args = {"-v", "error"};
     command->args.insert(command->args.end(), query.begin(), query.end());
     command->args.insert(command->args.end(), {"-of", "csv=p=0", tool_path_arg(video_path.string())});
-    platform::SpawnOptions options;
-    options.in = platform::Stdio::Null;
-    auto output = platform::run_and_capture(command->argv(), options);
+    auto output = run_tool(*command, time_limit);
     if (!output) return output.error();
     if (!output->status.success()) return make_error(ErrorCode::Process, "ffprobe failed: " + lossy_utf8(output->err));
     std::string text = output->out;
@@ -39,7 +42,8 @@ Result<std::string> probe_value(const std::filesystem::path& video_path,
 Result<std::uint64_t> count_video_frames(const std::filesystem::path& video_path,
                                          const std::optional<std::filesystem::path>& tool_dir) {
     auto text = probe_value(video_path, tool_dir,
-                            {"-select_streams", "v:0", "-count_packets", "-show_entries", "stream=nb_read_packets"});
+                            {"-select_streams", "v:0", "-count_packets", "-show_entries", "stream=nb_read_packets"},
+                            kCountTimeLimit);
     if (!text) return text.error();
     if (text->empty()) return std::uint64_t{0};  // no video stream
     std::uint64_t count = 0;
@@ -52,7 +56,8 @@ Result<std::uint64_t> count_video_frames(const std::filesystem::path& video_path
 
 Result<std::string> first_audio_codec(const std::filesystem::path& video_path,
                                       const std::optional<std::filesystem::path>& tool_dir) {
-    return probe_value(video_path, tool_dir, {"-select_streams", "a:0", "-show_entries", "stream=codec_name"});
+    return probe_value(video_path, tool_dir, {"-select_streams", "a:0", "-show_entries", "stream=codec_name"},
+                       kProbeTimeLimit);
 }
 
 Status check_encoded_frames(const std::filesystem::path& path, std::uint64_t frames_sent) {

@@ -45,6 +45,17 @@ Result<ToolCommand> tool_command(std::string_view tool, const std::optional<fs::
     return ToolCommand{std::move(*program), {}};
 }
 
+Result<platform::CapturedOutput> run_tool(const ToolCommand& command, std::chrono::seconds time_limit) {
+    platform::SpawnOptions options;
+    options.in = platform::Stdio::Null;
+    auto output = platform::run_and_capture(command.argv(), options, nullptr, time_limit);
+    if (!output && output.error().message.starts_with("timed out")) {
+        return make_error(ErrorCode::Process, command.program.filename().string() + " did not finish within " +
+                                                  std::to_string(time_limit.count()) + " s");
+    }
+    return output;
+}
+
 std::string tool_path_arg(const std::string& path) {
     if (path.empty()) return path;
     std::error_code ec;

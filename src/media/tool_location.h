@@ -2,6 +2,7 @@
 // ffmpeg and ffprobe live beside the program (the build links them into its bin folder). Nothing
 // is cached: every call searches again.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/process.h"
 
 namespace qrv::media {
 
@@ -35,6 +37,11 @@ struct ToolCommand {
 // a command without arguments. Thread-safe.
 [[nodiscard]] Result<ToolCommand> tool_command(
     std::string_view tool, const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
+
+// Runs a located tool to its end, stdin /dev/null, both outputs captured; one still running after
+// `time_limit` is killed: "{tool} did not finish within {N} s" (ErrorCode::Process). Fails with the
+// start error otherwise. Blocks.
+[[nodiscard]] Result<platform::CapturedOutput> run_tool(const ToolCommand& command, std::chrono::seconds time_limit);
 
 // A path as handed to ffmpeg/ffprobe: made absolute, so a name starting with "-" is never read as
 // an option and a name with "proto:" in it is never read as a protocol URL.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/numbers.h"
 #include "base/utf8.h"
 #include "media/frame_pipe.h"
@@ -54,10 +55,17 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+// ffmpeg's decoders that draw text files as pictures (tty, bintext, xbin, idf): no video, yet
+// ffprobe reports a video stream for any text file with a ".txt" or ".asc" name.
+bool is_text_picture(std::string_view codec) {
+    return codec == "ansi" || codec == "bintext" || codec == "xbin" || codec == "idf";
+}
+
 }  // namespace
 
-Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text) {
+Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text, std::string_view source) {
     std::optional<std::uint64_t> width, height, nb_frames;
+    bool has_stream = false;
     std::optional<std::string> rate;
     std::vector<double> durations;
     std::uint64_t sar_num = 1, sar_den = 1;
@@ -76,6 +84,8 @@ Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text) {
         if (eq == std::string_view::npos) continue;
         const std::string_view key = line.substr(0, eq);
         const std::string_view value = line.substr(eq + 1);
+        // Every stream answer carries these; a file without a video stream gives only its format.
+        if (key == "width" || key == "height" || key == "r_frame_rate" || key == "codec_name") has_stream = true;
         if (key == "width") width = parse_count(value);
         else if (key == "height") height = parse_count(value);
         else if (key == "nb_frames") nb_frames = parse_count(value);
@@ -92,6 +102,9 @@ Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text) {
         else if (key == "color_transfer") probe.picture.transfer = known_transfer(value);
         else if (key == "color_range") probe.picture.range = known_range(value);
         else if (key == "rotation") quarter_turns = parse_quarter_turns(value);
+    }
+    if (!has_stream || is_text_picture(probe.codec_name)) {
+        return make_error(ErrorCode::Unsupported, std::string(source) + " has no video stream");
     }
     // A zero side would make every raw frame zero bytes long: nothing could be decoded.
     if (!width || !height || !rate || *width == 0 || *height == 0) {
@@ -113,16 +126,19 @@ Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text) {
 
 Result<VideoProbe> run_ffprobe(const std::filesystem::path& video_path,
                                const std::optional<std::filesystem::path>& tool_dir) {
+    // ffprobe would wait on a FIFO (or a device) for good; a path that does not open is its to report.
+    if (auto source = open_regular_file(video_path); !source && source.error().code == ErrorCode::Invalid) {
+        return std::move(source).error();
+    }
     auto command = tool_command("ffprobe", tool_dir);
     if (!command) return command.error();
-    command->args = {"-v", "error", "-select_streams", "v:0", "-show_entries",
+    // "V": a cover picture of an audio file is no video stream.
+    command->args = {"-v", "error", "-select_streams", "V:0", "-show_entries",
                      "stream=width,height,r_frame_rate,nb_frames,duration,codec_name,profile,pix_fmt,"
                      "sample_aspect_ratio,color_space,color_primaries,color_transfer,color_range",
                      "-show_entries", "stream_side_data=rotation", "-show_entries", "format=duration,format_name", "-of", "default=noprint_wrappers=1",
                      tool_path_arg(video_path.string())};
-    platform::SpawnOptions options;
-    options.in = platform::Stdio::Null;
-    auto output = platform::run_and_capture(command->argv(), options);
+    auto output = run_tool(*command, kProbeTimeLimit);
     if (!output) return output.error();
     if (!output->status.success()) {
         return make_error(ErrorCode::Process, "ffprobe failed: " + lossy_utf8(output->err));
@@ -130,7 +146,7 @@ Result<VideoProbe> run_ffprobe(const std::filesystem::path& video_path,
     if (!is_valid_utf8(output->out)) {
         return make_error(ErrorCode::Parse, "ffprobe output is not valid UTF-8");
     }
-    return parse_ffprobe_output(output->out);
+    return parse_ffprobe_output(output->out, video_path.string());
 }
 
 std::uint64_t frames_from_duration(std::string_view rate, double seconds) {

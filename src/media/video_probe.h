@@ -1,6 +1,7 @@
 #pragma once
 // What ffprobe reports about a video's first video stream and its container.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,15 +30,24 @@ struct VideoProbe {
 };
 
 // Parses ffprobe's "key=value" lines (rotation and colour keys included; a missing or unusable one
-// means none). Fails with "ffprobe unexpected output: {stdout}" when the
+// means none). Fails with "{source} has no video stream" when ffprobe reported no video stream, or
+// only one that is a rendering of text (ANSI or binary text art, which ffmpeg shows as video: any
+// ".txt" or ".bin" file reads as such); with "ffprobe unexpected output: {stdout}" when the
 // width, height or rate is missing or unusable (a zero width or height included: such a stream
 // has no frames to decode). Pure.
-[[nodiscard]] Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text);
+[[nodiscard]] Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text,
+                                                      std::string_view source = "the file");
 
-// Runs ffprobe (stdin /dev/null) on `video_path` and waits for it, without a time limit. Fails with
-// the missing-tool error, the OS start error, "ffprobe failed: {stderr}" on an unsuccessful exit
-// (a signal included), a UTF-8 error for non-UTF-8 output, or the parse error above. Blocks the
-// calling thread; any thread may call it.
+// How long one ffprobe run on a file's headers may take before it is stopped.
+inline constexpr std::chrono::seconds kProbeTimeLimit{30};
+
+// Runs ffprobe (stdin /dev/null) on the first video stream of `video_path` that is not an attached
+// picture (cover art), and waits for it, at most kProbeTimeLimit. A path that names a FIFO, a
+// device, a socket or a folder is refused before ffprobe starts ("{path}: not a regular file"),
+// as ffprobe would wait on it. Fails with the missing-tool error, the OS start error, the time
+// limit's error, "ffprobe failed: {stderr}" on an unsuccessful exit (a signal included), a UTF-8
+// error for non-UTF-8 output, or the parse errors above. Blocks the calling thread; any thread
+// may call it.
 [[nodiscard]] Result<VideoProbe> run_ffprobe(
     const std::filesystem::path& video_path,
     const std::optional<std::filesystem::path>& tool_dir = std::nullopt);

@@ -1,8 +1,11 @@
 #pragma once
 // An exclusive advisory lock on a file, seen by every process that locks the same file (flock).
+// The lock belongs to one open file: another open of the same file, in this process too, does not
+// get it, and it ends with the process however the process ends.
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "base/cancel_flag.h"
 #include "base/result.h"
@@ -14,6 +17,8 @@ namespace qrv::platform {
 class FileLock {
 public:
     explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    // The locked file, open for reading and writing (close-on-exec).
+    [[nodiscard]] int fd() const noexcept { return fd_.get(); }
 
 private:
     UniqueFd fd_;
@@ -26,5 +31,10 @@ private:
 // error of open or flock.
 [[nodiscard]] Result<FileLock> lock_file(const std::filesystem::path& path, const CancelFlag& cancel,
                                          std::chrono::milliseconds poll = std::chrono::milliseconds(200));
+
+// The lock on `path` when nobody holds it, without waiting: nothing while another holder has it
+// (or keeps replacing the file). `create`: make a missing file (0600, never through a symbolic
+// link); otherwise a missing file is the OS error (ErrorCode::NotFound). A link is never opened.
+[[nodiscard]] Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path, bool create);
 
 }  // namespace qrv::platform

@@ -27,7 +27,13 @@ struct SpawnOptions {
     std::vector<std::string> env;
     // Own session: no terminal signals reach the child (for programs left running).
     bool new_session = false;
+    // Open files the child gets as descriptors 3, 4, ... in this order; ours stay as they are.
+    std::vector<int> files;
 };
+
+// The name under which a child opens the n-th of SpawnOptions::files again: the very file it was
+// given, whatever has happened to its path since ("/proc/self/fd/{3 + n}").
+[[nodiscard]] std::string passed_file_path(std::size_t index);
 
 // How a child ended: "exit code N" or "signal: N".
 struct ExitStatus {

@@ -121,6 +121,13 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
     if (auto s = wire(0, options.in, child.stdin_); !s) return s.error();
     if (auto s = wire(1, options.out, child.stdout_); !s) return s.error();
     if (auto s = wire(2, options.err, child.stderr_); !s) return s.error();
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        // A copy above every target number, so no dup2 below lands on a source not yet copied.
+        UniqueFd copy(::fcntl(options.files[i], F_DUPFD_CLOEXEC, 3 + static_cast<int>(options.files.size())));
+        if (!copy) return errno_error(errno);
+        posix_spawn_file_actions_adddup2(&actions, copy.get(), 3 + static_cast<int>(i));
+        child_ends.push_back(std::move(copy));
+    }
 
     // The child starts with default signal handling and an empty mask, whatever this process set.
     sigset_t defaults, empty;
@@ -267,6 +274,8 @@ Result<CapturedOutput> run_and_capture(const std::vector<std::string>& argv, con
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
+
+std::string passed_file_path(std::size_t index) { return "/proc/self/fd/" + std::to_string(3 + index); }
 
 Status spawn_detached(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     SpawnOptions options;

@@ -2,6 +2,7 @@
 // models; results checked with ffprobe.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "base/digest.h"
 #include "base/file_io.h"
 #include "fixtures.h"
+#include "hostile_paths.h"
 #include "picture_checks.h"
 #include "media/stream_facts.h"
 #include "media/video_probe.h"
@@ -304,6 +306,87 @@ TEST_F(CliUpscale, InterruptRemovesThePartialOutput) {
     EXPECT_EQ(status->code(), 1);
     EXPECT_FALSE(fs::exists(part));
     EXPECT_FALSE(fs::exists(out));
+}
+
+// Paths someone else put in the way: refused before any work with the reason, each left as it
+// was, nothing written.
+TEST_F(CliUpscale, HostilePathsAreRefusedBeforeAnyWork) {
+    for (const auto& c : test::plant_hostile_paths(dir.path())) {
+        SCOPED_TRACE(c.output);
+        const fs::path input = c.input.empty() ? clip : dir / c.input;
+        const fs::path out = dir / c.output;
+        const auto type = fs::symlink_status(out).type();
+        const CliRun run = run_cli({"--model", model.string(), "-i", input.string(), "-o", out.string()}, dir.path());
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.err.find("Error: " + (dir / c.reason).string() + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(fs::symlink_status(out).type(), type);
+        if (c.output != "planted.mp4") {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(out.string() + ".part")));
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "planted.mp4.part"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "planted.mp4")));
+    EXPECT_EQ(test::read_text(dir / "victim.txt"), "keep");
+}
+
+// A run of qrv_cli up to its first written frame, with its error output read as it comes.
+struct RunningCli {
+    platform::ChildProcess child;
+    std::string err;
+};
+
+RunningCli start_until_first_frame(const std::vector<std::string>& args, const fs::path& app_data) {
+    std::vector<std::string> argv = {(test::bin_dir() / "qrv_cli").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::SpawnOptions options;
+    options.out = platform::Stdio::Null;
+    options.env = {"QRV_APP_DATA=" + app_data.string()};
+    auto child = platform::ChildProcess::spawn(argv, options);
+    EXPECT_TRUE(child);
+    RunningCli run{std::move(*child), {}};
+    char buffer[4096];
+    while (run.err.find("\nframe 1/") == std::string::npos) {
+        const ssize_t n = ::read(run.child.stderr_pipe().get(), buffer, sizeof buffer);
+        if (n <= 0) break;
+        run.err.append(buffer, static_cast<std::size_t>(n));
+    }
+    return run;
+}
+
+// kill -9 in the middle of an export: while the killed run lives nobody else takes its output, and
+// the part file it leaves (ffmpeg even finishes it) goes at the next start.
+TEST_F(CliUpscale, KilledRunsPartFileGoesAtTheNextStart) {
+    const fs::path long_clip = test::make_clip({.width = 64, .height = 48, .frames = 600});
+    const fs::path out = dir / "killed.mp4";
+    const fs::path part = dir / "killed.mp4.part";
+    RunningCli first = start_until_first_frame({"--model", model.string(), "-i", long_clip.string(), "-o",
+                                                out.string()}, dir.path());
+    ASSERT_NE(first.err.find("\nframe 1/600"), std::string::npos) << first.err;
+    ASSERT_EQ(::kill(first.child.pid(), SIGSTOP), 0);  // holds still mid-export
+
+    const CliRun second = run_cli({"--model", model.string(), "-i", clip.string(), "-o", out.string()}, dir.path());
+    EXPECT_EQ(second.code, 1);
+    EXPECT_NE(second.err.find("Error: " + out.string() + " is already being written by another export\n"),
+              std::string::npos) << second.err;
+    EXPECT_TRUE(fs::exists(part));
+
+    ASSERT_EQ(::kill(first.child.pid(), SIGKILL), 0);
+    auto status = first.child.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->signal(), SIGKILL);
+    EXPECT_TRUE(fs::exists(part));  // left behind
+
+    const fs::path other = dir / "other.mp4";
+    const CliRun next = run_cli({"--model", model.string(), "-i", clip.string(), "-o", other.string(),
+                                 "--max-frames", "2"}, dir.path());
+    ASSERT_EQ(next.code, 0) << next.err;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out)));
+    EXPECT_TRUE(fs::is_empty(dir / "part-files"));
+    // The output is free again.
+    const CliRun again = run_cli({"--model", model.string(), "-i", clip.string(), "-o", out.string(),
+                                  "--max-frames", "2"}, dir.path());
+    EXPECT_EQ(again.code, 0) << again.err;
 }
 
 // The real x2 model that scripts/setup converts (tools/fetch-real-models).

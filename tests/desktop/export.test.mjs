@@ -6,7 +6,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDisplay, launchApp, makeClip, waitFor, sleep, binDir, installStandInModel } from './harness.mjs';
+import { startDisplay, launchApp, makeClip, waitFor, sleep, binDir, installStandInModel, processesOf, qrvBinary }
+  from './harness.mjs';
 
 let display;
 let work;
@@ -220,4 +221,35 @@ test('an export into a folder that cannot be written shows the translated reason
   const rows = await waitFor(() => exportRows(app).then((r) => (r[job.id] ? r : null)));
   assert.deepEqual(rows[job.id], ['In diesen Ordner kann nicht geschrieben werden', false]);
   await app.screenshot('export-queue-not-writable-de');
+});
+
+test('the part file of an export whose program was killed is gone at the next start', async (t) => {
+  const exportDir = fs.mkdtempSync(path.join(work, 'exports-'));
+  const app = await start(t, { clip: longClip, exportDir });
+  await app.execute('qrv.actions.exportNow();');
+  await waitFor(async () => {
+    const [j] = await jobs(app);
+    return j && j.state === 'running' && j.frame > 0 ? j : null;
+  }, { timeoutMs: 120000, intervalMs: 20, what: 'the export to be writing frames' });
+  const [qrv] = processesOf(app.appData).filter((p) => p.cmdline.startsWith(`${qrvBinary} `));
+  assert.ok(qrv, 'the running qrv');
+  process.kill(qrv.pid, 'SIGKILL');
+  await waitFor(() => {
+    try {
+      const stat = fs.readFileSync(`/proc/${qrv.pid}/stat`, 'utf8');
+      return stat[stat.lastIndexOf(')') + 2] === 'Z';
+    } catch {
+      return true;
+    }
+  }, { what: 'qrv to end' });
+  const left = fs.readdirSync(exportDir);
+  assert.equal(left.length, 1);
+  assert.ok(left[0].endsWith('.mp4.part'), left[0]);
+  await app.close();
+
+  const again = await launchApp({ display, appData: app.appData });
+  t.after(() => again.close());
+  await again.waitForPage();
+  assert.deepEqual(fs.readdirSync(exportDir), []);
+  assert.deepEqual(fs.readdirSync(path.join(app.appData, 'part-files')), []);
 });

@@ -9,6 +9,7 @@
 #include "engine/tile_grid.h"
 #include "fixtures.h"
 #include "jobs/frame_loop.h"
+#include "jobs/part_file.h"
 #include "temp_dir.h"
 
 namespace qrv::jobs {
@@ -43,10 +44,9 @@ MainModel open_main_model(ModelKind kind) {
     return model;
 }
 
-ExportRun export_of(const fs::path& clip, const fs::path& output) {
+ExportRun export_of(const fs::path& clip) {
     ExportRun run;
     run.input = clip.string();
-    run.output = output;
     run.width = kWidth;
     run.height = kHeight;
     run.out_width = kWidth * kScale;
@@ -83,7 +83,7 @@ TEST(ExportCancel, StopsBetweenTilesAndLeavesNothing) {
         const std::uint64_t tiles_per_frame = model.grid.cols * model.grid.rows;
         ASSERT_GE(tiles_per_frame, 12u);
         const fs::path output = dir / "cancelled.mp4";
-        ExportRun run = export_of(clip, output);
+        ExportRun run = export_of(clip);
         // One tile worker: the hook's count is exact. The hook runs on it, the observer on the loop.
         const std::uint64_t cancel_at = c.cancel_after_tiles == 0 ? 0 : tiles_per_frame + c.cancel_after_tiles;
         std::atomic<std::uint64_t> tiles{0};
@@ -93,8 +93,10 @@ TEST(ExportCancel, StopsBetweenTilesAndLeavesNothing) {
         run.on_frame = [&, flag = run.cancel](std::uint64_t written, double) {
             if (written == c.cancel_after_frames) flag.cancel();
         };
+        auto part = PartFile::claim(output, std::nullopt);
+        ASSERT_TRUE(part) << part.error().message;
         ExportCounts counts;
-        auto done = run_export(run, model, ExtraSteps{}, counts);
+        auto done = run_export(run, *part, model, ExtraSteps{}, counts);
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().code, ErrorCode::Cancelled);
         EXPECT_EQ(done.error().message, "Cancelled");

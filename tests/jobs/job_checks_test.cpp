@@ -2,7 +2,9 @@
 #include "jobs/job_registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "temp_dir.h"
@@ -32,20 +34,40 @@ TEST(JobRegistry, CancelReachesOnlyTheCurrentFlag) {
 
 TEST(JobRegistry, ExitRemovesOnlyThePartialFilesStillBeingWritten) {
     test::TempDir dir;
-    const fs::path running = dir.path() / "running.mp4.part";
-    const fs::path finished = dir.path() / "finished.mp4.part";
-    const fs::path output = dir.path() / "finished.mp4";
+    const fs::path running = dir / "running.mp4.part";
+    const fs::path finished = dir / "finished.mp4.part";
+    const fs::path replaced = dir / "replaced.mp4.part";
+    const fs::path unknown = dir / "unknown.mp4.part";
+    const fs::path output = dir / "finished.mp4";
     test::write_text(running, "half");
     test::write_text(output, "whole");
+    test::write_text(replaced, "ours");
     {
-        const PartialFile done(finished);  // renamed away by its writer before it ended
+        auto done = PartialFile::reserve(finished);  // renamed away by its writer before it ended
+        ASSERT_TRUE(done);
     }
     test::write_text(finished, "not ours any more");
-    const PartialFile still(running);
+    auto still = PartialFile::reserve(running);
+    ASSERT_TRUE(still);
+    still->set_identity(*regular_file_identity(running));
+    EXPECT_FALSE(PartialFile::reserve(running));  // one writer per name
+    EXPECT_TRUE(partial_file_held(*regular_file_identity(running)));
+    // Another file moved onto a name we wrote is someone else's.
+    auto swapped = PartialFile::reserve(replaced);
+    ASSERT_TRUE(swapped);
+    swapped->set_identity(*regular_file_identity(replaced));
+    test::write_text(dir / "theirs", "someone else's");
+    fs::rename(dir / "theirs", replaced);
+    // Reserved, never created by us: the name is left alone.
+    auto reserved = PartialFile::reserve(unknown);
+    test::write_text(unknown, "not created by us");
+
     remove_partial_files();
     EXPECT_FALSE(fs::exists(running));
-    EXPECT_TRUE(fs::exists(finished));
-    EXPECT_TRUE(fs::exists(output));
+    EXPECT_EQ(test::read_text(finished), "not ours any more");
+    EXPECT_EQ(test::read_text(output), "whole");
+    EXPECT_EQ(test::read_text(replaced), "someone else's");
+    EXPECT_EQ(test::read_text(unknown), "not created by us");
     remove_partial_files();  // nothing left: no effect
 }
 
@@ -68,6 +90,50 @@ TEST(CheckOutputTarget, RefusesTheInputByAnyPath) {
     EXPECT_FALSE(check_output_target(part_input, dir / "b.mp4"));
     EXPECT_TRUE(check_output_target(input, dir / "out.mp4"));
     EXPECT_EQ(test::read_text(input), "video");
+}
+
+// The finished file is renamed onto the output: what is not a regular file there is refused
+// before any work, and stays as it was.
+TEST(CheckOutputTarget, RefusesWhatIsNotARegularFile) {
+    test::TempDir dir;
+    test::write_text(dir / "in.mp4", "video");
+    test::write_text(dir / "victim.txt", "keep");
+    ASSERT_EQ(::mkfifo((dir / "fifo.mp4").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.mp4");
+    fs::create_symlink(dir / "victim.txt", dir / "link.mp4");
+    fs::create_symlink(dir / "nowhere.mp4", dir / "dangling.mp4");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir / "socket.mp4").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    struct Case {
+        fs::path output;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {dir / "fifo.mp4", " is not a regular file; choose a different file name"},
+        {dir / "folder.mp4", " is not a regular file; choose a different file name"},
+        {dir / "socket.mp4", " is not a regular file; choose a different file name"},
+        {"/dev/null", " is not a regular file; choose a different file name"},
+        {dir / "link.mp4", " is a link; choose a different file name"},
+        {dir / "dangling.mp4", " is a link; choose a different file name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const auto type = fs::symlink_status(c.output).type();
+        auto status = check_output_target(dir / "in.mp4", c.output);
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().message, c.output.string() + c.reason);
+        EXPECT_EQ(fs::symlink_status(c.output).type(), type);
+    }
+    ::close(sock);
+    EXPECT_EQ(test::read_text(dir / "victim.txt"), "keep");
+    test::write_text(dir / "earlier.mp4", "an earlier export");
+    EXPECT_TRUE(check_output_target(dir / "in.mp4", dir / "earlier.mp4"));
 }
 
 TEST(CheckOutputTarget, UnwritableFolderAndCurrentFolder) {

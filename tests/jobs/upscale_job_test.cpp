@@ -10,6 +10,7 @@
 
 #include "catalog/catalog_records.h"
 #include "catalog/catalog_fetch.h"
+#include "hostile_paths.h"
 #include "job_test_support.h"
 #include "storage_host.h"
 #include "small_disk.h"
@@ -205,7 +206,8 @@ TEST_F(UpscaleJobTest, DecoderKilledMidStreamIsAnError) {
     int killed = 0;
     host.on_event = [&](const std::string&, const Json& payload) {
         if (payload["stage"] == "processing" && payload["frame"] == 1) {
-            for (pid_t pid : ffmpeg_children(long_clip.string(), ".part")) killed += ::kill(pid, SIGKILL) == 0;
+            // The decoder: the encoder names the clip too (for its audio) but writes the passed part file.
+            for (pid_t pid : ffmpeg_children(long_clip.string(), "/proc/self/fd/")) killed += ::kill(pid, SIGKILL) == 0;
         }
     };
     auto result = run_upscale_job(job);
@@ -326,6 +328,76 @@ TEST_F(UpscaleJobTest, TruncatedInputIsAnError) {
         << result.error().message;
     EXPECT_FALSE(fs::exists(job.output));
     EXPECT_FALSE(fs::exists(job.output + ".part"));
+}
+
+// Paths someone else put in the way: refused before any work, each as it was, nothing written.
+TEST_F(UpscaleJobTest, HostilePathsAreRefusedBeforeAnyWork) {
+    for (const auto& c : test::plant_hostile_paths(dir.path())) {
+        SCOPED_TRACE(c.output);
+        const fs::path input = c.input.empty() ? clip : dir / c.input;
+        const auto type = fs::symlink_status(dir / c.output).type();
+        UpscaleJob job = make_job(input, c.output);
+        auto result = run_upscale_job(job);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, (dir / c.reason).string());
+        EXPECT_EQ(fs::symlink_status(dir / c.output).type(), type);
+        if (c.output != "planted.mp4") {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(job.output + ".part")));
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "planted.mp4.part"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "planted.mp4")));
+    EXPECT_EQ(test::read_text(dir / "victim.txt"), "keep");
+    EXPECT_TRUE(host.allowed().empty());
+}
+
+// ffmpeg writes the file the job created, never a name: a link put in its place while the export
+// runs is neither written through nor moved onto the output.
+TEST_F(UpscaleJobTest, APartFileSwappedForALinkIsNeverMovedIntoPlace) {
+    test::write_text(dir / "victim.txt", "keep");
+    UpscaleJob job = make_job(clip, "swapped.mp4");
+    host.on_event = [&](const std::string&, const Json& payload) {
+        if (payload["stage"] == "processing" && payload["frame"] == 1) {
+            fs::create_symlink(dir / "victim.txt", dir / "planted");
+            fs::rename(dir / "planted", job.output + ".part");
+        }
+    };
+    auto result = run_upscale_job(job);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, job.output + ".part was replaced while the export was written");
+    EXPECT_EQ(test::read_text(dir / "victim.txt"), "keep");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(job.output)));
+    EXPECT_TRUE(fs::is_symlink(job.output + ".part"));  // not ours: left where it was put
+}
+
+// The page and another caller start the same export: the second is refused at once, naming the
+// file, and the first goes on untouched.
+TEST_F(UpscaleJobTest, TwoJobsForOneOutput) {
+    const fs::path long_clip = test::make_clip({.width = 64, .height = 48, .frames = 200});
+    UpscaleJob first = make_job(long_clip, "result.mp4");
+    std::optional<Result<std::string>> second;
+    host.on_event = [&](const std::string&, const Json& payload) {
+        if (second || payload["stage"] != "processing") return;
+        test_support::RecordingHost other_host;
+        UpscaleJob other = make_job(clip, "result.mp4");
+        other.job_id = "job-2";
+        other.host = &other_host;
+        second = run_upscale_job(other);
+        EXPECT_TRUE(fs::exists(first.output + ".part"));
+        first.cancel.cancel();
+    };
+    auto result = run_upscale_job(first);
+    ASSERT_TRUE(second.has_value());
+    ASSERT_FALSE(*second);
+    EXPECT_EQ(second->error().message, first.output + " is already being written by another export");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "Cancelled");
+    EXPECT_FALSE(fs::exists(first.output));
+    EXPECT_FALSE(fs::exists(first.output + ".part"));
+    // Both ended: the output is free again.
+    host.on_event = nullptr;
+    UpscaleJob again = make_job(clip, "result.mp4");
+    ASSERT_TRUE(run_upscale_job(again));
 }
 
 TEST(DecoderFilters, FromFx) {

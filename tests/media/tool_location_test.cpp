@@ -67,6 +67,21 @@ TEST(ToolCommand, MissingToolNamesTheCandidate) {
               "ffprobe is missing from the app (looked for " + (dir / "ffprobe").string() + ")" + kAdvice);
 }
 
+TEST(RunTool, CapturesOrStopsAToolThatDoesNotEnd) {
+    test::FakeTools tools;
+    tools.write("ffprobe", "echo out; echo err >&2; exit 3");
+    auto ended = run_tool(*tool_command("ffprobe", tools.dir()), std::chrono::seconds(60));
+    ASSERT_TRUE(ended) << ended.error().message;
+    EXPECT_EQ(ended->status.code(), 3);
+    EXPECT_EQ(ended->out, "out\n");
+    EXPECT_EQ(ended->err, "err\n");
+    // A tool waiting on input that never comes is stopped and named.
+    tools.write("ffprobe", "exec sleep 1000");
+    auto stuck = run_tool(*tool_command("ffprobe", tools.dir()), std::chrono::seconds(1));
+    ASSERT_FALSE(stuck);
+    EXPECT_EQ(stuck.error().message, "ffprobe did not finish within 1 s");
+}
+
 TEST(ToolPathArg, MakesPathsAbsoluteSoTheyReadAsFiles) {
     const std::string cwd = fs::current_path().string();
     struct Case {

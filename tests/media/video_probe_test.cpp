@@ -1,10 +1,13 @@
 #include "media/video_probe.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "fake_tool.h"
 #include "fixtures.h"
+#include "hostile_paths.h"
 #include "picture_checks.h"
+#include "platform/process.h"
 #include "temp_dir.h"
 
 namespace qrv::media {
@@ -114,13 +117,35 @@ TEST(ParseFfprobeOutput, FailsWithoutUsableSizeOrRate) {
         "height=1080\nr_frame_rate=30/1\n",                           // no width
         "width=0\nheight=1080\nr_frame_rate=30/1\n",                  // nothing to decode
         "width=1920\nheight=0\nr_frame_rate=30/1\n",
-        "",
     };
     for (const auto& text : cases) {
         auto probe = parse_ffprobe_output(text);
         ASSERT_FALSE(probe) << text;
         EXPECT_EQ(probe.error().message, "ffprobe unexpected output: " + text);
     }
+}
+
+TEST(ParseFfprobeOutput, NoVideoStreamIsSaidSo) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"nothing at all", ""},
+        {"audio only: the format alone", "duration=1.000000\nformat_name=mp3\n"},
+        {"a text file drawn as ANSI art", "codec_name=ansi\n" + kStream + "format_name=tty\n"},
+        {"binary text art", "codec_name=bintext\n" + kStream + "format_name=bin\n"},
+        {"XBin", "codec_name=xbin\n" + kStream},
+        {"iCE draw", "codec_name=idf\n" + kStream},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto probe = parse_ffprobe_output(c.text, "/v/in.mp4");
+        ASSERT_FALSE(probe);
+        EXPECT_EQ(probe.error().message, "/v/in.mp4 has no video stream");
+    }
+    EXPECT_EQ(parse_ffprobe_output("format_name=wav\n").error().message, "the file has no video stream");
+    EXPECT_TRUE(parse_ffprobe_output("codec_name=h264\n" + kStream));
 }
 
 TEST(FramesFromDuration, RoundsAndSaturates) {
@@ -230,6 +255,46 @@ TEST(RunFfprobe, ReportsFailures) {
             ASSERT_FALSE(probe);
             EXPECT_EQ(probe.error().message, c.message);
         }
+    }
+}
+
+// What ffprobe would wait on for good, or read as a picture although it is none: refused, each
+// with its reason, and the call returns.
+TEST(RunFfprobe, RefusesWhatIsNotAVideoFile) {
+    test::TempDir dir;
+    const fs::path fifo = dir / "fifo.mp4";  // nobody ever writes to it
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.mp4");
+    fs::create_symlink(fifo, dir / "link-to-fifo.mp4");
+    test::write_text(dir / "notes.asc", test::plain_text());
+    test::write_text(dir / "notes.txt", test::plain_text());
+    const fs::path silent = dir / "tone.m4a";
+    const fs::path covered = dir / "tone.mp3";
+    const std::string ffmpeg = (test::bin_dir() / "ffmpeg").string();
+    ASSERT_TRUE(platform::run_and_capture({ffmpeg, "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-c:a",
+                                           "aac", silent.string()}));
+    ASSERT_TRUE(platform::run_and_capture({ffmpeg, "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-f",
+                                           "lavfi", "-i", "color=c=red:s=32x32:d=0.04", "-map", "0:a", "-map", "1:v",
+                                           "-c:v", "mjpeg", "-disposition:v", "attached_pic", covered.string()}));
+    struct Case {
+        fs::path path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {fifo, fifo.string() + ": not a regular file"},
+        {dir / "link-to-fifo.mp4", (dir / "link-to-fifo.mp4").string() + ": not a regular file"},
+        {dir / "folder.mp4", (dir / "folder.mp4").string() + ": not a regular file"},
+        {"/dev/null", "/dev/null: not a regular file"},
+        {dir / "notes.asc", (dir / "notes.asc").string() + " has no video stream"},
+        {dir / "notes.txt", (dir / "notes.txt").string() + " has no video stream"},
+        {silent, silent.string() + " has no video stream"},
+        {covered, covered.string() + " has no video stream"},  // its cover picture is no video
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto probe = run_ffprobe(c.path);
+        ASSERT_FALSE(probe);
+        EXPECT_EQ(probe.error().message, c.message);
     }
 }
 

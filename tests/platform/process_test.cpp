@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,29 @@ TEST(RunAndCapture, DrainsBothPipesAndReportsStatus) {
     EXPECT_EQ(out->err.size(), 200000u);
     EXPECT_EQ(out->status.code(), 3);
     EXPECT_EQ(out->status.describe(), "exit code: 3");
+}
+
+TEST(SpawnOptions, PassedFilesAreTheVeryFilesWhateverTheirNamesBecome) {
+    test::TempDir dir;
+    const auto first = dir / "first.part";
+    const auto second = dir / "second.part";
+    UniqueFd a(::open(first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd b(::open(second.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(a && b);
+    // The first name now leads elsewhere: a writer by name would write there.
+    test::write_text(dir / "victim.txt", "keep");
+    std::filesystem::rename(first, dir / "moved.part");
+    std::filesystem::create_symlink(dir / "victim.txt", first);
+    SpawnOptions options;
+    options.files = {a.get(), b.get()};
+    auto out = run_and_capture({"/bin/sh", "-c", "echo one > " + passed_file_path(0) + "; echo two > " +
+                                                     passed_file_path(1)},
+                               options);
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_TRUE(out->status.success()) << out->err;
+    EXPECT_EQ(test::read_text(dir / "moved.part"), "one\n");
+    EXPECT_EQ(test::read_text(second), "two\n");
+    EXPECT_EQ(test::read_text(dir / "victim.txt"), "keep");
 }
 
 TEST(RunAndCapture, StdinIsNullAndArgumentsAreNotShellParsed) {

@@ -7,8 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "../support/fixtures.h"
+#include "../support/hostile_paths.h"
 #include "../support/temp_dir.h"
+#include "shell/app_host.h"
 #include "shell/asset_scope.h"
+#include "shell/media_commands.h"
+#include "shell/proxy.h"
 
 namespace qrv::shell {
 namespace {
@@ -125,6 +130,53 @@ TEST(ProjectCommands, WindowLayouts) {
         EXPECT_EQ(main.min_height, 700);
         EXPECT_TRUE(main.resizable);
     }
+}
+
+// The desktop program's side of a command, recording which files were opened to the media server.
+class RecordingAppHost : public AppHost {
+public:
+    void emit(std::string_view, const Json&) override {}
+    void allow_output(const fs::path&) override {}
+    Status allow_media_file(const fs::path& file) override {
+        allowed.push_back(file);
+        return {};
+    }
+    Status allow_media_folder(const fs::path&) override { return {}; }
+    void send_channel(std::uint64_t, const Json&) override {}
+    Status set_window_layout(const WindowLayout&) override { return {}; }
+    std::vector<fs::path> allowed;
+};
+
+// Every imported video goes through probe_video first: what is no video file is refused (a FIFO
+// without waiting on it) and never opened to the media server; every import command refuses the
+// same way.
+TEST(ProbeVideo, AdmitsOnlyVideoFiles) {
+    test::TempDir dir;
+    test::ScopedEnv env("QRV_APP_DATA", (dir / "data").c_str());
+    RecordingAppHost host;
+    for (const auto& c : test::plant_hostile_paths(dir.path())) {
+        if (c.input.empty()) continue;
+        SCOPED_TRACE(c.input);
+        const std::string path = (dir / c.input).string();
+        const std::string message = (dir / c.reason).string();
+        auto probed = probe_video(Json{{"path", path}, {"restoring", true}}, host);
+        ASSERT_FALSE(probed);
+        EXPECT_EQ(probed.error().message, message);
+        auto thumbs = probe_thumbs(Json{{"path", path}, {"count", 10u}});
+        ASSERT_FALSE(thumbs);
+        EXPECT_EQ(thumbs.error().message, message);
+        auto content = probe_content(Json{{"path", path}});
+        ASSERT_FALSE(content);
+        EXPECT_EQ(content.error().message, message);
+        auto proxy = make_proxy(Json{{"path", path}});
+        ASSERT_FALSE(proxy);
+        EXPECT_EQ(proxy.error().message, message);
+    }
+    EXPECT_TRUE(host.allowed.empty());
+    const fs::path clip = test::make_clip({.width = 64, .height = 48, .frames = 3});
+    auto video = probe_video(Json{{"path", clip.string()}, {"restoring", true}}, host);
+    ASSERT_TRUE(video) << video.error().message;
+    EXPECT_EQ(host.allowed, std::vector<fs::path>{clip});
 }
 
 TEST(AssetScope, NeverOpensTempOrHomeWholeAndFollowsLinks) {
