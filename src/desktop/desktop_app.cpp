@@ -144,8 +144,10 @@ void DesktopApp::setup_app() {
     telemetry::init_telemetry(app_data, context_.version, prefs.share_usage_data);
     const std::string language = settings::ui_language(app_data);
     if (auto* t = telemetry::telemetry()) t->set_locale(language);
-    if (auto session = account::load_session_file(app_data); session) {
-        if (auto* t = telemetry::telemetry()) t->identify(session->user_id);
+    if (auto session = account::read_session_file(app_data); !session) {
+        log::warn(session.error().message + "; nobody is signed in");
+    } else if (*session) {
+        if (auto* t = telemetry::telemetry()) t->identify((*session)->user_id);
     }
     clear_caches(app_data);
     for (const char* name : kCacheFolders) {
