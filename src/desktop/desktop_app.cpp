@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "desktop/media_server.h"
 #include "jobs/job_checks.h"
 #include "jobs/job_registry.h"
+#include "platform/open_file_limit.h"
 #include "platform/process.h"
 #include "platform/thread_name.h"
 #include "settings/onnxruntime_locator.h"
@@ -40,6 +42,7 @@ namespace {
 
 constexpr const char* kCacheFolders[] = {"previews", "proxies"};
 constexpr int kExitWaitMs = 2000;
+constexpr std::uint64_t kOpenFileCap = 65536;
 
 void clear_caches(const fs::path& app_data) {
     for (const char* name : kCacheFolders) {
@@ -238,6 +241,10 @@ Status DesktopApp::set_window_layout(const shell::WindowLayout& layout) {
 int run_app(int argc, char** argv) noexcept {
     try {
         record_start_instant();
+        // Headroom for what the page, the media server's clients and ffmpeg children hold open.
+        if (auto limit = platform::raise_open_file_limit(kOpenFileCap); !limit) {
+            log::warn("the open file limit stays as it was: " + limit.error().message);
+        }
         // Before any other thread: the sign-in code leaves the environment here.
         shell::DevVars dev_vars = shell::take_dev_vars();
         settings::setup_onnxruntime();
