@@ -45,6 +45,37 @@ private:
     int depth_ = 0;
 };
 
+// Why the bytes are not a session, in words that never quote them: the file holds a credential.
+Result<Session> session_from_bytes(std::string_view bytes) {
+    const auto invalid = [](std::string text) { return make_error(ErrorCode::Parse, std::move(text)); };
+    JsonReadOptions options;
+    options.reject_duplicate_keys = false;
+    auto parsed = parse_json(bytes, options);
+    if (!parsed) return invalid("is not valid JSON");
+    if (!parsed->is_object()) return invalid("does not hold an object");
+
+    TopLevelKeyCounter counter;
+    if (!Json::sax_parse(bytes.begin(), bytes.end(), &counter)) return invalid("is not valid JSON");
+    for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
+        if (counter.counts[i] > 1) return invalid("holds " + std::string(kFieldNames[i]) + " more than once");
+    }
+
+    const Json& object = *parsed;
+    std::array<std::string, 3> values;
+    for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
+        const std::string name(kFieldNames[i]);
+        const auto it = object.find(name);
+        if (it == object.end()) {
+            if (name != "user_id") return invalid("has no " + name);
+        } else if (!it->is_string()) {
+            return invalid("has a non-text " + name);
+        } else {
+            values[i] = it->get<std::string>();
+        }
+    }
+    return Session{std::move(values[0]), std::move(values[1]), std::move(values[2])};
+}
+
 }  // namespace
 
 bool operator==(const Session& a, const Session& b) {
@@ -60,35 +91,27 @@ std::string session_to_text(const Session& session) {
 }
 
 std::optional<Session> parse_session(std::string_view bytes) {
-    JsonReadOptions options;
-    options.reject_duplicate_keys = false;
-    auto parsed = parse_json(bytes, options);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto session = session_from_bytes(bytes);
+    if (!session) return std::nullopt;
+    return std::move(*session);
+}
 
-    TopLevelKeyCounter counter;
-    if (!Json::sax_parse(bytes.begin(), bytes.end(), &counter)) return std::nullopt;
-    for (int count : counter.counts) {
-        if (count > 1) return std::nullopt;
+Result<std::optional<Session>> read_session_file(const std::filesystem::path& folder) {
+    auto bytes = read_regular_file(folder / kSessionFileName, kSettingsFileLimit);
+    if (!bytes) {
+        if (bytes.error().code == ErrorCode::NotFound) return std::optional<Session>{};
+        return make_error(bytes.error().code,
+                          std::string(kSessionFileName) + " cannot be read (" + bytes.error().message + ")");
     }
-
-    const Json& object = *parsed;
-    const auto text_member = [&](std::string_view name, bool required) -> std::optional<std::string> {
-        const auto it = object.find(std::string(name));
-        if (it == object.end()) return required ? std::nullopt : std::optional<std::string>(std::string());
-        if (!it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-    auto token = text_member("token", true);
-    auto email = text_member("email", true);
-    auto user_id = text_member("user_id", false);
-    if (!token || !email || !user_id) return std::nullopt;
-    return Session{std::move(*token), std::move(*email), std::move(*user_id)};
+    auto session = session_from_bytes(*bytes);
+    if (!session) return make_error(ErrorCode::Parse, std::string(kSessionFileName) + " " + session.error().message);
+    return std::optional<Session>(std::move(*session));
 }
 
 std::optional<Session> load_session_file(const std::filesystem::path& folder) {
-    auto bytes = read_regular_file(folder / kSessionFileName, kSettingsFileLimit);
-    if (!bytes) return std::nullopt;
-    return parse_session(*bytes);
+    auto session = read_session_file(folder);
+    if (!session) return std::nullopt;
+    return std::move(*session);
 }
 
 Status save_session_file(const std::filesystem::path& folder, const Session& session) {

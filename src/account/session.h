@@ -32,6 +32,10 @@ inline constexpr std::string_view kSessionFileName = "session.json";
 
 // session.json in `folder`; none when it is missing, unreadable or invalid. Reports nothing.
 [[nodiscard]] std::optional<Session> load_session_file(const std::filesystem::path& folder);
+// The same, telling why a file that is there cannot be used: "session.json is not valid JSON",
+// "session.json has no token", "session.json cannot be read (...)". A missing file is none. The
+// text never quotes the file, which holds a credential.
+[[nodiscard]] Result<std::optional<Session>> read_session_file(const std::filesystem::path& folder);
 
 // Creates `folder` (and parents) when missing, then replaces session.json whole: the bytes go to
 // a temporary file created with mode 0600 that is renamed over the old file, so the file is

@@ -90,27 +90,33 @@ std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, Base6
 }
 
 Result<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet) {
-    std::string standard(text);
+    // Padding only closes the last quantum: "=", "====" or "Zg===" are not Base64.
+    std::size_t padding = 0;
+    while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    const std::string_view body = text.substr(0, text.size() - padding);
+    if (padding > 2 || (padding > 0 && text.size() % 4 != 0) || body.size() % 4 == 1) {
+        return make_error(ErrorCode::Parse, "invalid Base64 padding");
+    }
+    std::string standard(body);
     for (char& c : standard) {
         const bool url_char = c == '-' || c == '_';
         const bool std_char = c == '+' || c == '/';
-        if ((alphabet == Base64Alphabet::UrlSafe && std_char) ||
+        if (c == '=' || (alphabet == Base64Alphabet::UrlSafe && std_char) ||
             (alphabet == Base64Alphabet::Standard && url_char)) {
             return make_error(ErrorCode::Parse, "invalid Base64 character");
         }
         if (c == '-') c = '+';
         if (c == '_') c = '/';
     }
-    while (standard.size() % 4 != 0) standard.push_back('=');
+    const std::size_t tail = standard.size() % 4;  // characters in the last quantum: 0, 2 or 3
+    if (tail != 0) standard.append(4 - tail, '=');
     std::string out(standard.size() / 4 * 3, '\0');
     const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                   reinterpret_cast<const unsigned char*>(standard.data()),
                                   static_cast<int>(standard.size()));
     if (n < 0) return make_error(ErrorCode::Parse, "invalid Base64 text");
     // EVP_DecodeBlock counts padding as zero bytes; drop them.
-    std::size_t size = static_cast<std::size_t>(n);
-    for (std::size_t i = standard.size(); i > 0 && standard[i - 1] == '='; --i) --size;
-    out.resize(size);
+    out.resize(body.size() / 4 * 3 + (tail == 0 ? 0 : tail - 1));
     return out;
 }
 

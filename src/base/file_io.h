@@ -24,8 +24,9 @@ namespace qrv {
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
 
 // Size limits for the files the program keeps, by kind.
-inline constexpr std::uint64_t kSettingsFileLimit = 1 << 20;     // prefs.json, telemetry.json, session.json
-inline constexpr std::uint64_t kDataFileLimit = 16u << 20;       // models.json, the telemetry queue, crash reports
+inline constexpr std::uint64_t kSettingsFileLimit = 1 << 20;  // prefs.json, telemetry.json, session.json
+// models.json, project.json, the telemetry queue, crash reports
+inline constexpr std::uint64_t kDataFileLimit = 16u << 20;
 
 // The whole of a regular file of at most `max_bytes` (a link is followed to its target). A FIFO,
 // device, socket or folder is refused without opening it for reading (nothing blocks) and a longer

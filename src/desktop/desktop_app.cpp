@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "jobs/job_checks.h"
 #include "jobs/job_registry.h"
 #include "jobs/part_file.h"
+#include "platform/open_file_limit.h"
 #include "platform/process.h"
 #include "platform/thread_name.h"
 #include "settings/onnxruntime_locator.h"
@@ -41,6 +43,7 @@ namespace {
 
 constexpr const char* kCacheFolders[] = {"previews", "proxies"};
 constexpr int kExitWaitMs = 2000;
+constexpr std::uint64_t kOpenFileCap = 65536;
 
 void clear_caches(const fs::path& app_data) {
     for (const char* name : kCacheFolders) {
@@ -145,8 +148,10 @@ void DesktopApp::setup_app() {
     telemetry::init_telemetry(app_data, context_.version, prefs.share_usage_data);
     const std::string language = settings::ui_language(app_data);
     if (auto* t = telemetry::telemetry()) t->set_locale(language);
-    if (auto session = account::load_session_file(app_data); session) {
-        if (auto* t = telemetry::telemetry()) t->identify(session->user_id);
+    if (auto session = account::read_session_file(app_data); !session) {
+        log::warn(session.error().message + "; nobody is signed in");
+    } else if (*session) {
+        if (auto* t = telemetry::telemetry()) t->identify((*session)->user_id);
     }
     clear_caches(app_data);
     // An export of an earlier run that was killed (or crashed) left its part file in the user's folder.
@@ -239,6 +244,10 @@ Status DesktopApp::set_window_layout(const shell::WindowLayout& layout) {
 int run_app(int argc, char** argv) noexcept {
     try {
         record_start_instant();
+        // Headroom for what the page, the media server's clients and ffmpeg children hold open.
+        if (auto limit = platform::raise_open_file_limit(kOpenFileCap); !limit) {
+            log::warn("the open file limit stays as it was: " + limit.error().message);
+        }
         // Before any other thread: the sign-in code leaves the environment here.
         shell::DevVars dev_vars = shell::take_dev_vars();
         settings::setup_onnxruntime();

@@ -6,6 +6,7 @@
 
 #include "base/file_io.h"
 #include "base/log.h"
+#include "platform/file_aside.h"
 #include "platform/user_dirs.h"
 
 namespace qrv::settings {
@@ -229,10 +230,18 @@ Result<Prefs> deserialize_prefs(std::string_view bytes) {
 }
 
 Prefs load_prefs(const fs::path& dir) {
-    auto bytes = read_regular_file(dir / "prefs.json", kSettingsFileLimit);
-    if (!bytes) return default_prefs();
+    const fs::path file = dir / "prefs.json";
+    auto bytes = read_regular_file(file, kSettingsFileLimit);
+    if (!bytes) {
+        platform::report_read_fault(file, bytes.error());
+        return default_prefs();
+    }
     auto prefs = deserialize_prefs(*bytes);
-    if (!prefs) return default_prefs();
+    if (!prefs) {
+        // Moved aside before the next save could write the defaults over it.
+        platform::report_invalid_file(file, "is not valid (" + prefs.error().message + ")");
+        return default_prefs();
+    }
     return std::move(prefs).value();
 }
 

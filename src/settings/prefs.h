@@ -49,7 +49,10 @@ inline constexpr std::size_t kPrefsFieldCount = 18;
 // Every default.
 [[nodiscard]] Prefs default_prefs();
 
-// dir/prefs.json; never fails and never writes: any fault in the file gives default_prefs().
+// dir/prefs.json; never fails: any fault in the file gives default_prefs(). A prefs.json that is
+// there but unusable (not a valid record, not a regular file, too large, unreadable) is renamed to
+// a free prefs.corrupt[-N].json, so the next save cannot destroy it, with one log line naming the
+// reason; a missing file is no fault and nothing else is written.
 [[nodiscard]] Prefs load_prefs(const std::filesystem::path& dir);
 
 // Creates dir (mode 0700 for folders made here) and replaces dir/prefs.json whole, atomically.

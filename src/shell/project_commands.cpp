@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <optional>
-#include <system_error>
 
 #include "base/file_io.h"
-#include "base/log.h"
 #include "media/video_probe.h"
+#include "platform/file_aside.h"
 #include "settings/prefs.h"
 #include "shell/command_args.h"
 #include "shell/command_table.h"
@@ -75,33 +73,17 @@ Result<Json> probe_video(const Json& args, AppHost& host) {
                            media::is_playable(*probe, "windows"), probe->codec_name);
 }
 
-std::optional<fs::path> keep_aside(const fs::path& file) {
-    const fs::path dir = file.parent_path();
-    for (int n = 1; n <= 1000; ++n) {
-        const fs::path aside = dir / (n == 1 ? std::string("project.corrupt.json")
-                                             : "project.corrupt-" + std::to_string(n) + ".json");
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(aside, ec))) continue;
-        if (ec && ec != std::errc::no_such_file_or_directory) return std::nullopt;
-        fs::rename(file, aside, ec);
-        if (ec) return std::nullopt;
-        return aside;
-    }
-    return std::nullopt;
-}
-
 Json project_get(const fs::path& app_data) {
     const fs::path file = app_data / "project.json";
-    auto bytes = read_file(file);
-    if (!bytes) return nullptr;
+    auto bytes = read_regular_file(file, kDataFileLimit);
+    if (!bytes) {
+        platform::report_read_fault(file, bytes.error());
+        return nullptr;
+    }
     auto value = parse_json(*bytes, JsonReadOptions{.reject_duplicate_keys = false, .reject_bom = true});
     if (!value) {
-        // The interface starts an empty project and saves it soon: move the unreadable one out of its way.
-        if (auto aside = keep_aside(file)) {
-            log::warn("project.json is not valid JSON; kept as " + aside->filename().string());
-        } else {
-            log::warn("project.json is not valid JSON and could not be kept aside");
-        }
+        // The interface starts an empty project and saves it soon: move the unusable one out of its way.
+        platform::report_invalid_file(file, "is not valid JSON (" + value.error().message + ")");
         return nullptr;
     }
     return std::move(*value);

@@ -4,7 +4,6 @@
 // the main thread.
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,13 +30,12 @@ class CommandTable;
 // The extension of the file name of `path`, lower-cased; empty without one (".hidden", "..").
 [[nodiscard]] std::string container_of(std::string_view path);
 
-// The value stored in <app_data>/project.json, or null when missing, unreadable or not JSON. Never
-// fails. A file that is not JSON is renamed to the first free project.corrupt.json,
-// project.corrupt-2.json, ... so that the next save does not overwrite it.
+// The value stored in <app_data>/project.json, or null when missing, unusable or not JSON. Never
+// fails and never blocks: only a regular file of at most kDataFileLimit bytes is read. A file that
+// is there but unusable (not JSON, a folder, a FIFO or device, too large, unreadable) is renamed to
+// the first free project.corrupt.json, project.corrupt-2.json, ... so that the next save does not
+// overwrite it, with one log line naming the reason.
 [[nodiscard]] Json project_get(const std::filesystem::path& app_data);
-// Renames `file` to the first free project.corrupt[-N].json beside it (never replacing one);
-// the new path, or none when that failed.
-[[nodiscard]] std::optional<std::filesystem::path> keep_aside(const std::filesystem::path& file);
 // Reads `project`; writes it as compact JSON to <app_data>/project.json through a temporary
 // file renamed over it (never truncated in place). Fails with the OS error text.
 [[nodiscard]] Result<Json> project_set(const Json& args, const std::filesystem::path& app_data);

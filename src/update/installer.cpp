@@ -134,6 +134,41 @@ Status unpack(const fs::path& archive, const fs::path& into, const CancelFlag* c
     return {};
 }
 
+Error refused_member(const std::string& text) { return make_error(ErrorCode::Invalid, "the update holds " + text); }
+
+// Only regular files, folders and links that stay inside the bundle; no set-uid or set-gid bit.
+// tar extracts what the archive says (as root even device nodes), so the tree is checked before
+// anything of it is used.
+Status check_members(const fs::path& root) {
+    std::error_code ec;
+    const fs::path real_root = fs::canonical(root, ec);
+    if (ec) return io_error(ec);
+    fs::recursive_directory_iterator it(root, ec);  // links to folders are listed, not entered
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        const std::string name = path.lexically_relative(root).string();
+        struct stat info{};
+        if (::lstat(path.c_str(), &info) != 0) return errno_error(errno).context("checking " + name);
+        if (S_ISLNK(info.st_mode)) {
+            const fs::path target = fs::read_symlink(path, ec);
+            if (ec) return io_error(ec).context("checking " + name);
+            // Resolved through every link below it, as the system would once the bundle is in place.
+            const fs::path resolved = target.is_absolute() ? target : fs::weakly_canonical(path.parent_path() / target, ec);
+            const fs::path inside = ec ? fs::path("..") : resolved.lexically_relative(real_root);
+            ec.clear();
+            if (target.is_absolute() || inside.empty() || *inside.begin() == "..") {
+                return refused_member("a link that leaves the bundle: " + name + " -> " + target.string());
+            }
+        } else if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+            return refused_member(name + ", which is not a file, folder or link");
+        } else if ((info.st_mode & (S_ISUID | S_ISGID)) != 0) {
+            return refused_member(name + " with a set-uid or set-gid bit");
+        }
+    }
+    if (ec) return io_error(ec).context("checking the update");
+    return {};
+}
+
 // A bundle is whole when it carries the program under the running program's name, runnable.
 Status check_bundle(const fs::path& bundle, const fs::path& program_name) {
     const fs::path program = bundle / program_name;
@@ -160,6 +195,7 @@ Result<fs::path> install_in(const fs::path& staging, const UpdateOffer& offer, c
     }
     const fs::path fresh = staging / "bundle";
     if (auto unpacked = unpack(archive, fresh, cancel); !unpacked) return unpacked.error();
+    if (auto safe = check_members(fresh); !safe) return safe.error();
     if (auto whole = check_bundle(fresh, executable.filename()); !whole) return whole.error();
     if (::chmod(fresh.c_str(), 0755) != 0) return errno_error(errno);
     if (cancel && cancel->is_cancelled()) return cancelled_error();
@@ -236,9 +272,12 @@ Result<fs::path> install_update(const std::string& feed_url, const UpdaterSettin
 
     auto staging = make_staging(bundle);
     if (!staging) return staging.error();
-    auto installed = install_in(*staging, **offer, *key, settings, executable, on_progress, cancel, hooks);
-    remove_tree(*staging);
-    return installed;
+    // Removed on every way out, a throwing step included.
+    struct StagingRemover {
+        fs::path path;
+        ~StagingRemover() { remove_tree(path); }
+    } remover{*staging};
+    return install_in(*staging, **offer, *key, settings, executable, on_progress, cancel, hooks);
 }
 
 Status restart_into(const fs::path& program, const std::vector<std::string>& args, const ExecStep& exec) {

@@ -70,10 +70,11 @@ struct InstallHooks {
 
 // Blocking; any thread. Installs the newest offer into the bundle folder of `executable` and
 // gives the path to start afterwards. The feed must be https (http to loopback only). Leftovers
-// of an earlier interrupted install are removed first. On any failure (kNoUpdateText, the HTTP
-// client's text, a signature refusal, an unpack or swap error, Cancelled) the private folder is
-// removed and the installed bundle is untouched. A kill at any moment leaves either the old or
-// the new bundle whole in place.
+// of an earlier interrupted install are removed first. The unpacked bundle may hold only regular
+// files, folders and links that stay inside it, none with a set-uid or set-gid bit. On any failure
+// (kNoUpdateText, the HTTP client's text, a signature refusal, an unpack error, a refused member,
+// a swap error, Cancelled) the private folder is removed and the installed bundle is untouched. A
+// kill at any moment leaves either the old or the new bundle whole in place.
 [[nodiscard]] Result<std::filesystem::path> install_update(const std::string& feed_url,
                                                            const UpdaterSettings& settings,
                                                            const std::filesystem::path& executable,

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <utility>
+
 #include "temp_dir.h"
 
 namespace qrv::account {
@@ -96,6 +99,40 @@ TEST(SessionFile, ReplacesAnExistingFileAndNarrowsItsMode) {
     EXPECT_EQ(test::read_text(file), "{\n  \"token\": \"t\",\n  \"email\": \"e\",\n  \"user_id\": \"u\"\n}");
     // The existing folder keeps its own mode.
     EXPECT_NE(file_mode(dir.path()), 0u);
+}
+
+// Why a session.json cannot be used, for the start-up log: never a byte of the file, which holds
+// the token.
+TEST(SessionFile, ReadingTellsWhyWithoutQuotingTheFile) {
+    test::TempDir dir;
+    const auto file = dir / "session.json";
+    auto missing = read_session_file(dir.path());
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"token": "SECRET-1", "email": "a@b.c")", "session.json is not valid JSON"},
+        {R"(["SECRET-1"])", "session.json does not hold an object"},
+        {R"({"token": "SECRET-1"})", "session.json has no email"},
+        {R"({"token": "SECRET-1", "email": 7})", "session.json has a non-text email"},
+        {R"({"token": "SECRET-1", "token": "SECRET-2", "email": "e"})", "session.json holds token more than once"},
+        {R"({"token": "SECRET-1", "email": "e"} SECRET-2)", "session.json is not valid JSON"},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(message);
+        test::write_text(file, text);
+        auto read = read_session_file(dir.path());
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message, message);
+        EXPECT_FALSE(load_session_file(dir.path()));
+        EXPECT_EQ(test::read_text(file), text);  // a credential is never moved about
+    }
+
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    auto folder = read_session_file(dir.path());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message, "session.json cannot be read (" + file.string() + ": not a regular file)");
 }
 
 TEST(SessionFile, MissingUnreadableAndDeleted) {

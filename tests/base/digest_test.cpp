@@ -51,6 +51,15 @@ TEST(Base64, BothAlphabetsRoundTrip) {
     EXPECT_FALSE(base64_decode("a*b=", Base64Alphabet::Standard));
 }
 
+TEST(Base64, PaddingThatClosesNoQuantumIsRefused) {
+    for (const char* text : {"=", "==", "===", "====", "========", "Zg===", "Zm9v=", "Zg=", "Zm8==", "Z", "Zm9vZ",
+                             "Z=g=", "Zg==Zg=="}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(base64_decode(text));
+        EXPECT_FALSE(base64_decode(text, Base64Alphabet::UrlSafe));
+    }
+}
+
 TEST(Uuid, VersionsAndTimeOrder) {
     const std::regex v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     const std::regex v7("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");

@@ -1,9 +1,28 @@
 #include "desktop/media_server.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "../support/temp_dir.h"
+#include "base/file_io.h"
+#include "base/unique_fd.h"
+#include "platform/process.h"
 
 namespace qrv::desktop {
 namespace {
@@ -18,6 +37,7 @@ struct Fixture {
         fs::create_directories(dir / "media" / "sub");
         fs::create_directories(dir / "private");
         test::write_text(dir / "media" / "clip a.mp4", "0123456789abcdefghij");
+        test::write_text(dir / "media" / "empty.mp4", "");
         test::write_text(dir / "private" / "secret.mp4", "secret");
         fs::create_symlink(dir / "private" / "secret.mp4", dir / "media" / "link.mp4");
         EXPECT_TRUE(scope.allow_folder(dir / "media").has_value());
@@ -26,33 +46,201 @@ struct Fixture {
         server = std::move(*started);
     }
 
+    int port() const { return std::stoi(server->origin().substr(server->origin().rfind(':') + 1)); }
+    std::string host() const { return server->origin().substr(std::string("http://").size()); }
+    std::string clip_url() const { return server->url_for(dir / "media" / "clip a.mp4"); }
+    std::string token() const { return server->base_url().substr(server->origin().size() + 1); }
+
     httplib::Result get(const std::string& url, httplib::Headers headers = {}) {
         const std::string origin = server->origin();
         httplib::Client client(origin);
+        client.set_read_timeout(std::chrono::seconds(60));
         return client.Get(url.substr(origin.size()), headers);
     }
+};
+
+UniqueFd connect_to(int port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+    return fd;
+}
+
+// Everything the server sends until it closes the connection.
+std::string read_until_closed(int fd) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// True once the server has closed `fd` (end of stream, reset, refused write).
+bool closed_by_server(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0) return false;
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+}
+
+// Sends `piece` every `pause` until the server closes the connection or `pieces` are sent.
+bool server_cuts_off(int fd, const std::string& piece, int pieces, std::chrono::milliseconds pause) {
+    for (int i = 0; i < pieces; ++i) {
+        if (closed_by_server(fd)) return true;
+        if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) return true;
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+    return closed_by_server(fd);
+}
+
+int open_descriptors() {
+    int count = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (::readdir(dir)) ++count;
+        ::closedir(dir);
+    }
+    return count;
+}
+
+// The soft limit on open files for the scope of a test.
+class ScopedFileLimit {
+public:
+    explicit ScopedFileLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &old_);
+        rlimit lower = old_;
+        lower.rlim_cur = std::min(soft, old_.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &lower);
+    }
+    ~ScopedFileLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+private:
+    rlimit old_{};
+};
+
+// A child process that opens `count` idle connections one after another (each may take a while
+// when the server is slow to accept), reports how many it opened and holds them until told to go.
+class ConnectionFlood {
+public:
+    ConnectionFlood(int port, int count) {
+        int ready[2];
+        int release[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(release), 0);
+        std::vector<int> fds(static_cast<std::size_t>(count), -1);  // no allocation after the fork
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            rlimit all{};  // the parent's lower limit is the server's, not the flood's
+            ::getrlimit(RLIMIT_NOFILE, &all);
+            all.rlim_cur = all.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &all);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            int opened = 0;
+            for (; opened < count; ++opened) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                if (fd < 0) break;
+                fds[static_cast<std::size_t>(opened)] = fd;
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                    if (errno != EINPROGRESS) break;
+                    pollfd done{fd, POLLOUT, 0};
+                    if (::poll(&done, 1, 20000) != 1) break;  // the server stopped taking connections
+                }
+            }
+            (void)!::write(ready[1], &opened, sizeof opened);
+            char byte;
+            (void)!::read(release[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        ready_ = UniqueFd(ready[0]);
+        release_ = UniqueFd(release[1]);
+    }
+
+    ~ConnectionFlood() {
+        release_.reset();
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+
+    // Blocks until the child has opened its connections; how many it opened.
+    int wait_opened() {
+        int opened = -1;
+        if (::read(ready_.get(), &opened, sizeof opened) != sizeof opened) return -1;
+        return opened;
+    }
+
+private:
+    pid_t pid_ = -1;
+    UniqueFd ready_;
+    UniqueFd release_;
 };
 
 TEST(MediaServer, ServesAllowedFilesWithRanges) {
     Fixture f;
     EXPECT_TRUE(f.server->origin().starts_with("http://127.0.0.1:"));
-    const std::string url = f.server->url_for(f.dir / "media" / "clip a.mp4");
+    const std::string url = f.clip_url();
     EXPECT_NE(url.find("clip%20a.mp4"), std::string::npos);
     auto whole = f.get(url);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->status, 200);
     EXPECT_EQ(whole->body, "0123456789abcdefghij");
     EXPECT_EQ(whole->get_header_value("Content-Type"), "video/mp4");
-    auto part = f.get(url, {{"Range", "bytes=5-9"}});
-    ASSERT_TRUE(part);
-    EXPECT_EQ(part->status, 206);
-    EXPECT_EQ(part->body, "56789");
+
+    struct Case {
+        std::string range;
+        int status;
+        std::string body;
+        std::string content_range;
+    };
+    const Case cases[] = {
+        {"bytes=5-9", 206, "56789", "bytes 5-9/20"},
+        {"bytes=15-", 206, "fghij", "bytes 15-19/20"},
+        {"bytes=-3", 206, "hij", "bytes 17-19/20"},
+        {"bytes=-50", 206, "0123456789abcdefghij", "bytes 0-19/20"},
+        {"bytes=5-999", 206, "56789abcdefghij", "bytes 5-19/20"},
+        {"bytes=19-19", 206, "j", "bytes 19-19/20"},
+        {"bytes=20-", 416, "", "bytes */20"},
+        {"bytes=25-30", 416, "", "bytes */20"},
+        {"bytes=-0", 416, "", "bytes */20"},
+        // Several ranges are not served as such: the whole file comes back, as HTTP allows.
+        {"bytes=0-1,5-6", 200, "0123456789abcdefghij", ""},
+        {"bytes=0-0,-1", 200, "0123456789abcdefghij", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        auto res = f.get(url, {{"Range", c.range}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        EXPECT_EQ(res->body, c.body);
+        EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range);
+        EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(c.body.size()));
+    }
+
+    const std::string empty = f.server->url_for(f.dir / "media" / "empty.mp4");
+    auto nothing = f.get(empty);
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(nothing->status, 200);
+    EXPECT_EQ(nothing->body, "");
+    auto past_nothing = f.get(empty, {{"Range", "bytes=0-"}});
+    ASSERT_TRUE(past_nothing);
+    EXPECT_EQ(past_nothing->status, 416);
+    EXPECT_EQ(past_nothing->get_header_value("Content-Range"), "bytes */0");
 }
 
 TEST(MediaServer, RefusesWhatIsNotAllowed) {
     Fixture f;
-    const std::string good = f.server->url_for(f.dir / "media" / "clip a.mp4");
-    const std::string token = f.server->base_url().substr(f.server->origin().size() + 1);
+    const std::string good = f.clip_url();
+    const std::string token = f.token();
     std::string wrong_token = good;
     wrong_token.replace(wrong_token.find(token), token.size(), std::string(token.size(), '0'));
     const std::string cases[] = {
@@ -73,6 +261,120 @@ TEST(MediaServer, RefusesWhatIsNotAllowed) {
     auto other_host = f.get(good, {{"Host", "localhost"}});
     ASSERT_TRUE(other_host);
     EXPECT_EQ(other_host->status, 404);
+}
+
+// A request without the token (or for another host) is answered and its connection closed at
+// once, even when the client asked to keep it open.
+TEST(MediaServer, ClosesConnectionsWithoutTheTokenAtOnce) {
+    Fixture f;
+    const std::string path = f.clip_url().substr(f.server->origin().size());
+    std::string wrong = path;
+    wrong.replace(1, f.token().size(), std::string(f.token().size(), 'f'));
+    const std::pair<std::string, std::string> cases[] = {
+        {wrong, f.host()},
+        {"/", f.host()},
+        {path, "localhost"},
+    };
+    for (const auto& [target, host] : cases) {
+        SCOPED_TRACE(target + " for " + host);
+        UniqueFd fd = connect_to(f.port());
+        ASSERT_TRUE(fd);
+        const std::string request =
+            "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: keep-alive\r\n\r\n";
+        ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        const std::string response = read_until_closed(fd.get());
+        EXPECT_TRUE(response.starts_with("HTTP/1.1 404")) << response;
+        EXPECT_NE(response.find("Connection: close\r\n"), std::string::npos) << response;
+    }
+
+    // With the token the connection stays open for the next request.
+    UniqueFd fd = connect_to(f.port());
+    ASSERT_TRUE(fd);
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + f.host() + "\r\n\r\n";
+    ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string both;
+    while (std::count(both.begin(), both.end(), 'j') < 2) {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0) << both;
+        both.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(both.find("Connection: close"), std::string::npos) << both;
+}
+
+// A request that never ends is cut off by the server: one byte every tenth of a second, or header
+// lines without end.
+TEST(MediaServer, CutsOffRequestsThatNeverEnd) {
+    Fixture f;
+    struct Case {
+        std::string name;
+        std::string piece;
+        int pieces;
+        std::chrono::milliseconds pause;
+    };
+    const Case cases[] = {
+        {"one byte at a time", "x", 600, std::chrono::milliseconds(100)},
+        {"header lines without end", "X-Filler: " + std::string(1000, 'a') + "\r\n", 64 * 1024,
+         std::chrono::milliseconds(0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UniqueFd fd = connect_to(f.port());
+        ASSERT_TRUE(fd);
+        const std::string start = "GET " + f.clip_url().substr(f.server->origin().size()) + " HTTP/1.1\r\nHost: " +
+                                  f.host() + "\r\n";
+        ASSERT_GT(::send(fd.get(), start.data(), start.size(), MSG_NOSIGNAL), 0);
+        EXPECT_TRUE(server_cuts_off(fd.get(), c.piece, c.pieces, c.pause));
+    }
+}
+
+// Local clients without the token take at most a small, fixed share of the program's
+// descriptors: file work in the same process goes on, and the page's requests are still served.
+TEST(MediaServer, StaysWithinItsShareUnderAConnectionFlood) {
+    Fixture f;
+    const ScopedFileLimit limit(256);
+    const int before = open_descriptors();
+    ConnectionFlood flood(f.port(), 1000);
+    EXPECT_EQ(flood.wait_opened(), 1000);
+
+    EXPECT_LT(open_descriptors(), before + 64);
+    // What probe_video and project_set need: files, pipes and a child process.
+    EXPECT_TRUE(write_file_atomic(f.dir / "project.json", "{\"v\":1}"));
+    EXPECT_EQ(read_file(f.dir / "project.json").value_or(""), "{\"v\":1}");
+    auto child = platform::run_and_capture({"sh", "-c", "echo probed"});
+    ASSERT_TRUE(child) << child.error().message;
+    EXPECT_EQ(child->out, "probed\n");
+
+    auto res = f.get(f.clip_url(), {{"Range", "bytes=10-"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 206);
+    EXPECT_EQ(res->body, "abcdefghij");
+}
+
+// Clients that start a request and feed it a byte at a time cannot hold every worker.
+TEST(MediaServer, ServesThePageWhileManyRequestsCrawl) {
+    Fixture f;
+    const int crawlers = static_cast<int>(std::max(48u, std::thread::hardware_concurrency() + 8));
+    std::vector<UniqueFd> slow;
+    for (int i = 0; i < crawlers; ++i) {
+        slow.push_back(connect_to(f.port()));
+        ASSERT_TRUE(slow.back());
+        const std::string start = "GET /" + f.token() + "/x HTTP/1.1\r\nHost: " + f.host() + "\r\nX: ";
+        ASSERT_GT(::send(slow.back().get(), start.data(), start.size(), MSG_NOSIGNAL), 0);
+    }
+    std::atomic<bool> done{false};
+    std::jthread crawl([&] {
+        while (!done) {
+            for (const auto& fd : slow) (void)::send(fd.get(), "x", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    auto res = f.get(f.clip_url());
+    done = true;
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "0123456789abcdefghij");
 }
 
 }  // namespace

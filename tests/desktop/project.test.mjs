@@ -97,7 +97,7 @@ test('a project.json that is not JSON starts an empty project and is kept aside'
   assert.deepEqual(state, { screen: 'empty', tabs: ['Untitled'], inputs: 0 });
   assert.equal(fs.readFileSync(path.join(appData, 'project.corrupt.json'), 'utf8'), 'an older one');
   assert.equal(fs.readFileSync(path.join(appData, 'project.corrupt-2.json'), 'utf8'), broken);
-  assert.match(app.stderr(), /project\.json is not valid JSON; kept as project\.corrupt-2\.json/);
+  assert.match(app.stderr(), /project\.json is not valid JSON \(.*\); kept as project\.corrupt-2\.json\n/);
 
   // The next change writes a fresh project.json; the kept copy stays as it was.
   await app.execute('qrv.project.newTab();');

@@ -361,3 +361,18 @@ test('the sign-in drag region moves the window from its background and leaves it
   // The top bar keeps the plain form: only the marked elements themselves.
   assert.equal(await app.execute("return document.querySelector('.topbar').getAttribute('data-drag-region');"), '');
 });
+
+test('a damaged session.json is named once on standard error, never quoted, and the sign-in screen shows', async (t) => {
+  const service = await startFakeServices();
+  t.after(() => service.close());
+  const appData = fs.mkdtempSync(path.join(work, 'data-'));
+  writePrefs(appData, service.base);
+  fs.writeFileSync(path.join(appData, 'session.json'), '{"token": "tok-damaged", "email": ');
+  const app = await launchApp({ display, appData });
+  t.after(() => app.close());
+  await app.waitForPage();
+  await waitFor(() => app.execute("return qrv.store.ui.screen === 'activation';"), { what: 'the sign-in screen' });
+  const lines = app.stderr().split('\n').filter((line) => line.includes('session.json'));
+  assert.deepEqual(lines, ['qrv: warning: session.json is not valid JSON; nobody is signed in']);
+  assert.doesNotMatch(app.stderr(), /tok-damaged/);
+});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -142,6 +143,8 @@ TEST(PrefsFile, SpecialOrHugeFilesGiveDefaults) {
         fs::create_directories(dir);
         plant(dir / "prefs.json");
         EXPECT_EQ(load_prefs(dir), default_prefs());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "prefs.json")));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "prefs.corrupt.json")));
     }
 }
 
@@ -218,13 +221,53 @@ TEST(PrefsFile, AnyFaultGivesEveryDefault) {
         "{\"language\": \"de\", 'a': 1}",
     };
     TempDir temp;
+    int kept = 0;
     for (const auto text : cases) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(deserialize_prefs(text));
         test::write_text(temp / "prefs.json", text);
         EXPECT_EQ(load_prefs(temp.path()), default_prefs());
-        EXPECT_EQ(test::read_text(temp / "prefs.json"), text);  // left untouched
+        // Kept whole under a free name, out of the way of the next save.
+        ++kept;
+        const std::string aside = kept == 1 ? "prefs.corrupt.json" : "prefs.corrupt-" + std::to_string(kept) + ".json";
+        EXPECT_FALSE(fs::exists(temp / "prefs.json"));
+        EXPECT_EQ(test::read_text(temp / aside), text);
     }
+}
+
+// A prefs.json that cannot be used is reported in one line and kept: the save that follows (the
+// defaults with the user's next change) never writes over it, and neither does a later one.
+TEST(PrefsFile, AnUnusableFileIsKeptAsideBeforeTheNextSave) {
+    TempDir temp;
+    const fs::path file = temp / "prefs.json";
+    test::write_text(file, "{\"language\": \"de\",");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_prefs(temp.path()), default_prefs());
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(log.starts_with("qrv: warning: prefs.json is not valid (")) << log;
+    EXPECT_TRUE(log.ends_with("; kept as prefs.corrupt.json\n")) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+
+    testing::internal::CaptureStderr();
+    auto prefs = load_prefs(temp.path());  // the defaults again, silently: the file is out of the way
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    prefs.language = "ja";
+    ASSERT_TRUE(save_prefs(temp.path(), prefs));
+    EXPECT_EQ(load_prefs(temp.path()).language, "ja");
+    EXPECT_EQ(test::read_text(temp / "prefs.corrupt.json"), "{\"language\": \"de\",");
+
+    // A second damaged file takes the next free name; the first copy stays as it was.
+    fs::remove(file);
+    fs::create_symlink("/dev/zero", file);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_prefs(temp.path()), default_prefs());
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "qrv: warning: prefs.json cannot be read (" + file.string() +
+                       ": not a regular file); kept as prefs.corrupt-2.json\n");
+    EXPECT_TRUE(fs::is_symlink(temp / "prefs.corrupt-2.json"));
+    EXPECT_EQ(test::read_text(temp / "prefs.corrupt.json"), "{\"language\": \"de\",");
+    ASSERT_TRUE(save_prefs(temp.path(), prefs));
+    EXPECT_EQ(load_prefs(temp.path()).language, "ja");
 }
 
 TEST(PrefsFile, ArrayFormIsReadByPosition) {

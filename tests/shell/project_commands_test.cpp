@@ -1,8 +1,11 @@
 #include "shell/project_commands.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,17 +60,58 @@ TEST(ProjectCommands, GetLeavesAValidButUnusableValueInPlace) {
     EXPECT_FALSE(fs::exists(dir / "project.corrupt.json"));
 }
 
-TEST(ProjectCommands, KeepAsideNeverReplacesAnEarlierCopy) {
+// What is not a regular file of sensible size is never read: each answers null at once, costs no
+// memory, is moved out of the way of the next save and is reported in one line.
+TEST(ProjectCommands, GetSetsAsideWhatIsNoSmallRegularFile) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {"a link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, "not a regular file"},
+        {"a FIFO without a writer", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"a folder", [](const fs::path& f) { fs::create_directories(f / "inside"); }, "not a regular file"},
+        {"a file of 1 GB", [](const fs::path& f) {
+             test::write_text(f, "");
+             fs::resize_file(f, std::uintmax_t{1} << 30);  // sparse: nothing is written
+         },
+         "larger than 16777216 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path file = dir / "project.json";
+        c.make(file);
+        const auto status_before = fs::symlink_status(file).type();
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(project_get(dir.path()).is_null());
+        const std::string log = testing::internal::GetCapturedStderr();
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB of memory";
+
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        EXPECT_EQ(fs::symlink_status(dir / "project.corrupt.json").type(), status_before);  // the link itself
+        EXPECT_NE(log.find("project.json cannot be read ("), std::string::npos) << log;
+        EXPECT_NE(log.find(c.problem + "); kept as project.corrupt.json\n"), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    }
+}
+
+TEST(ProjectCommands, GetNamesWhyAProjectIsNotJson) {
     test::TempDir dir;
-    test::write_text(dir / "project.corrupt.json", "first");
-    fs::create_symlink(dir / "missing-target", dir / "project.corrupt-2.json");  // a dangling link counts as taken
-    test::write_text(dir / "project.json", "third");
-    auto aside = keep_aside(dir / "project.json");
-    ASSERT_TRUE(aside.has_value());
-    EXPECT_EQ(aside->filename(), "project.corrupt-3.json");
-    EXPECT_EQ(test::read_text(dir / "project.corrupt.json"), "first");
-    EXPECT_EQ(test::read_text(*aside), "third");
-    EXPECT_FALSE(keep_aside(dir / "gone.json").has_value());
+    test::write_text(dir / "project.json", "{\"v\":1,\"tabs\":[");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(project_get(dir.path()).is_null());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("project.json is not valid JSON ("), std::string::npos) << log;
+    EXPECT_NE(log.find("parse error at line 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("); kept as project.corrupt.json\n"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 TEST(ProjectCommands, SetWritesOneCompactLineThroughATemporaryFile) {

@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <functional>
+#include <iostream>
 #include <thread>
 
 #include "base/digest.h"
@@ -260,6 +265,9 @@ TEST_F(Installer, RefusalsInstallNothing) {
          "the update is not a complete program bundle (no qrv in it)"},
         {"missing file", "/missing.tar.gz", signature_for(archive_), "", "0.3.0", "HTTP status client error (404"},
         {"garbage signature", "/update.tar.gz", "AAAA", "", "0.3.0", "the update's signature is not in minisign's format"},
+        {"padding only", "/update.tar.gz", "=", "", "0.3.0", "the update's signature is not in minisign's format"},
+        {"padding run", "/update.tar.gz", "========", "", "0.3.0",
+         "the update's signature is not in minisign's format"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,6 +278,84 @@ TEST_F(Installer, RefusalsInstallNothing) {
         EXPECT_EQ(refused.error().message.substr(0, c.error.size()), c.error) << refused.error().message;
         expect_untouched();
     }
+}
+
+// A signed bundle is still refused when it would put anything but files, folders and links that
+// stay inside it into the program's folder.
+TEST_F(Installer, HostileMembersInstallNothing) {
+    struct Case {
+        std::string name;
+        std::function<bool(const fs::path&)> add;  // false with EPERM: this process may not make it
+        std::string error;
+        bool kept_by_root_only = false;  // tar drops set-uid and set-gid bits unless it runs as root
+    };
+    const std::vector<Case> cases = {
+        {"device node",
+         [](const fs::path& b) { return ::mknod((b / "runtime/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         "the update holds runtime/null, which is not a file, folder or link"},
+        {"fifo", [](const fs::path& b) { return ::mkfifo((b / "runtime/pipe").c_str(), 0644) == 0; },
+         "the update holds runtime/pipe, which is not a file, folder or link"},
+        {"set-uid file",
+         [](const fs::path& b) {
+             test::write_text(b / "runtime/tool", "#!/bin/sh\n");
+             return ::chmod((b / "runtime/tool").c_str(), 04755) == 0;
+         },
+         "the update holds runtime/tool with a set-uid or set-gid bit", true},
+        {"set-gid folder",
+         [](const fs::path& b) {
+             fs::create_directories(b / "shared");
+             return ::chmod((b / "shared").c_str(), 02755) == 0;
+         },
+         "the update holds shared with a set-uid or set-gid bit", true},
+        {"absolute link",
+         [](const fs::path& b) { return ::symlink("/etc/passwd", (b / "runtime/passwd").c_str()) == 0; },
+         "the update holds a link that leaves the bundle: runtime/passwd -> /etc/passwd"},
+        {"link up and out",
+         [](const fs::path& b) { return ::symlink("../../outside", (b / "runtime/out").c_str()) == 0; },
+         "the update holds a link that leaves the bundle: runtime/out -> ../../outside"},
+        {"out through another link",
+         [](const fs::path& b) {
+             return ::symlink("..", (b / "runtime/up").c_str()) == 0 &&
+                    ::symlink("runtime/up/runtime/up/..", (b / "x").c_str()) == 0;
+         },
+         "the update holds a link that leaves the bundle: x -> runtime/up/runtime/up/.."},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_ / ("hostile-" + std::to_string(i));
+        make_bundle(folder, "0.3.0");
+        const bool can_make = !c.kept_by_root_only || ::geteuid() == 0;
+        if (!can_make || !c.add(folder)) {
+            if (can_make) {
+                ASSERT_EQ(errno, EPERM) << "cannot make the member";
+            }
+            std::cerr << "[ SKIPPED  ] " << c.name << ": not possible for this user\n";
+            continue;
+        }
+        const std::string hostile = tar_of(folder);
+        set_feed("/update.tar.gz", signature_for(hostile));
+        served_archive_ = hostile;
+        auto refused = install();
+        ASSERT_FALSE(refused) << "installed";
+        EXPECT_EQ(refused.error().message, c.error);
+        expect_untouched();
+        EXPECT_FALSE(fs::exists(dir_ / "outside"));
+    }
+}
+
+TEST_F(Installer, LinksThatStayInsideAreInstalled) {
+    ASSERT_EQ(::symlink("data.txt", (dir_ / "new/runtime/current.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("../VERSION", (dir_ / "new/runtime/version").c_str()), 0);
+    ASSERT_EQ(::symlink("..", (dir_ / "new/runtime/bundle").c_str()), 0);
+    ASSERT_EQ(::symlink("missing-yet", (dir_ / "new/runtime/later").c_str()), 0);
+    served_archive_ = tar_of(dir_ / "new");
+    set_feed("/update.tar.gz", signature_for(served_archive_));
+    auto installed = install();
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_EQ(test::read_text(dir_ / "app/runtime/current.txt"), "0.3.0");
+    EXPECT_EQ(test::read_text(dir_ / "app/runtime/bundle/runtime/version"), "0.3.0");
+    EXPECT_EQ(fs::read_symlink(dir_ / "app/runtime/later"), "missing-yet");
 }
 
 TEST_F(Installer, NoKeyNoUpdateAndPlainHttpFetchNothing) {
