@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { startDisplay, launchApp, makeClip, waitFor, readScreen, encodePng, artifactDir } from './harness.mjs';
-import { mainWindow } from './window-pixels.mjs';
+import { mainWindow, painted as paintedIn } from './window-pixels.mjs';
 
 const LANGUAGES = ['en', 'de', 'ja', 'zh', 'ko', 'es'];
 const SCREENSHOT_LANGUAGES = ['en', 'ja'];
@@ -47,7 +47,7 @@ after(async () => {
 const waitForSize = (w, h) => waitFor(() => app.execute('return innerWidth === arguments[0] && innerHeight === arguments[1];', [w, h]),
   { what: `the window at ${w}x${h}` });
 
-const painted = () => app.executeAsync('requestAnimationFrame(() => requestAnimationFrame(() => arguments[0]()));');
+const painted = () => paintedIn(app);
 
 // The native menu bar of the main window, as RGB bytes, saved as a PNG artifact too. Polls until
 // `ready(bytes)` holds (the bar is drawn a moment after it is rebuilt).

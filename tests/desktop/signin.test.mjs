@@ -33,6 +33,8 @@ async function signedOutApp(t, service, env = {}) {
   t.after(() => app.close());
   await app.waitForPage();
   await waitFor(() => app.execute("return qrv.store.ui.screen === 'activation';"), { what: 'the sign-in screen' });
+  // The window takes its sign-in size a moment after the screen is chosen.
+  await waitFor(() => app.execute('return innerWidth === 685 && innerHeight === 447;'), { what: 'the sign-in window size' });
   app.logFile = logFile;
   return app;
 }
@@ -373,7 +375,9 @@ test('a session ended elsewhere while a project is open keeps the project', asyn
   assert.equal(await app.execute("return qrv.actions.authLost('signin:network');"), false);
 
   // Signing in again restores the saved project over the one still open: every input once.
-  const saved = JSON.parse(fs.readFileSync(path.join(app.appData, 'project.json'), 'utf8'));
+  const projectFile = path.join(app.appData, 'project.json');
+  const saved = await waitFor(() => fs.existsSync(projectFile) && JSON.parse(fs.readFileSync(projectFile, 'utf8')),
+    { what: 'the saved project' });
   assert.deepEqual(saved.inputs, [clip]);
   service.accountAnswer = null;
   const boots = () => (readLog(app.logFile).match(/^dev: boot done$/gm) || []).length;

@@ -121,7 +121,11 @@ test('the paused picture stays on screen through sidebar changes', async () => {
     assert.ok(player);
     await app.execute(script);
     await painted(app);
-    const now = await picture();
+    let now = 0;
+    await waitFor(async () => {
+      now = await picture();
+      return Math.abs(now - shown) < shown * 0.1;
+    }, { timeoutMs: 5000, what: `the picture after ${what}` }).catch(() => {});
     assert.ok(Math.abs(now - shown) < shown * 0.1, `after ${what}: brightness ${now.toFixed(1)}, was ${shown.toFixed(1)}`);
     assert.equal(await app.execute(`return document.querySelector('#ws-player .pl-source') === window.__video;`), true,
       `the video element survives ${what}`);
@@ -140,9 +144,15 @@ test('a zoomed timeline draws its 6 px scroll bar, and dragging it scrolls', asy
   await painted(app);
   // The thumb (#353535) at the bar's start, on the timeline's background elsewhere.
   const thumbW = Math.max(12, (tl.width * tl.width) / tl.scroll);
-  const row = pageCrop(fbdir, win, { x: tl.x, y: tl.bottom - 3, width: tl.width, height: 1 });
-  const at = (x) => [...row.subarray(x * 3, x * 3 + 3)];
-  assert.deepEqual(at(Math.round(thumbW / 2)), [0x35, 0x35, 0x35]);
+  const thumbColour = () => {
+    const row = pageCrop(fbdir, win, { x: tl.x, y: tl.bottom - 3, width: tl.width, height: 1 });
+    const x = Math.round(thumbW / 2);
+    return [...row.subarray(x * 3, x * 3 + 3)];
+  };
+  let colour = null;
+  await waitFor(() => (colour = thumbColour()).every((c) => c === 0x35), { timeoutMs: 5000, what: 'the scroll bar on screen' })
+    .catch(() => {});
+  assert.deepEqual(colour, [0x35, 0x35, 0x35]);
   savePng(artifactDir, 'workspace-timeline-scrollbar', Math.round(tl.width), 30,
     pageCrop(fbdir, win, { x: tl.x, y: tl.bottom - 30, width: tl.width, height: 30 }));
   // A real drag of the thumb to the right.
