@@ -9,7 +9,7 @@ namespace {
 // desktop menus do.
 constexpr std::array<MenuLabelRow, 61> kRows = {{
     // key                     de                                ja                                  zh                     ko                                es
-    {"menu.File",              "Ablage",                         "ファイル",                         "文件",                 "파일",                           "Archivo"},
+    {"menu.File",              "Datei",                          "ファイル",                         "文件",                 "파일",                           "Archivo"},
     {"menu.Edit",              "Bearbeiten",                     "編集",                             "编辑",                 "편집",                           "Edición"},
     {"menu.View",              "Darstellung",                    "表示",                             "显示",                 "보기",                           "Visualización"},
     {"menu.Process",           "Verarbeiten",                    "処理",                             "处理",                 "처리",                           "Procesar"},

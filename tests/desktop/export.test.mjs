@@ -166,6 +166,14 @@ test('two exports run one after the other, each showing only its own progress', 
   const firstOfB = progress.map((p) => p.job_id).indexOf(b.id);
   assert.ok(lastOfA >= 0 && firstOfB > lastOfA);
   assert.deepEqual((await exportRows(app))[a.id][1], false);
+  // Rows keep their measure: small icons, no row much taller than its thumbnail.
+  const measures = await app.execute(`return {
+    rows: [...document.querySelectorAll('.xq-row[data-job]')].map((r) => r.offsetHeight),
+    icons: Math.max(...[...document.querySelectorAll('.xq-page svg')].map((i) => Math.max(i.getBoundingClientRect().width, i.getBoundingClientRect().height))),
+  };`);
+  assert.equal(measures.rows.length, 2);
+  assert.ok(measures.rows.every((h) => h >= 68 && h <= 80), JSON.stringify(measures.rows));
+  assert.ok(measures.icons <= 20, `largest icon ${measures.icons} px`);
   await app.screenshot('export-queue-two-done');
 });
 
@@ -181,11 +189,15 @@ test('cancelling an export from its row leaves no part file and says so in Germa
   // The row's "more" menu, then its Cancel export entry.
   await app.execute(`document.querySelector('.xq-more[data-more="${job.id}"]').click();`);
   await sleep(100);
+  // The row says it is being cancelled in the state drawn right after the click, long before the job ends.
   const clicked = await app.execute(`const item = [...document.querySelectorAll('.ctx-menu > *')]
       .find((n) => n.textContent === qrv.t('queue.cancel_export'));
-    if (item) item.click();
-    return !!item;`);
-  assert.ok(clicked);
+    if (!item) return null;
+    item.click();
+    const cell = document.querySelector('[data-status="${job.id}"] .xq-status-text');
+    return [qrv.store.jobs[0].state, cell && cell.textContent];`);
+  assert.deepEqual(clicked, ['running', 'Wird abgebrochen…']);
+  await app.screenshot('export-queue-cancelling-de');
   const [done] = await waitFor(async () => {
     const list = await jobs(app);
     return list[0].state === 'cancelled' ? list : null;
@@ -212,12 +224,26 @@ test('an export into a folder that cannot be written shows the translated reason
     fs.chmodSync(folder, 0o555);
   }
   const app = await start(t, { clip: shortClip, exportDir: folder, language: 'de' });
-  await app.execute("qrv.actions.exportNow(); qrv.openDrawer('export-queue');");
+  await app.execute('qrv.actions.exportNow();');
   const [job] = await waitFor(async () => {
     const list = await jobs(app);
     return list.length && list[0].state === 'error' ? list : null;
   }, { timeoutMs: 60000, what: 'the failed export' });
   assert.equal(job.error, 'Folder is not writable');
+  // With the Export queue closed the workspace says so itself: its message line and a badge on the button.
+  const told = await app.execute(`const line = document.getElementById('workspace-error');
+    const badge = document.getElementById('ws-badge-xq-failed');
+    return { line: line.classList.contains('hidden') ? null : line.firstChild.textContent,
+             action: line.querySelector('.flash-action') && line.querySelector('.flash-action').textContent,
+             badge: badge.classList.contains('hidden') ? null : badge.textContent,
+             badgeColor: getComputedStyle(badge).backgroundColor };`);
+  assert.deepEqual(told, { line: 'clip.mp4: In diesen Ordner kann nicht geschrieben werden', action: 'Exportliste',
+    badge: '1', badgeColor: 'rgb(249, 52, 70)' });
+  await app.screenshot('export-failed-workspace-de');
+  // The line's link opens the Export queue, where the failure counts as seen.
+  await app.execute("document.querySelector('#workspace-error .flash-action').click();");
+  assert.deepEqual(await app.execute(`return [qrv.store.ui.drawer,
+    document.getElementById('ws-badge-xq-failed').classList.contains('hidden')];`), ['export-queue', true]);
   const rows = await waitFor(() => exportRows(app).then((r) => (r[job.id] ? r : null)));
   assert.deepEqual(rows[job.id], ['In diesen Ordner kann nicht geschrieben werden', false]);
   await app.screenshot('export-queue-not-writable-de');

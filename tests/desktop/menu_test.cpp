@@ -196,6 +196,9 @@ TEST_F(GtkMenu, RenderLabelAndRebuildInPlace) {
     ASSERT_TRUE(menu_->install_menu("de"));
     show();
     EXPECT_NE(menu_->bar(), first_bar);
+    // The German bar opens with the word Linux desktops use for the file menu.
+    ASSERT_FALSE(read_back().empty());
+    EXPECT_EQ(read_back().front().first, "Datei");
     EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(menu_->item("process.render"))), "Render 2s");
     // One bar in the window, first in the box, one accelerator group on the window.
     GList* children = gtk_container_get_children(GTK_CONTAINER(box_));

@@ -33,6 +33,8 @@ async function signedOutApp(t, service, env = {}) {
   t.after(() => app.close());
   await app.waitForPage();
   await waitFor(() => app.execute("return qrv.store.ui.screen === 'activation';"), { what: 'the sign-in screen' });
+  // The window takes its sign-in size a moment after the screen is chosen.
+  await waitFor(() => app.execute('return innerWidth === 685 && innerHeight === 447;'), { what: 'the sign-in window size' });
   app.logFile = logFile;
   return app;
 }
@@ -183,6 +185,58 @@ test('e-mail code sign-in: typo suggestion, resend countdown, wrong code, sign-i
   assert.doesNotMatch(readLog(app.logFile), /^(error|rejection): /m);
 });
 
+// The code flow from the start step, as a person goes through it.
+async function signInWithCode(app, email) {
+  await click(app, '#act-email-start');
+  await type(app, '#act-email-input', email);
+  await click(app, '#act-continue');
+  await waitFor(async () => (await state(app)).step === 'code', { what: 'the code step' });
+  await type(app, '#act-code-input', '123456');
+  await click(app, '#act-continue');
+  await waitFor(async () => (await state(app)).signedIn, { what: 'the sign-in' });
+}
+
+test('the sign-in screen plays its clip', async (t) => {
+  const service = await startFakeServices();
+  t.after(() => service.close());
+  const app = await signedOutApp(t, service);
+  const clip = () => app.execute(`const v = document.querySelector('.act-right video');
+    return v && { src: v.currentSrc, t: v.currentTime, ready: v.readyState, error: v.error && v.error.code, paused: v.paused };`);
+  const first = await waitFor(async () => {
+    const v = await clip();
+    return v && v.ready >= 2 && v.t > 0 ? v : null;
+  }, { what: 'the clip to play' });
+  assert.match(first.src, /^blob:/);
+  assert.deepEqual([first.error, first.paused], [null, false]);
+  await waitFor(async () => (await clip()).t !== first.t, { what: 'the clip to move on' });
+  await app.screenshot('signin-clip');
+  // Another step draws the screen anew; the new video plays the clip too.
+  await click(app, '#act-email-start');
+  const again = await waitFor(async () => {
+    const v = await clip();
+    return v && v.ready >= 2 && v.t > 0 ? v : null;
+  }, { what: 'the clip after a redraw' });
+  assert.match(again.src, /^blob:/);
+  assert.equal(again.error, null);
+});
+
+test('files dropped on the sign-in screen wait there and are imported after the sign-in', async (t) => {
+  const service = await startFakeServices();
+  t.after(() => service.close());
+  const clip = makeClip(path.join(work, 'dropped.mp4'), { seconds: 1, size: '160x120', rate: 10 });
+  const app = await signedOutApp(t, service);
+  // Every import the page starts is recorded; the shell hands a drop to the page as it hands every event.
+  const started = await app.execute(`window.__imports = [];
+    const inner = qrv.actions.importPaths;
+    qrv.actions.importPaths = (paths, options) => { window.__imports.push(paths); return inner(paths, options); };
+    window.__QRV_DELIVER__('event', 'qrv://drag-drop', JSON.stringify({ paths: [arguments[0]] }));
+    return [window.__imports.length, qrv.store.ui.screen, qrv.store.session.signedIn, innerWidth, innerHeight];`, [clip]);
+  assert.deepEqual(started, [0, 'activation', false, 685, 447]);
+  await signInWithCode(app, 'ann@example.com');
+  await waitFor(() => app.execute("return qrv.store.ui.screen === 'workspace';"), { timeoutMs: 30000, what: 'the workspace' });
+  assert.deepEqual(await app.execute('return [window.__imports, qrv.store.project.inputs.map((i) => i.path)];'), [[[clip]], [clip]]);
+});
+
 test('Google sign-in through the loopback callback; Cancel leaves a later browser answer unheard', async (t) => {
   const service = await startFakeServices();
   t.after(() => service.close());
@@ -286,7 +340,7 @@ test('the start-up refresh answering "signed in elsewhere" shows the sign-in scr
   // The reason follows a language change, as it is kept as a code.
   await app.execute("qrvI18n.setLocale('de'); qrv.render();");
   assert.equal((await state(app)).error,
-    'Dieses Konto wird jetzt auf einem anderen Computer verwendet. Melden Sie sich erneut an, um es hier zu nutzen.');
+    'Dieses Konto wird jetzt auf einem anderen Computer genutzt. Bitte erneut anmelden.');
 });
 
 test('a session ended elsewhere while a project is open keeps the project', async (t) => {
@@ -319,6 +373,23 @@ test('a session ended elsewhere while a project is open keeps the project', asyn
   assert.equal(fs.existsSync(path.join(app.appData, 'session.json')), false);
   // Any other failure of a refresh leaves the session alone.
   assert.equal(await app.execute("return qrv.actions.authLost('signin:network');"), false);
+
+  // Signing in again restores the saved project over the one still open: every input once.
+  const projectFile = path.join(app.appData, 'project.json');
+  const saved = await waitFor(() => fs.existsSync(projectFile) && JSON.parse(fs.readFileSync(projectFile, 'utf8')),
+    { what: 'the saved project' });
+  assert.deepEqual(saved.inputs, [clip]);
+  service.accountAnswer = null;
+  const boots = () => (readLog(app.logFile).match(/^dev: boot done$/gm) || []).length;
+  const booted = boots();
+  await signInWithCode(app, 'ann@example.com');
+  await waitFor(() => boots() > booted, { what: 'the start sequence after the sign-in' });
+  assert.deepEqual(await app.execute('return [qrv.store.ui.screen, qrv.store.project.inputs.map((i) => i.path)];'),
+    ['workspace', [clip]]);
+  await app.execute("document.getElementById('ws-btn-sources').click();");
+  assert.equal(await app.execute("return document.querySelectorAll('#drawer-host .src-tile[data-index]').length;"), 1);
+  // What the next save writes.
+  assert.deepEqual(await app.execute('return qrv.project.snapshot().inputs;'), [clip]);
 });
 
 function xdotool(args) {

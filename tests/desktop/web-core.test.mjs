@@ -45,7 +45,7 @@ test('the page starts signed out on the sign-in screen without errors, missing s
     version: 'v0.2.0',
     hidden: [true, true, true, true],
     inlineScripts: 0,
-    scripts: 32,
+    scripts: 33,
   });
 
   await waitFor(() => app.execute('return window.qrv && qrv.store.ui.screen'), { what: 'the first screen' });

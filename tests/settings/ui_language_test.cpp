@@ -60,7 +60,7 @@ TEST(MenuLabels, LookupByKeyAndLanguage) {
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"menu.File", "de", "Ablage"},
+        {"menu.File", "de", "Datei"},
         {"menu.File", "en", std::nullopt},
         {"menu.File", "fr", std::nullopt},
         {"menu.File", "DE", std::nullopt},

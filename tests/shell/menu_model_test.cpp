@@ -53,7 +53,7 @@ TEST(MenuModel, EnglishFileAndHelpMenus) {
 
 TEST(MenuModel, GermanKeepsUntranslatedItems) {
     const auto menus = build_menu_model("de");
-    EXPECT_EQ(menus[0].title, "Ablage");
+    EXPECT_EQ(menus[0].title, "Datei");
     EXPECT_EQ(find_entry(menus, "view.zoom_100")->label, "100%");
     EXPECT_EQ(find_entry(menus, "view.zoom_200")->label, "200%");
     EXPECT_EQ(find_entry(menus, "view.zoom_400")->label, "400%");

@@ -149,6 +149,31 @@ test('dialogs, drawers and the top bar follow the store', async () => {
   assert.equal(buttons[3].getAttribute('title'), 'Side by side view');
 });
 
+test('files given while signed out wait for the sign-in and are imported after it', async () => {
+  const info = { width: 320, height: 240, fps: '25/1', duration_secs: 1, total_frames: 25, playable: true, codec: 'h264' };
+  const { q, emit, sent } = await boot({
+    pick_videos: ['/v/picked.mp4'],
+    probe_video: () => Promise.resolve(info),
+    probe_thumbs: () => Promise.resolve(['t']),
+    models_catalog: { models: [{ id: 'm', installed: true }], fetch_error: null },
+  });
+  assert.equal(q.store.ui.screen, 'activation');
+  q.dialogs['edit-choice'] = { render() {} };
+  emit('qrv://drag-drop', { paths: ['/v/dropped.mp4'] });
+  emit('menu', { id: 'file.import' });
+  for (let i = 0; i < 5; i++) await tick();
+  assert.equal(sent('probe_video').length, 0);
+  assert.equal(q.store.ui.screen, 'activation');
+  q.setSession({ email: 'a@b.c' });
+  await q.boot.afterSignIn();
+  assert.deepEqual(sent('probe_video').map((a) => a.path), ['/v/dropped.mp4', '/v/picked.mp4']);
+  assert.deepEqual(q.store.project.inputs.map((i) => i.name), ['dropped.mp4', 'picked.mp4']);
+  assert.equal(q.store.ui.screen, 'workspace');
+  // Kept files are imported once.
+  await q.boot.importKept();
+  assert.equal(sent('probe_video').length, 2);
+});
+
 test('menu events run their handler; unknown ids are ignored', async () => {
   const { q, emit, sent } = await boot({ pick_videos: null }, { start: false });
   let ran = 0;
@@ -213,7 +238,8 @@ test('import: nothing readable keeps the screen and shows every failure; a resto
 });
 
 test('files dragged over the window light the drop target; dropped ones are imported', async () => {
-  const { doc, emit, sent } = await boot({ probe_video: () => Promise.reject('not a video') }, { start: false });
+  const { q, doc, emit, sent } = await boot({ probe_video: () => Promise.reject('not a video') }, { start: false });
+  q.setSession({ email: 'a@b.c' });
   emit('qrv://drag-enter', {});
   assert.ok(doc.body.classList.contains('dragover'));
   emit('qrv://drag-leave', {});

@@ -27,7 +27,8 @@ export class FakeElement {
   setAttribute(n, v) { this.attrs[n] = String(v); }
   hasAttribute(n) { return n in this.attrs; }
   addEventListener(type, fn) { (this.listeners[type] ||= []).push(fn); }
-  append(...nodes) { this.children.push(...nodes); }
+  append(...nodes) { this.children.push(...nodes); nodes.forEach((n) => { if (n instanceof FakeElement) n.parent = this; }); }
+  remove() { if (this.parent) this.parent.children = this.parent.children.filter((c) => c !== this); }
   querySelectorAll(sel) {
     const attr = /^\[([a-z0-9-]+)\]$/.exec(sel)[1];
     const out = [];

@@ -135,6 +135,10 @@ test('the product name stays in the texts that carry it', () => {
   }
 });
 
+test('the sign-in network error names the host the service and the settings use', () => {
+  for (const code of LOCALES) assert.match(T[code]['error.signin.network'], /(^|[^\w.])qorvin\.co(?![\w])/, code);
+});
+
 test('no text names another platform or its keys', () => {
   for (const code of LOCALES) {
     for (const [key, v] of Object.entries(T[code])) {

@@ -78,6 +78,8 @@ test('status texts of jobs in every state', () => {
     [{ state: 'running', frame: 100, total: 100 }, 'Finalizing'],
     [{ state: 'running', frame: 50, total: 100, etaSecs: 65.4, fps: 12.345 }, '1m 5s remaining (12.3fps)'],
     [{ state: 'running', frame: 50, total: 100 }, '0s remaining (0.0fps)'],
+    [{ state: 'running', frame: 50, total: 100, etaSecs: 9, fps: 5, cancelRequested: true }, 'Cancelling…'],
+    [{ state: 'running', frame: 0, total: 0, cancelRequested: true }, 'Cancelling…'],
     [{ state: 'done', elapsedSecs: 119.6 }, '2m 0s elapsed'],
     [{ state: 'done', elapsedSecs: 59.4 }, '59s elapsed'],
     [{ state: 'done' }, '0s elapsed'],

@@ -195,6 +195,40 @@ test('a missing, foreign or tab-less project starts one Untitled tab; an empty t
   assert.equal(await other.P.restore(), true, 'inputs of any version are imported');
 });
 
+test('an Untitled tab is named in the language of the moment; a name of its own stays as it is', async () => {
+  const { P, store, q } = await load({ project_get: { v: 1, tabs: [{ id: 'tab-j', name: '名称未設定 2' }, { id: 'tab-o', name: 'Mine' }] } });
+  try {
+    globalThis.qrvI18n.setLocale('ja');
+    P.reset();
+    P.newTab('right');
+    assert.deepEqual(store.tabs.map((t) => t.name), ['名称未設定', '名称未設定 1']);
+    globalThis.qrvI18n.setLocale('en');
+    assert.deepEqual(store.tabs.map((t) => t.name), ['Untitled', 'Untitled 1']);
+    assert.deepEqual(P.snapshot().tabs.map((t) => t.name), ['Untitled', 'Untitled 1']);
+    await P.restore();
+    assert.deepEqual(store.tabs.map((t) => t.name), ['Untitled 2', 'Mine']);
+    globalThis.qrvI18n.setLocale('de');
+    assert.deepEqual(store.tabs.map((t) => t.name), [q.t('ws.untitled_n', { n: 2 }), 'Mine']);
+  } finally {
+    globalThis.qrvI18n.setLocale('en');
+  }
+});
+
+test('restoring again over open inputs brings back only the missing ones', async () => {
+  const saved = { v: 1, inputs: ['/v/a.mp4', '/v/b.mp4'], activeInput: 1, tabs: [] };
+  const { P, store, sent } = await load({ project_get: saved, ...probeAnswers(['/v/a.mp4', '/v/b.mp4']) });
+  assert.equal(await P.restore(), true);
+  store.project.activeInput = 0;
+  assert.equal(await P.restore(), true);
+  assert.deepEqual(store.project.inputs.map((i) => i.path), ['/v/a.mp4', '/v/b.mp4']);
+  assert.equal(store.project.activeInput, 0);
+  assert.equal(sent('probe_video').length, 2);
+  store.project.inputs.pop();
+  assert.equal(await P.restore(), true);
+  assert.deepEqual(store.project.inputs.map((i) => i.path), ['/v/a.mp4', '/v/b.mp4']);
+  assert.deepEqual(sent('probe_video').map((a) => a.path), ['/v/a.mp4', '/v/b.mp4', '/v/b.mp4']);
+});
+
 test('the snapshot holds paths, tabs with both records, panes, active pane and preview mode', async () => {
   const { P, store } = await load();
   store.project.inputs.push({ path: '/v/a.mp4', name: 'a.mp4' });

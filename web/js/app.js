@@ -358,10 +358,85 @@
     return (i < 0 ? s : s.slice(i + 1)).toLowerCase();
   }
 
+  // Files given while signed out wait for the sign-in: the sign-in screen is the only way in.
+  const afterSignInPaths = [];
+
+  // A sign of life while files are probed and their thumbnails made, which takes seconds per file.
+  let importsRunning = 0;
+  let importBusy = null;
+  function showImporting(name) {
+    if (name === null) {
+      if (importBusy && !importsRunning) {
+        importBusy.remove();
+        importBusy = null;
+      }
+      return;
+    }
+    if (!importBusy) {
+      importBusy = doc.createElement('div');
+      importBusy.id = 'import-busy';
+      importBusy.className = 'import-busy';
+      const spinner = doc.createElement('span');
+      spinner.className = 'pl-spinner';
+      importBusy.append(spinner, doc.createElement('span'));
+      doc.body.append(importBusy);
+    }
+    importBusy.children[1].textContent = t('common.importing', { name });
+  }
+
+  // One path probed into a `ProjectInput`, or the error line that names it.
+  async function probeInput(p, restoring) {
+    let info;
+    let thumbs;
+    let content;
+    try {
+      info = await invoke('probe_video', { path: p, restoring });
+      [thumbs, content] = await Promise.all([
+        invoke('probe_thumbs', { path: p, count: 10 }),
+        invoke('probe_content', { path: p }).catch(() => null),
+      ]);
+    } catch (e) {
+      return path.base(p) + ': ' + qrv.errorText(e);
+    }
+    if (content === undefined) content = null;
+    if (!restoring) {
+      track('video_imported', {
+        res_class: Math.min(info.width, info.height),
+        fps_bucket: rateOf(info.fps),
+        duration_bucket: info.duration_secs,
+        container: containerOf(p),
+        codec: info.codec,
+        content,
+      });
+    }
+    return {
+      path: p,
+      name: path.base(p),
+      w: info.width,
+      h: info.height,
+      fps: info.fps,
+      content,
+      durationSecs: info.duration_secs,
+      frames: info.total_frames,
+      thumbs,
+      rotation: 0,
+      playable: info.playable,
+      trim: { in: null, out: null },
+    };
+  }
+
+  // Files the user gives (dialog, drop) while signed out are kept for after the sign-in, which is the
+  // only way from the sign-in screen to the rest of the interface.
+  function importGiven(paths) {
+    if (store.session.signedIn) return actions.importPaths(paths);
+    afterSignInPaths.push(...paths);
+    return Promise.resolve(0);
+  }
+
   const actions = {
     async browse() {
       const paths = await invoke('pick_videos', {});
-      if (Array.isArray(paths) && paths.length) await actions.importPaths(paths);
+      if (Array.isArray(paths) && paths.length) await importGiven(paths);
     },
 
     // Resolves to the number of inputs added.
@@ -370,46 +445,21 @@
       const project = store.project;
       const errors = [];
       let added = 0;
-      for (const p of paths || []) {
-        let info;
-        let thumbs;
-        let content;
-        try {
-          info = await invoke('probe_video', { path: p, restoring });
-          [thumbs, content] = await Promise.all([
-            invoke('probe_thumbs', { path: p, count: 10 }),
-            invoke('probe_content', { path: p }).catch(() => null),
-          ]);
-        } catch (e) {
-          errors.push(path.base(p) + ': ' + qrv.errorText(e));
-          continue;
+      importsRunning += 1;
+      try {
+        for (const p of paths || []) {
+          showImporting(path.base(p));
+          const made = await probeInput(p, restoring);
+          if (typeof made === 'string') {
+            errors.push(made);
+          } else {
+            project.inputs.push(made);
+            added += 1;
+          }
         }
-        if (content === undefined) content = null;
-        if (!restoring) {
-          track('video_imported', {
-            res_class: Math.min(info.width, info.height),
-            fps_bucket: rateOf(info.fps),
-            duration_bucket: info.duration_secs,
-            container: containerOf(p),
-            codec: info.codec,
-            content,
-          });
-        }
-        project.inputs.push({
-          path: p,
-          name: path.base(p),
-          w: info.width,
-          h: info.height,
-          fps: info.fps,
-          content,
-          durationSecs: info.duration_secs,
-          frames: info.total_frames,
-          thumbs,
-          rotation: 0,
-          playable: info.playable,
-          trim: { in: null, out: null },
-        });
-        added += 1;
+      } finally {
+        importsRunning -= 1;
+        showImporting(null);
       }
       if (project.activeInput === null || project.activeInput === undefined) {
         if (project.inputs.length) project.activeInput = 0;
@@ -441,8 +491,15 @@
       if (prompt && (store.models.length || store.modelsError)) setScreen('models');
       else setScreen(restored ? 'workspace' : 'empty');
       if (store.ui.screen === 'models') track('onboarding_step', { step: 'models_prompt_shown' });
+      else await boot.importKept();
       if (!prompt && typeof qrv.checkUpdates === 'function') qrv.checkUpdates(false);
       log('dev: boot done');
+    },
+
+    // Imports the files given while signed out (after the model prompt, when that shows).
+    async importKept() {
+      if (!afterSignInPaths.length || !store.session.signedIn) return;
+      await actions.importPaths(afterSignInPaths.splice(0));
     },
   };
 
@@ -596,7 +653,7 @@
   listen(DROP.drop, (event) => {
     doc.body.classList.remove('dragover');
     const paths = event && event.payload ? event.payload.paths : null;
-    if (Array.isArray(paths) && paths.length) actions.importPaths(paths);
+    if (Array.isArray(paths) && paths.length) importGiven(paths);
   });
   qrv.onMenu('file.import', () => actions.browse());
 

@@ -21,8 +21,23 @@
       if (job.output) line += ' -> ' + job.output;
       qrv.log(line);
     }
+    if (changed && job.kind === 'export' && job.state === 'error') reportFailedExport(job);
     if (typeof qrv.refreshLive === 'function') qrv.refreshLive(job, changed);
     else if (store.ui.drawer === 'preview-queue' || store.ui.drawer === 'export-queue') qrv.renderDrawer();
+  }
+
+  // A failed export is told on the screen's message line too, with a way to its row: the Export queue
+  // may be closed, and its button counts the failures not yet seen there.
+  function reportFailedExport(job) {
+    job.failureUnseen = store.ui.drawer !== 'export-queue';
+    const text = (job.inputName || qrv.path.base(job.inputPath || '')) + ': ' + qrv.errorText(job.error);
+    qrv.flashError(text, false, {
+      label: qrv.t('queue.export_queue'),
+      onClick: () => {
+        if (store.ui.drawer !== 'export-queue') qrv.openDrawer('export-queue');
+        if (typeof qrv.renderWorkspace === 'function') qrv.renderWorkspace();
+      },
+    });
   }
 
   // A preview that is not kept leaves no file behind, also one whose native job finished after a cancel.
@@ -184,6 +199,7 @@
     clear: () => remove(idsWhere(() => true)),
     pendingCount: () => previewJobs().filter((j) => PENDING.includes(j.state)).length,
     pendingExports: () => jobs().filter((j) => j.kind === 'export' && PENDING.includes(j.state)).length,
+    unseenFailures: () => jobs().filter((j) => j.kind === 'export' && j.state === 'error' && j.failureUnseen).length,
     filterProblem,
     jobArgs,
   };

@@ -491,7 +491,13 @@
 
   function mount(host) {
     if (!host) return;
-    if (root.parentNode !== host) host.append(root);
+    if (root.parentNode !== host) {
+      // Videos put back into the document show nothing until they play or seek again, so the
+      // elements are built afresh; the new master seeks to the playhead once it has loaded.
+      if (store.ui.playing) pause();
+      structureKey = '';
+      host.append(root);
+    }
     sync();
   }
 

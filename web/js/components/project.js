@@ -129,14 +129,30 @@
     return 'tab-' + Date.now().toString(36) + rand;
   }
 
-  function nextName() {
+  // Tabs the user never named carry an Untitled number (0 for the plain one) rather than a text, so their
+  // names follow the interface language.
+  const untitledName = (n) => (n ? q.t('ws.untitled_n', { n }) : q.t('ws.untitled'));
+
+  function nextUntitled() {
     const taken = new Set(store.tabs.map((t) => t.name));
-    const plain = q.t('ws.untitled');
-    if (!taken.has(plain)) return plain;
-    for (let n = 1; ; n++) {
-      const name = q.t('ws.untitled_n', { n });
-      if (!taken.has(name)) return name;
+    for (let n = 0; ; n++) if (!taken.has(untitledName(n))) return n;
+  }
+
+  const nextName = () => untitledName(nextUntitled());
+
+  // The Untitled number of a saved name in any interface language, or null for a name of its own.
+  function untitledNumber(name) {
+    const tables = globalThis.QRV_I18N || {};
+    for (const code of Object.keys(tables)) {
+      const table = tables[code] || {};
+      if (name === table['ws.untitled']) return 0;
+      const pattern = typeof table['ws.untitled_n'] === 'string' ? table['ws.untitled_n'] : '';
+      const [before, after] = pattern.split('{n}');
+      if (after === undefined || !name.startsWith(before) || !name.endsWith(after)) continue;
+      const digits = name.slice(before.length, name.length - after.length);
+      if (/^[1-9][0-9]*$/.test(digits)) return Number(digits);
     }
+    return null;
   }
 
   function onTabFilters(tab) {
@@ -145,8 +161,12 @@
     save();
   }
 
+  // `fields.name` is the tab's own name; without one the tab is Untitled number `fields.untitled`.
   function makeTab(fields, filters, codec) {
-    const tab = { id: fields.id, name: fields.name, side: fields.side };
+    const tab = { id: fields.id };
+    if (typeof fields.name === 'string') tab.name = fields.name;
+    else Object.defineProperty(tab, 'name', { get: () => untitledName(fields.untitled), enumerable: true });
+    tab.side = fields.side;
     return attachRecords(tab, filters, codec, () => onTabFilters(tab), () => save());
   }
 
@@ -187,7 +207,7 @@
 
   function ensureTab() {
     if (!store.tabs.length) {
-      const tab = makeTab({ id: newId(), name: nextName(), side: 'right' }, defaultFilters(), codecDefaults(store.prefs));
+      const tab = makeTab({ id: newId(), untitled: nextUntitled(), side: 'right' }, defaultFilters(), codecDefaults(store.prefs));
       store.tabs.push(tab);
       store.ui.panes.right = tab.id;
       store.ui.activePane = 'right';
@@ -209,7 +229,7 @@
   }
 
   function addTab(side, filters, codec) {
-    const tab = makeTab({ id: newId(), name: nextName(), side }, filters, codec);
+    const tab = makeTab({ id: newId(), untitled: nextUntitled(), side }, filters, codec);
     store.tabs.push(tab);
     select(tab.id);
     return tab;
@@ -264,7 +284,7 @@
     let real = null;
     const promote = () => {
       if (real) return real;
-      real = makeTab({ id: newId(), name: nextName(), side: defaultSide() }, draft.raw, draft.rawCodec);
+      real = makeTab({ id: newId(), untitled: nextUntitled(), side: defaultSide() }, draft.raw, draft.rawCodec);
       store.tabs.push(real);
       select(real.id);
       return real;
@@ -333,9 +353,10 @@
       let id = typeof s.id === 'string' && s.id !== '' ? s.id : '';
       if (id === '' || id === 'original' || seen.has(id)) id = newId();
       seen.add(id);
-      const name = s.name === undefined || s.name === null || s.name === '' ? q.t('ws.untitled') : String(s.name);
+      const text = s.name === undefined || s.name === null ? '' : String(s.name);
+      const untitled = text === '' ? 0 : untitledNumber(text);
       const side = s.side === 'left' ? 'left' : 'right';
-      tabs.push(makeTab({ id, name, side }, restoredFilters(s.filters), merge(codecDefaults(store.prefs), s.codec)));
+      tabs.push(makeTab({ id, name: untitled === null ? text : undefined, untitled, side }, restoredFilters(s.filters), merge(codecDefaults(store.prefs), s.codec)));
     }
     store.tabs = tabs;
     const panes = isRecord(saved.panes) ? saved.panes : {};
@@ -357,8 +378,11 @@
     }
     if (isRecord(saved) && saved.v === 1 && Array.isArray(saved.tabs)) restoreTabs(saved);
     else ensureTab();
-    const inputs = isRecord(saved) && Array.isArray(saved.inputs) ? saved.inputs.filter((p) => typeof p === 'string') : [];
-    if (!inputs.length) return false;
+    const savedInputs = isRecord(saved) && Array.isArray(saved.inputs) ? saved.inputs.filter((p) => typeof p === 'string') : [];
+    // Signing in again after a lost session finds the inputs still open: only the missing ones come back.
+    const open = new Set(store.project.inputs.map((input) => input.path));
+    const inputs = savedInputs.filter((p) => !open.has(p));
+    if (!inputs.length) return store.project.inputs.length > 0;
     const added = await q.actions.importPaths(inputs, { restoring: true });
     const project = store.project;
     if (added > 0 && Number.isInteger(saved.activeInput)) {

@@ -67,6 +67,7 @@
       case 'queued':
         return t('job.queued');
       case 'running':
+        if (job.cancelRequested) return t('job.cancelling');
         return (job.total ? Math.min(100, Math.round((job.frame / job.total) * 100)) : 0) + '%';
       case 'done':
         return t('job.done');
@@ -295,6 +296,8 @@
     if (store.ui.xqSort === 'newest') list = list.slice().reverse();
     const shown = shownExport();
     const pending = qrv.previews ? qrv.previews.pendingExports() : 0;
+    // Failures on this page count as seen.
+    for (const j of exportJobs()) j.failureUnseen = false;
     host.innerHTML = `<div class="xq-page" id="export-queue">
       <div class="drawer-header q-head">
         <span class="q-title">${icon('exportQueue')}<span>${esc(t('queue.export_queue'))}</span>${pending ? `<span class="badge">${pending}</span>` : ''}</span>
@@ -367,7 +370,7 @@
         },
       },
       '-',
-      pending && { label: t('queue.cancel_export'), run: () => qrv.runner.cancel(job.id) },
+      pending && { label: t('queue.cancel_export'), run: () => cancel(job) },
       {
         label: t('queue.close_video'),
         disabled: pending,
@@ -385,6 +388,13 @@
         },
       },
     ];
+  }
+
+  // A running job only ends when its native job answers; its rows say at once that it is being cancelled.
+  function cancel(job) {
+    qrv.runner.cancel(job.id);
+    if (typeof qrv.refreshLive === 'function') qrv.refreshLive(job, false);
+    else qrv.renderDrawer();
   }
 
   // Progress of a running export changes only its status cell, so the page player keeps playing.

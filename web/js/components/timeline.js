@@ -13,6 +13,7 @@
   const ROW_H = 8;
   const ROW_GAP = 4;
   const FILM_H = 49;
+  const FILM_GAP = 2;
   const BG = '#171717';
 
   // Geometry of the last drawing, for playhead moves, zoom and fit between drawings.
@@ -92,7 +93,7 @@
     const minors = Math.min(7, step) - 1;
     for (let f = 0; f <= frames; f += step) {
       const dim = (inF !== null && f < inF) || (outF !== null && f > outF);
-      parts.push(`<div class="tl-tick major" style="left:${x(f)}px;height:14px"></div>`);
+      parts.push(`<div class="tl-tick major" style="left:${x(f)}px"></div>`);
       parts.push(`<div class="tl-label${dim ? ' dim' : ''}" style="left:${x(f) + 1}px;top:15px">${label(f, lrate)}</div>`);
       for (let m = 1; m <= minors; m++) {
         const mf = f + (m * step) / (minors + 1);
@@ -130,8 +131,9 @@
     const filmTop = two2 ? 76 : 64;
     const thumbs = Array.isArray(input.thumbs) ? input.thumbs : [];
     const cellW = thumbs.length ? clipW / thumbs.length : 0;
+    // Each thumbnail leaves a gap at the end of its share, so the cells read as separate frames.
     const film = thumbs.map((t, i) => `<img alt="" draggable="false" src="${esc(thumbSrc(t))}" `
-      + `style="left:${GUTTER + i * cellW}px;width:${cellW}px;height:${FILM_H}px">`).join('');
+      + `style="left:${GUTTER + i * cellW}px;width:${Math.max(0, cellW - FILM_GAP)}px;height:${FILM_H}px">`).join('');
     let outline = '';
     if (inF !== null || outF !== null) {
       const a = x(inF === null ? 0 : inF);

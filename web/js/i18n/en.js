@@ -13,6 +13,7 @@ QRV_I18N.en = {
   'common.none': 'None',
   'common.auto': 'Auto',
   'common.show_in_finder': 'Show in folder',
+  'common.importing': 'Importing {name}…',
 
   'topbar.projects': 'Projects',
   'topbar.default_project': 'Default',
@@ -49,7 +50,7 @@ QRV_I18N.en = {
   'act.lost_elsewhere': 'This account is now in use on another computer. Sign in again to use it here.',
   'act.lost_signed_out': 'You were signed out. Sign in again.',
 
-  'error.signin.network': "Can't reach qorvin.com. Check your connection.",
+  'error.signin.network': "Can't reach qorvin.co. Check your connection.",
   'error.signin.cooldown': 'Try again in a minute',
   'error.signin.invalid_code': 'Invalid or expired code',
   'error.signin.signed_out': 'Signed out',
@@ -78,6 +79,7 @@ QRV_I18N.en = {
   'job.queued': 'Queued',
   'job.elapsed': '{time} elapsed',
   'job.cancelled': 'Cancelled',
+  'job.cancelling': 'Cancelling…',
   'job.failed': 'Failed',
   'job.done': 'Done',
   'job.starting': 'Starting',
@@ -193,7 +195,7 @@ QRV_I18N.en = {
   'adj.video_type': 'Video type',
   'adj.vt.progressive': 'Progressive',
   'adj.vt.interlaced': 'Interlaced',
-  'adj.vt.interlaced_prog': 'Interlaced (progressive)',
+  'adj.vt.interlaced_prog': 'Interlaced prog.',
   'adj.ai_model': 'AI model',
   'adj.grid_view': 'Grid view',
   'adj.list_view': 'List view',

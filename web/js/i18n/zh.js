@@ -13,6 +13,7 @@ QRV_I18N.zh = {
   'common.none': '无',
   'common.auto': '自动',
   'common.show_in_finder': '在文件夹中显示',
+  'common.importing': '正在导入 {name}…',
 
   'topbar.projects': '项目',
   'topbar.default_project': '默认',
@@ -49,7 +50,7 @@ QRV_I18N.zh = {
   'act.lost_elsewhere': '此帐户现在正在另一台电脑上使用。请重新登录以在这里使用。',
   'act.lost_signed_out': '你已退出登录。请重新登录。',
 
-  'error.signin.network': '无法连接到 qorvin.com。请检查网络连接。',
+  'error.signin.network': '无法连接到 qorvin.co。请检查网络连接。',
   'error.signin.cooldown': '请一分钟后再试',
   'error.signin.invalid_code': '验证码无效或已过期',
   'error.signin.signed_out': '已退出登录',
@@ -78,6 +79,7 @@ QRV_I18N.zh = {
   'job.queued': '排队中',
   'job.elapsed': '已用时 {time}',
   'job.cancelled': '已取消',
+  'job.cancelling': '正在取消…',
   'job.failed': '失败',
   'job.done': '完成',
   'job.starting': '正在启动',

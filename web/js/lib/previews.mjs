@@ -110,6 +110,8 @@ export function exportStatus(job) {
     case 'error':
       return job.error ? globalThis.qrvI18n.error(job.error) : t('job.failed');
     case 'running':
+      // A cancel stops the native job only between frames; until it answers the row says so.
+      if (job.cancelRequested) return t('job.cancelling');
       if (!job.total) return stageText(job.stage);
       if (job.frame >= job.total) return t('job.finalizing');
       return t('job.remaining', { time: durationText(job.etaSecs || 0), fps: (job.fps || 0).toFixed(1) });

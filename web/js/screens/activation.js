@@ -85,10 +85,12 @@
       <div class="act-or"><span>${esc(qrv.t('act.or'))}</span></div>
       <button type="button" class="act-google" id="act-google"${waiting ? ' disabled' : ''}>${google}</button>
       ${waiting ? `<button type="button" class="link act-cancel" id="act-cancel">${esc(qrv.t('common.cancel'))}</button>` : ''}
-      ${errorLine()}
-      <div class="act-footer">
-        <p>${I.html('act.agree', null, { eula })}</p>
-        <p>${esc(qrv.t('act.usage_notice'))}</p>
+      <div class="act-flow">
+        ${errorLine()}
+        <div class="act-footer">
+          <p>${I.html('act.agree', null, { eula })}</p>
+          <p>${esc(qrv.t('act.usage_notice'))}</p>
+        </div>
       </div>
     </div>`;
   }
@@ -101,8 +103,10 @@
       <input class="input act-input" id="act-email-input" type="email" autocomplete="email" spellcheck="false"
         value="${esc(store.ui.authEmail || '')}"${busy ? ' disabled' : ''}>
       <div class="act-suggest hidden" id="act-suggest"></div>
-      ${errorLine()}
-      <button type="button" class="btn-primary act-primary" id="act-continue">${esc(busy ? qrv.t('act.sending') : qrv.t('common.continue'))}</button>
+      <div class="act-flow">
+        ${errorLine()}
+        <button type="button" class="btn-primary act-primary" id="act-continue">${esc(busy ? qrv.t('act.sending') : qrv.t('common.continue'))}</button>
+      </div>
     </div>`;
   }
 
@@ -116,9 +120,48 @@
       <input class="input act-input" id="act-code-input" type="text" inputmode="numeric" autocomplete="one-time-code"
         spellcheck="false" value="${esc(ui.authCode || '')}"${busy ? ' disabled' : ''}>
       <div class="act-trouble">${esc(qrv.t('act.trouble'))} <button type="button" class="link" id="act-resend"></button></div>
-      ${errorLine()}
-      <button type="button" class="btn-primary act-primary" id="act-continue">${esc(busy ? qrv.t('act.checking') : qrv.t('common.continue'))}</button>
+      <div class="act-flow">
+        ${errorLine()}
+        <button type="button" class="btn-primary act-primary" id="act-continue">${esc(busy ? qrv.t('act.checking') : qrv.t('common.continue'))}</button>
+      </div>
     </div>`;
+  }
+
+  // WebKitGTK's media player reads neither the app protocol nor, reliably, a plain blob of a clip this size:
+  // the fetched bytes (a fragmented MP4) feed a MediaSource, whose blob: URL the video plays. Until they
+  // arrive (or when that fails) the pane stays black.
+  const HERO = 'assets/brand/hero.mp4';
+  const HERO_TYPE = 'video/mp4; codecs="avc1.64001f"';
+  let heroBytes = null;
+  function heroSource(video) {
+    if (!heroBytes) {
+      heroBytes = fetch(HERO)
+        .then((r) => (r.ok ? r.arrayBuffer() : Promise.reject(new Error('HTTP ' + r.status))))
+        .catch((e) => {
+          heroBytes = null;
+          qrv.log('hero clip: ' + errText(e));
+          return null;
+        });
+    }
+    heroBytes.then((bytes) => {
+      if (!bytes || !video.isConnected || video.getAttribute('src')) return;
+      const MS = globalThis.MediaSource;
+      if (!MS || !MS.isTypeSupported(HERO_TYPE)) {
+        video.src = URL.createObjectURL(new Blob([bytes], { type: 'video/mp4' }));
+        return;
+      }
+      const source = new MS();
+      const url = URL.createObjectURL(source);
+      source.addEventListener('sourceopen', () => {
+        URL.revokeObjectURL(url);
+        const buffer = source.addSourceBuffer(HERO_TYPE);
+        buffer.addEventListener('updateend', () => {
+          if (source.readyState === 'open') source.endOfStream();
+        });
+        buffer.appendBuffer(bytes);
+      }, { once: true });
+      video.src = url;
+    });
   }
 
   function render(host) {
@@ -128,7 +171,7 @@
     host.innerHTML = `<div class="act" data-drag-region="deep">
       <div class="act-left">${box}</div>
       <div class="act-right">
-        <video src="assets/brand/hero.mp4" autoplay muted loop playsinline disablepictureinpicture></video>
+        <video autoplay muted loop playsinline disablepictureinpicture></video>
         <div class="act-caption">
           <div class="act-caption-title">${esc(qrv.t('act.caption_title'))}</div>
           <div class="act-caption-sub">${esc(qrv.t('act.caption_sub'))}</div>
@@ -136,7 +179,10 @@
       </div>
     </div>`;
     const video = host.querySelector('video');
-    if (video) video.muted = true;
+    if (video) {
+      video.muted = true;
+      heroSource(video);
+    }
     if (current === 'email') bindEmail(host);
     else if (current === 'code') bindCode(host);
     else bindStart(host);

@@ -328,9 +328,21 @@
     }
   }
 
+  // Where each sidebar tab was scrolled to: every redraw builds a new host, and a change made at the
+  // bottom of the list must not throw the view back to the top.
+  const scrolled = {};
+
+  function keepScroll(host, tab) {
+    host.scrollTop = scrolled[tab] || 0;
+    host.onscroll = () => {
+      scrolled[tab] = host.scrollTop;
+    };
+  }
+
   function render(host, store) {
     if (store.ui.sidebarTab !== 'adjustments') {
       if (qrv.codec) qrv.codec.render(host, store);
+      keepScroll(host, 'codec');
       return;
     }
     if (!store.tab) {
@@ -346,6 +358,7 @@
       const sec = host.querySelector(`[data-section="${key}"]`);
       if (entry && sec && sec.querySelector('.ws-sb-body')) entry.bind(sec, store);
     }
+    keepScroll(host, 'adjustments');
   }
 
   function applyPreset(preset) {

@@ -105,6 +105,7 @@
       await q.savePrefs();
     }
     q.setScreen('empty');
+    await q.boot.importKept();
   }
 
   // The free space is written into the drawn text when it arrives; the answer never redraws the screen,

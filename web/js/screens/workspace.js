@@ -203,7 +203,8 @@
       + `<button type="button" class="ws-bb ws-bb-src${on('sources')}" id="ws-btn-sources" data-drawer="sources" title="${esc(t('ws.tip.sources'))}">`
       + `${icons.sources}<span>${esc(t('sources.title'))}</span></button>`
       + `<button type="button" class="ws-bb ws-bb-xq${on('export-queue')}" id="ws-btn-export-queue" data-drawer="export-queue">`
-      + `${icons.exportQueue}<span>${esc(t('queue.export_queue'))}</span><span class="badge hidden" id="ws-badge-xq"></span></button>`
+      + `${icons.exportQueue}<span>${esc(t('queue.export_queue'))}</span><span class="badge hidden" id="ws-badge-xq"></span>`
+      + '<span class="badge failed hidden" id="ws-badge-xq-failed"></span></button>'
       + `<button type="button" class="ws-bb ws-bb-cloud" disabled>${icons.cloud}<span>${esc(t('ws.cloud_export'))}</span></button>`
       + `<button type="button" class="ws-bb ws-bb-export" id="ws-btn-export-as" title="${esc(t('ws.tip.export_as'))}">`
       + `${icons.exportAs}<span>${esc(t('ws.export_as'))}</span></button>`
@@ -217,7 +218,7 @@
     if (ui.fullPreview) cls.push('full-preview');
     if (ui.hideFilters) cls.push('no-sidebar');
     const two = ui.previewMode !== 'single';
-    host.innerHTML = `<div class="${cls.join(' ')}"><div class="ws-main">`
+    const html = `<div class="${cls.join(' ')}"><div class="ws-main">`
       + `<div id="ws-strips" class="ws-tabs${two ? ' two' : ''}">${stripsHtml(input)}</div>`
       + `<div id="ws-summary" class="ws-fxs">${summaryHtml(input)}</div>`
       + '<div id="ws-player" class="ws-player"></div>'
@@ -229,6 +230,10 @@
       + `<button type="button" class="ws-sb-tab${ui.sidebarTab === 'codec' ? ' on' : ''}" data-sbtab="codec">${esc(t('ws.codec_settings'))}</button>`
       + '</div><div id="ws-sidebar-body" class="ws-sidebar-body"></div></aside>'
       + `<footer id="ws-bottom" class="ws-bottom">${bottomHtml(input)}</footer></div>`;
+    const shown = host.firstElementChild;
+    const player = shown && shown.classList.contains('workspace') ? shown.querySelector('#ws-player') : null;
+    if (player && q.player && player.contains(q.player.root)) replaceAround(shown, q.h(html), player);
+    else host.innerHTML = html;
     bind(host);
     if (q.player) q.player.mount(q.el('ws-player'));
     if (input && q.timeline && !ui.fullPreview) q.timeline.render(q.el('ws-timeline'), input, ui.playhead);
@@ -237,6 +242,24 @@
       q.sidebar.render(sb, store);
     }
     updateBadges();
+  }
+
+  // Redraws the shown workspace from `fresh` while its player element stays in the document: a video
+  // taken out of the document and put back keeps showing nothing until it plays or seeks again.
+  function replaceAround(shown, fresh, player) {
+    shown.className = fresh.className;
+    const main = shown.querySelector('.ws-main');
+    const freshMain = fresh.querySelector('.ws-main');
+    const freshPlayer = freshMain.querySelector('#ws-player');
+    for (const child of [...main.children]) if (child !== player) child.remove();
+    let before = true;
+    for (const child of [...freshMain.children]) {
+      if (child === freshPlayer) before = false;
+      else if (before) main.insertBefore(child, player);
+      else main.append(child);
+    }
+    for (const child of [...shown.children]) if (child !== main) child.remove();
+    for (const child of [...fresh.children]) if (child !== freshMain) shown.append(child);
   }
 
   function updateBadges() {
@@ -252,6 +275,12 @@
     if (xq) {
       xq.textContent = String(exports);
       xq.classList.toggle('hidden', !exports);
+    }
+    const failed = pv && typeof pv.unseenFailures === 'function' ? pv.unseenFailures() : 0;
+    const xqFailed = q.el('ws-badge-xq-failed');
+    if (xqFailed) {
+      xqFailed.textContent = String(failed);
+      xqFailed.classList.toggle('hidden', !failed);
     }
     const xqBtn = q.el('ws-btn-export-queue');
     if (xqBtn) xqBtn.classList.toggle('busy', exports > 0);
@@ -313,6 +342,7 @@
         for (const other of host.querySelectorAll('[data-drawer]')) {
           other.classList.toggle('on', store.ui.drawer === other.getAttribute('data-drawer'));
         }
+        updateBadges();
       });
     });
     const zoomBtn = q.el('ws-zoom');
