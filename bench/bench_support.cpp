@@ -17,6 +17,7 @@
 #include "base/digest.h"
 #include "base/file_io.h"
 #include "engine/frame_conversion.h"
+#include "engine/ort_runtime.h"
 #include "engine/overlapped_engine.h"
 #include "engine/parallel_chunks.h"
 #include "media/decoder.h"
@@ -146,6 +147,57 @@ std::vector<std::vector<std::uint8_t>> decode_frames(const fs::path& clip, std::
         frames.push_back(std::move(buffer));
     }
     return frames;
+}
+
+engine::InferenceSession default_ort_session(const fs::path& model) {
+    auto runtime = engine::ort_runtime();
+    if (!runtime) fail(runtime.error().message);
+    const OrtApi& api = *(*runtime)->api;
+    auto check = [&](OrtStatus* status) {
+        if (auto s = engine::ort_status(status); !s) fail(s.error().message);
+    };
+    OrtSessionOptions* raw_options = nullptr;
+    check(api.CreateSessionOptions(&raw_options));
+    const engine::OrtPtr<OrtSessionOptions> options(raw_options);
+    OrtSession* raw = nullptr;
+    check(api.CreateSession((*runtime)->env, model.c_str(), options.get(), &raw));
+    engine::InferenceSession session;
+    session.session.reset(raw);
+    OrtAllocator* allocator = nullptr;
+    check(api.GetAllocatorWithDefaultOptions(&allocator));
+    auto names = [&](bool inputs) {
+        std::size_t count = 0;
+        check(inputs ? api.SessionGetInputCount(raw, &count) : api.SessionGetOutputCount(raw, &count));
+        std::vector<std::string> list;
+        for (std::size_t i = 0; i < count; ++i) {
+            char* name = nullptr;
+            check(inputs ? api.SessionGetInputName(raw, i, allocator, &name)
+                         : api.SessionGetOutputName(raw, i, allocator, &name));
+            list.emplace_back(name);
+            check(api.AllocatorFree(allocator, name));
+        }
+        return list;
+    };
+    session.input_names = names(true);
+    session.output_names = names(false);
+    return session;
+}
+
+RunTimes whole_frame_runs(engine::InferenceSession& session, const std::vector<std::uint8_t>& frame,
+                          std::uint64_t width, std::uint64_t height, int runs) {
+    engine::Image floats(width, height);
+    engine::bytes_to_floats_parallel(floats.mutable_values(), engine::chunk_length(frame.size(), engine::processor_count()),
+                                     frame);
+    const std::vector<float> input = engine::planar_tile_input(floats, {0, 0, width, height, 0, 0});
+    std::vector<double> times;
+    for (int i = 0; i <= runs; ++i) {
+        const auto start = Clock::now();
+        auto out = engine::run_model(session, input, width, height);
+        if (!out) fail(out.error().message);
+        if (i > 0) times.push_back(seconds_since(start));  // the first run allocates
+    }
+    const Stats s = stats(times);
+    return {s.min, s.median};
 }
 
 BareRuns bare_session_runs(engine::InferenceSession& session, const std::vector<std::vector<std::uint8_t>>& frames,

@@ -72,6 +72,18 @@ struct Timing {
     double cpu = 0;  // this process and the children it reaped during the timing
 };
 
+// ONNX Runtime's own default CPU session on `model`: no session option changed, no provider
+// appended. The reference every speed figure is taken against.
+[[nodiscard]] engine::InferenceSession default_ort_session(const std::filesystem::path& model);
+
+// Best and median wall time of one whole-frame run_model of `frame` (rgb24, width x height) on
+// `session`, over `runs` runs after one warm-up run.
+struct RunTimes {
+    double best = 0, median = 0;
+};
+[[nodiscard]] RunTimes whole_frame_runs(engine::InferenceSession& session, const std::vector<std::uint8_t>& frame,
+                                        std::uint64_t width, std::uint64_t height, int runs);
+
 // The tiles of every frame through one session, one run_model call per tile; the planar inputs are
 // built beforehand and not timed. Best of `rounds` (by wall time; cpu of that round).
 struct BareRuns {

@@ -1,0 +1,185 @@
+// Whole-frame inference under each memory allocator candidate, against ONNX Runtime's default CPU
+// session (no option changed) in the same process:
+//   glibc     the C library's malloc as it comes;
+//   reuse     the C library's malloc after platform::keep_freed_memory() (what both programs do);
+//   jemalloc  Debian's libjemalloc.so.2 preloaded;
+//   mimalloc  Debian's libmimalloc.so.2 preloaded.
+// The project's session (load_session on the CPU, memory arena off) runs on the main thread and on
+// a thread of its own, as the desktop job runs it. Each candidate runs in a child process of its own
+// (this program with --child), rounds interleaved so that a busy machine slows them alike.
+//
+//   allocator_bench [--scale 4] [--size 640x360] [--runs 6] [--rounds 2] [--model PATH]
+//                   [--candidates glibc,reuse,jemalloc,mimalloc]
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.h"
+#include "engine/inference_session.h"
+#include "platform/memory_reuse.h"
+#include "platform/process.h"
+#include "settings/onnxruntime_locator.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace qrv;
+using namespace qrv::bench;
+
+struct Options {
+    fs::path model;
+    std::uint64_t scale = 4, width = 640, height = 360;
+    int runs = 6, rounds = 2;
+    std::vector<std::string> candidates{"glibc", "reuse", "jemalloc", "mimalloc"};
+};
+
+std::vector<std::uint8_t> pattern(std::uint64_t width, std::uint64_t height) {
+    std::vector<std::uint8_t> bytes(width * height * 3);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+    return bytes;
+}
+
+// --child CANDIDATE MODEL WIDTH HEIGHT RUNS RESULT
+int child_main(char** argv) {
+    const std::string candidate = argv[2];
+    const fs::path model = argv[3];
+    const std::uint64_t width = std::stoull(argv[4]), height = std::stoull(argv[5]);
+    const int runs = std::stoi(argv[6]);
+    if (candidate == "reuse") platform::keep_freed_memory();
+    const auto frame = pattern(width, height);
+    engine::InferenceSession reference = default_ort_session(model);
+    auto project = engine::load_session(model, std::nullopt, engine::ExecutionProvider::Cpu,
+                                        {{"h", static_cast<std::int64_t>(height)}, {"w", static_cast<std::int64_t>(width)}},
+                                        std::nullopt);
+    if (!project) fail(project.error().message);
+    const RunTimes ref = whole_frame_runs(reference, frame, width, height, runs);
+    const RunTimes main_thread = whole_frame_runs(*project, frame, width, height, runs);
+    RunTimes worker;
+    std::thread([&] { worker = whole_frame_runs(*project, frame, width, height, runs); }).join();
+    std::ofstream out(argv[7]);
+    out << "reference=" << ref.median << "\nmain=" << main_thread.median << "\nworker=" << worker.median
+        << "\nhwm=" << vm_hwm_kib() << "\n";
+    return 0;
+}
+
+std::map<std::string, double> read_values(const fs::path& file) {
+    std::map<std::string, double> values;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = std::stod(line.substr(eq + 1));
+    }
+    return values;
+}
+
+// Extra environment of a candidate: glibc's tunables (the same settings without a call), or a
+// preloaded allocator.
+std::vector<std::string> env_for(const std::string& candidate) {
+    if (candidate == "tunables") {
+        return {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4294967295:glibc.malloc.trim_threshold=4294967295"};
+    }
+    if (candidate == "tunables1") {
+        return {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4294967295:glibc.malloc.trim_threshold=4294967295:"
+                "glibc.malloc.arena_max=1"};
+    }
+    return {};
+}
+
+std::string preload_for(const std::string& candidate) {
+    if (candidate == "jemalloc") return "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2";
+    if (candidate == "mimalloc") return "/usr/lib/x86_64-linux-gnu/libmimalloc.so.2";
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    set_program_name("allocator_bench");
+    settings::setup_onnxruntime();
+    if (argc == 8 && std::string(argv[1]) == "--child") return child_main(argv);
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) fail("missing value after " + arg);
+            return argv[++i];
+        };
+        if (arg == "--model") o.model = next();
+        else if (arg == "--scale") o.scale = std::stoull(next());
+        else if (arg == "--size") {
+            const std::string size = next();
+            const auto x = size.find('x');
+            if (x == std::string::npos) fail("--size takes WxH");
+            o.width = std::stoull(size.substr(0, x));
+            o.height = std::stoull(size.substr(x + 1));
+        } else if (arg == "--runs") o.runs = std::max(2, std::stoi(next()));
+        else if (arg == "--rounds") o.rounds = std::max(1, std::stoi(next()));
+        else if (arg == "--candidates") o.candidates = split_list(next());
+        else fail("unknown option " + arg);
+    }
+    if (o.model.empty()) o.model = default_model_path(o.scale);
+    if (!fs::exists(o.model)) fail("model not found: " + o.model.string() + " (run tools/fetch-real-models)");
+    const auto self = platform::executable_path();
+    if (!self) fail("cannot find this program's file");
+    const fs::path dir = fs::temp_directory_path() / ("qrv-allocator-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::printf("model: %s, %llux%llu whole frame, %d runs per session after a warm-up, %d rounds\n",
+                o.model.string().c_str(), static_cast<unsigned long long>(o.width),
+                static_cast<unsigned long long>(o.height), o.runs, o.rounds);
+
+    struct Figures {
+        std::vector<double> reference, main, worker;
+        double hwm = 0;
+    };
+    std::map<std::string, Figures> all;
+    for (int round = 0; round < o.rounds; ++round) {
+        for (const auto& candidate : o.candidates) {
+            const std::string preload = preload_for(candidate);
+            if (!preload.empty() && !fs::exists(preload)) fail(preload + " not found (apt-get install libjemalloc2 libmimalloc2.0)");
+            const fs::path result = dir / "result.txt";
+            std::vector<std::string> argv{"/usr/bin/env"};
+            if (!preload.empty()) argv.push_back("LD_PRELOAD=" + preload);
+            for (const auto& e : env_for(candidate)) argv.push_back(e);
+            argv.insert(argv.end(), {self->string(), "--child", candidate, o.model.string(), std::to_string(o.width),
+                                     std::to_string(o.height), std::to_string(o.runs), result.string()});
+            const ChildRun run = run_measured(argv, dir / "child.log");
+            if (run.status != 0) fail(candidate + " failed, see " + (dir / "child.log").string());
+            auto v = read_values(result);
+            Figures& f = all[candidate];
+            f.reference.push_back(v["reference"]);
+            f.main.push_back(v["main"]);
+            f.worker.push_back(v["worker"]);
+            f.hwm = std::max(f.hwm, v["hwm"]);
+            std::printf("  round %d %-8s: default Run() %.3f s, project session main thread %.3f s, worker thread %.3f s "
+                        "(load %s)\n",
+                        round + 1, candidate.c_str(), v["reference"], v["main"], v["worker"],
+                        [] {
+                            std::ifstream in("/proc/loadavg");
+                            std::string text;
+                            std::getline(in, text);
+                            return text.substr(0, text.find(' '));
+                        }()
+                            .c_str());
+        }
+    }
+    std::printf("\n| allocator | default Run() | project, main thread | ratio | project, worker thread | ratio | VmHWM |\n");
+    std::printf("|-----------|---------------|----------------------|-------|------------------------|-------|-------|\n");
+    for (const auto& candidate : o.candidates) {
+        const Figures& f = all[candidate];
+        const double ref = stats(f.reference).median, main = stats(f.main).median, worker = stats(f.worker).median;
+        std::printf("| %-9s | %11.3f s | %18.3f s | %5.2f | %20.3f s | %5.2f | %s |\n", candidate.c_str(), ref, main,
+                    main / ref, worker, worker / ref, mib(static_cast<std::uint64_t>(f.hwm)).c_str());
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}
