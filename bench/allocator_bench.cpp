@@ -161,14 +161,7 @@ int main(int argc, char** argv) {
             f.hwm = std::max(f.hwm, v["hwm"]);
             std::printf("  round %d %-8s: default Run() %.3f s, project session main thread %.3f s, worker thread %.3f s "
                         "(load %s)\n",
-                        round + 1, candidate.c_str(), v["reference"], v["main"], v["worker"],
-                        [] {
-                            std::ifstream in("/proc/loadavg");
-                            std::string text;
-                            std::getline(in, text);
-                            return text.substr(0, text.find(' '));
-                        }()
-                            .c_str());
+                        round + 1, candidate.c_str(), v["reference"], v["main"], v["worker"], load_average().c_str());
         }
     }
     std::printf("\n| allocator | default Run() | project, main thread | ratio | project, worker thread | ratio | VmHWM |\n");

@@ -49,7 +49,29 @@ std::uint64_t status_field(const fs::path& status_file, const std::string& key) 
     }
     return 0;
 }
+// utime + stime of a running process (fields 14 and 15 of /proc/PID/stat); 0 when unreadable.
+double process_cpu_seconds(pid_t pid) {
+    std::ifstream in(fs::path("/proc") / std::to_string(pid) / "stat");
+    std::string text;
+    std::getline(in, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 }  // namespace
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string text;
+    std::getline(in, text);
+    return text.substr(0, text.find(' '));
+}
 
 void set_program_name(std::string name) { g_program = std::move(name); }
 
@@ -127,6 +149,7 @@ ChildRun run_measured(const std::vector<std::string>& argv, const fs::path& log)
         if (done == pid) break;
         if (done < 0) fail("wait4 failed");
         run.hwm_kib = std::max(run.hwm_kib, vm_hwm_kib(pid));
+        run.own_cpu = std::max(run.own_cpu, process_cpu_seconds(pid));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     run.wall = seconds_since(start);

@@ -57,11 +57,15 @@ void make_clip(const std::filesystem::path& out, std::uint64_t width, std::uint6
 struct ChildRun {
     double wall = 0;             // s
     double cpu = 0;              // s, the child and the grandchildren it reaped (ffmpeg)
+    double own_cpu = 0;          // s, the child alone, last value polled every 20 ms
     std::uint64_t maxrss_kib = 0;  // wait4: the largest of the child and its reaped grandchildren
     std::uint64_t hwm_kib = 0;     // the child's own VmHWM, last value polled every 20 ms
     int status = 0;
 };
 [[nodiscard]] ChildRun run_measured(const std::vector<std::string>& argv, const std::filesystem::path& log);
+
+// The first load average figure of /proc/loadavg, for printing beside a time.
+[[nodiscard]] std::string load_average();
 
 // Every frame of a clip as rgb24 bytes through the media decoder.
 [[nodiscard]] std::vector<std::vector<std::uint8_t>> decode_frames(const std::filesystem::path& clip,

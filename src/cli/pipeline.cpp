@@ -11,6 +11,8 @@
 #include "engine/tile_grid.h"
 #include "jobs/frame_loop.h"
 #include "jobs/job_checks.h"
+#include "media/stream_facts.h"
+#include "media/video_encoder.h"
 #include "media/video_probe.h"
 #include "platform/interrupt.h"
 
@@ -32,6 +34,7 @@ constexpr std::uint64_t kMaxSide = 16384;
 struct RunContext {
     const UpscaleOptions& options;
     media::VideoProbe probe;
+    std::optional<std::string> audio_codec;
     std::uint64_t out_w = 0, out_h = 0;
 };
 
@@ -55,6 +58,7 @@ Status run_frames(const RunContext& run, jobs::MainModel& model, const ProgressL
     e.encoder.frame_rate = run.probe.r_frame_rate;
     e.encoder.codec = o.codec;
     e.encoder.audio = "copy";
+    e.encoder.source_audio_codec = run.audio_codec;
     e.encoder.rate = media::Quality{o.quality};
     e.encoder.picture = run.probe.picture;
     e.expected_source_frames = run.probe.frames;
@@ -82,8 +86,9 @@ double average_ms(const engine::InferenceSession& session) {
 // Checks shared by both drivers before anything is written.
 Result<RunContext> prepare(const UpscaleOptions& options) {
     if (auto s = jobs::check_output_target(options.input, options.output); !s) return s.error();
-    auto probe = media::run_ffprobe(options.input);
-    if (!probe) return probe.error();
+    auto source = media::probe_source(options.input, true);
+    if (!source) return source.error();
+    const media::VideoProbe* probe = &source->video;
     // Frame buffers are sized from the scale: refuse what no encoder takes before allocating it.
     const std::uint64_t s = options.scale;
     if (s == 0) return make_error(ErrorCode::Invalid, "--scale must be at least 1");
@@ -93,7 +98,9 @@ Result<RunContext> prepare(const UpscaleOptions& options) {
                                                   " input: the output may have at most " + std::to_string(kMaxSide) +
                                                   " pixels on a side");
     }
-    RunContext run{options, *probe, options.scale * probe->width, options.scale * probe->height};
+    RunContext run{options, *probe, source->audio_codec, options.scale * probe->width, options.scale * probe->height};
+    // A readable input will be encoded: the encoder is chosen while the model opens.
+    media::start_video_encoder_choice();
     return run;
 }
 

@@ -201,7 +201,7 @@ Status encode_part(const ExportRun& run, MainModel& model, const ExtraSteps& ste
     // The source's audio codec and the process's encoder choice are asked for while the decoder
     // starts: each is a short ffmpeg run of its own.
     std::jthread audio_probe;
-    if (settings.audio == "copy" && settings.source_audio_codec.empty()) {
+    if (settings.audio == "copy" && !settings.source_audio_codec) {
         // Copied when the container takes it, else re-encoded; unknown stays "copy".
         audio_probe = start_side_thread([&settings, &run] {
             settings.source_audio_codec = media::first_audio_codec(run.input).value_or("");

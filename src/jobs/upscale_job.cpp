@@ -11,6 +11,8 @@
 #include "engine/recurrent_engine.h"
 #include "engine/tile_grid.h"
 #include "media/ffmpeg_args.h"
+#include "media/stream_facts.h"
+#include "media/video_encoder.h"
 #include "media/video_probe.h"
 
 namespace qrv::jobs {
@@ -83,9 +85,13 @@ Result<std::string> run_upscale_job(UpscaleJob& job) {
     if (auto s = check_output_target(job.input, job.output); !s) return outermost(s.error());
     emit_progress(*job.host, job.job_id, 0, 0, 0.0, 0.0, "loading_model");
 
-    auto probe = media::run_ffprobe(job.input);
-    if (!probe) return outermost(probe.error());
+    // The audio codec matters only to a copy; its probe runs beside the video's.
+    auto source = media::probe_source(job.input, job.audio == "copy");
+    if (!source) return outermost(source.error());
+    const media::VideoProbe* probe = &source->video;
     const std::uint64_t width = probe->width, height = probe->height;
+    // A readable input will be encoded: the encoder is chosen while the models open.
+    media::start_video_encoder_choice();
 
     auto models = open_main_model(job, width, height);
     if (!models) return outermost(models.error());
@@ -156,6 +162,7 @@ Result<std::string> run_upscale_job(UpscaleJob& job) {
     run.encoder.frame_rate = rate_text;
     run.encoder.codec = job.codec;
     run.encoder.audio = audio_mode;
+    run.encoder.source_audio_codec = source->audio_codec;
     run.encoder.rate = rate_control;
     run.encoder.picture = probe->picture;
     run.expected_source_frames = source_frames;

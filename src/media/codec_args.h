@@ -32,7 +32,8 @@ using RateControl = std::variant<Quality, Bitrate>;
 struct EncoderSettings {
     std::string output_path;  // its extension (".part" aside) picks the container
     std::string source_path;  // read again for its audio
-    std::string source_audio_codec;  // ffprobe's codec_name of its first audio stream; "" unknown or none
+    // ffprobe's codec_name of its first audio stream; "" unknown or none; nothing when not asked yet.
+    std::optional<std::string> source_audio_codec;
     std::optional<TrimRange> trim;
     std::uint64_t frame_width = 0;  // raw RGB frames on the pipe
     std::uint64_t frame_height = 0;

@@ -73,9 +73,22 @@ VideoEncoder EncoderSelector::choose() {
     return chosen_;
 }
 
-VideoEncoder choose_video_encoder() {
+namespace {
+EncoderSelector& process_selector() {
     static EncoderSelector selector([](const std::string& name) { return probe_encoder(name); });
-    return selector.choose();
+    return selector;
+}
+}  // namespace
+
+VideoEncoder choose_video_encoder() { return process_selector().choose(); }
+
+void start_video_encoder_choice() {
+    // The selector exists before the thread, so the thread ends (joined at exit) before it goes.
+    (void)process_selector();
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static std::jthread ahead = start_side_thread([] { (void)choose_video_encoder(); });
+    });
 }
 
 }  // namespace qrv::media

@@ -53,4 +53,9 @@ private:
 // calls return the stored kind at once. Thread-safe.
 [[nodiscard]] VideoEncoder choose_video_encoder();
 
+// Starts the process's selection on a thread of its own unless it has started already, so that an
+// export can have it made while it probes its input and opens its models; choose_video_encoder()
+// then waits for it or finds it done. Returns at once. Thread-safe.
+void start_video_encoder_choice();
+
 }  // namespace qrv::media

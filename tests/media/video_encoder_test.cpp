@@ -125,5 +125,18 @@ TEST(ChooseVideoEncoder, SameKindEveryCallNeverVideoToolbox) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no second selection
 }
 
+TEST(ChooseVideoEncoder, StartedAheadSelectsOnceForEveryCaller) {
+    testing::internal::CaptureStderr();
+    start_video_encoder_choice();
+    start_video_encoder_choice();
+    const VideoEncoder kind = choose_video_encoder();
+    start_video_encoder_choice();
+    EXPECT_EQ(choose_video_encoder(), kind);
+    const std::string line = kind == VideoEncoder::Mpeg4 ? "" : "video encoder selected: ";
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.substr(0, line.size()), line);
+    EXPECT_EQ(err.find("video encoder selected", 1), std::string::npos);  // one selection only
+}
+
 }  // namespace
 }  // namespace qrv::media
