@@ -65,6 +65,10 @@ int child_main(char** argv) {
     std::thread([&] { worker = whole_frame_runs(*project, frame, width, height, runs); }).join();
     std::ofstream out(argv[7]);
     out << "reference=" << ref.median << "\nmain=" << main_thread.median << "\nworker=" << worker.median
+        << "\nreference_sys=" << ref.system_cpu << "\nmain_sys=" << main_thread.system_cpu
+        << "\nworker_sys=" << worker.system_cpu << "\nreference_faults=" << ref.faults
+        << "\nmain_faults=" << main_thread.faults << "\nworker_faults=" << worker.faults
+        << "\nreference_cpu=" << ref.cpu << "\nmain_cpu=" << main_thread.cpu << "\nworker_cpu=" << worker.cpu
         << "\nhwm=" << vm_hwm_kib() << "\n";
     return 0;
 }
@@ -90,11 +94,12 @@ std::vector<std::string> env_for(const std::string& candidate) {
         return {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4294967295:glibc.malloc.trim_threshold=4294967295:"
                 "glibc.malloc.arena_max=1"};
     }
+    if (candidate == "jemalloc-big") return {"MALLOC_CONF=oversize_threshold:0"};
     return {};
 }
 
 std::string preload_for(const std::string& candidate) {
-    if (candidate == "jemalloc") return "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2";
+    if (candidate == "jemalloc" || candidate == "jemalloc-big") return "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2";
     if (candidate == "mimalloc") return "/usr/lib/x86_64-linux-gnu/libmimalloc.so.2";
     return {};
 }
@@ -138,6 +143,7 @@ int main(int argc, char** argv) {
 
     struct Figures {
         std::vector<double> reference, main, worker;
+        std::map<std::string, std::vector<double>> counts;
         double hwm = 0;
     };
     std::map<std::string, Figures> all;
@@ -159,18 +165,36 @@ int main(int argc, char** argv) {
             f.main.push_back(v["main"]);
             f.worker.push_back(v["worker"]);
             f.hwm = std::max(f.hwm, v["hwm"]);
+            for (const char* key : {"reference_sys", "main_sys", "worker_sys", "reference_faults", "main_faults",
+                                    "worker_faults", "reference_cpu", "main_cpu", "worker_cpu"}) {
+                f.counts[key].push_back(v[key]);
+            }
             std::printf("  round %d %-8s: default Run() %.3f s, project session main thread %.3f s, worker thread %.3f s "
                         "(load %s)\n",
                         round + 1, candidate.c_str(), v["reference"], v["main"], v["worker"], load_average().c_str());
         }
     }
-    std::printf("\n| allocator | default Run() | project, main thread | ratio | project, worker thread | ratio | VmHWM |\n");
-    std::printf("|-----------|---------------|----------------------|-------|------------------------|-------|-------|\n");
+    std::printf("\nmedians over the rounds; wall time depends on the machine's load, processor time and page faults "
+                "much less\n");
+    std::printf("| allocator | session | Run() wall | / default | cpu per run | system cpu | minor faults | VmHWM |\n");
+    std::printf("|-----------|---------|------------|-----------|-------------|------------|--------------|-------|\n");
     for (const auto& candidate : o.candidates) {
-        const Figures& f = all[candidate];
-        const double ref = stats(f.reference).median, main = stats(f.main).median, worker = stats(f.worker).median;
-        std::printf("| %-9s | %11.3f s | %18.3f s | %5.2f | %20.3f s | %5.2f | %s |\n", candidate.c_str(), ref, main,
-                    main / ref, worker, worker / ref, mib(static_cast<std::uint64_t>(f.hwm)).c_str());
+        Figures& f = all[candidate];
+        const double ref = stats(f.reference).median;
+        const struct {
+            const char* label;
+            const char* key;
+            double wall;
+        } sessions[] = {{"default", "reference", ref},
+                        {"main", "main", stats(f.main).median},
+                        {"worker", "worker", stats(f.worker).median}};
+        for (const auto& s : sessions) {
+            const std::string key = s.key;
+            std::printf("| %-9s | %-7s | %8.3f s | %9.2f | %9.2f s | %8.3f s | %12.0f | %s |\n", candidate.c_str(),
+                        s.label, s.wall, s.wall / ref, stats(f.counts[key + "_cpu"]).median,
+                        stats(f.counts[key + "_sys"]).median, stats(f.counts[key + "_faults"]).median,
+                        mib(static_cast<std::uint64_t>(f.hwm)).c_str());
+        }
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -99,6 +99,16 @@ Stats stats(std::vector<double> values) {
 }
 
 double self_cpu_seconds() { return cpu_of(RUSAGE_SELF); }
+double self_system_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return seconds(usage.ru_stime);
+}
+std::uint64_t self_minor_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_minflt);
+}
 double children_cpu_seconds() { return cpu_of(RUSAGE_CHILDREN); }
 
 std::uint64_t vm_hwm_kib(pid_t pid) {
@@ -213,14 +223,21 @@ RunTimes whole_frame_runs(engine::InferenceSession& session, const std::vector<s
                                      frame);
     const std::vector<float> input = engine::planar_tile_input(floats, {0, 0, width, height, 0, 0});
     std::vector<double> times;
+    double cpu = 0, system = 0, faults = 0;
     for (int i = 0; i <= runs; ++i) {
+        const double cpu_before = self_cpu_seconds(), system_before = self_system_seconds();
+        const auto faults_before = self_minor_faults();
         const auto start = Clock::now();
         auto out = engine::run_model(session, input, width, height);
         if (!out) fail(out.error().message);
-        if (i > 0) times.push_back(seconds_since(start));  // the first run allocates
+        if (i == 0) continue;  // the first run allocates
+        times.push_back(seconds_since(start));
+        cpu += self_cpu_seconds() - cpu_before;
+        system += self_system_seconds() - system_before;
+        faults += static_cast<double>(self_minor_faults() - faults_before);
     }
     const Stats s = stats(times);
-    return {s.min, s.median};
+    return {s.min, s.median, cpu / runs, system / runs, faults / runs};
 }
 
 BareRuns bare_session_runs(engine::InferenceSession& session, const std::vector<std::vector<std::uint8_t>>& frames,

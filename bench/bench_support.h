@@ -40,6 +40,8 @@ struct Stats {
 
 // Processor seconds (user + system) of this process, and of its reaped children.
 [[nodiscard]] double self_cpu_seconds();
+[[nodiscard]] double self_system_seconds();
+[[nodiscard]] std::uint64_t self_minor_faults();
 [[nodiscard]] double children_cpu_seconds();
 
 // VmHWM of a process in KiB (0 when unreadable); the calling process when pid is 0.
@@ -81,9 +83,12 @@ struct Timing {
 [[nodiscard]] engine::InferenceSession default_ort_session(const std::filesystem::path& model);
 
 // Best and median wall time of one whole-frame run_model of `frame` (rgb24, width x height) on
-// `session`, over `runs` runs after one warm-up run.
+// `session`, over `runs` runs after one warm-up run, with the processor time and the page faults
+// of this process per run (all of its threads; what a busy machine changes least).
 struct RunTimes {
     double best = 0, median = 0;
+    double cpu = 0, system_cpu = 0;  // s per run
+    double faults = 0;               // minor page faults per run
 };
 [[nodiscard]] RunTimes whole_frame_runs(engine::InferenceSession& session, const std::vector<std::uint8_t>& frame,
                                         std::uint64_t width, std::uint64_t height, int runs);
