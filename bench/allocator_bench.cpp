@@ -1,15 +1,20 @@
 // Whole-frame inference under each memory allocator candidate, against ONNX Runtime's default CPU
 // session (no option changed) in the same process:
-//   glibc     the C library's malloc as it comes;
-//   reuse     the C library's malloc after platform::keep_freed_memory() (what both programs do);
-//   jemalloc  Debian's libjemalloc.so.2 preloaded;
-//   mimalloc  Debian's libmimalloc.so.2 preloaded.
+//   glibc          the C library's malloc as it comes;
+//   glibc-keep     the C library's malloc told to keep freed memory (no mapping of its own for large
+//                  blocks, no trimming, one heap for all threads), through GLIBC_TUNABLES;
+//   jemalloc       Debian's libjemalloc.so.2 preloaded, its own settings;
+//   jemalloc-keep  the same with the programs' settings (platform/allocator_settings.h): what both
+//                  programs and the tests link;
+//   mimalloc       Debian's libmimalloc.so.2 preloaded.
+// The figures that matter most are the page faults per run (each one a page mapped afresh) and the
+// peak memory; wall times follow them on a quiet machine.
 // The project's session (load_session on the CPU, memory arena off) runs on the main thread and on
 // a thread of its own, as the desktop job runs it. Each candidate runs in a child process of its own
 // (this program with --child), rounds interleaved so that a busy machine slows them alike.
 //
 //   allocator_bench [--scale 4] [--size 640x360] [--runs 6] [--rounds 2] [--model PATH]
-//                   [--candidates glibc,reuse,jemalloc,mimalloc]
+//                   [--candidates glibc,glibc-keep,jemalloc,jemalloc-keep,mimalloc]
 
 #include <unistd.h>
 
@@ -24,7 +29,7 @@
 
 #include "bench_support.h"
 #include "engine/inference_session.h"
-#include "platform/memory_reuse.h"
+#include "platform/allocator_settings.h"
 #include "platform/process.h"
 #include "settings/onnxruntime_locator.h"
 
@@ -37,7 +42,7 @@ struct Options {
     fs::path model;
     std::uint64_t scale = 4, width = 640, height = 360;
     int runs = 6, rounds = 2;
-    std::vector<std::string> candidates{"glibc", "reuse", "jemalloc", "mimalloc"};
+    std::vector<std::string> candidates{"glibc", "glibc-keep", "jemalloc", "jemalloc-keep", "mimalloc"};
 };
 
 std::vector<std::uint8_t> pattern(std::uint64_t width, std::uint64_t height) {
@@ -52,7 +57,6 @@ int child_main(char** argv) {
     const fs::path model = argv[3];
     const std::uint64_t width = std::stoull(argv[4]), height = std::stoull(argv[5]);
     const int runs = std::stoi(argv[6]);
-    if (candidate == "reuse") platform::keep_freed_memory();
     const auto frame = pattern(width, height);
     engine::InferenceSession reference = default_ort_session(model);
     auto project = engine::load_session(model, std::nullopt, engine::ExecutionProvider::Cpu,
@@ -84,23 +88,19 @@ std::map<std::string, double> read_values(const fs::path& file) {
     return values;
 }
 
-// Extra environment of a candidate: glibc's tunables (the same settings without a call), or a
-// preloaded allocator.
+// Extra environment of a candidate: glibc's tunables, or a preloaded allocator and its settings.
 std::vector<std::string> env_for(const std::string& candidate) {
-    if (candidate == "tunables") {
-        return {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4294967295:glibc.malloc.trim_threshold=4294967295"};
-    }
-    if (candidate == "tunables1") {
+    if (candidate == "glibc-keep") {
         return {"GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4294967295:glibc.malloc.trim_threshold=4294967295:"
                 "glibc.malloc.arena_max=1"};
     }
-    if (candidate == "jemalloc-big") return {"MALLOC_CONF=oversize_threshold:0"};
-    return {};
-}
-
-std::string preload_for(const std::string& candidate) {
-    if (candidate == "jemalloc" || candidate == "jemalloc-big") return "/usr/lib/x86_64-linux-gnu/libjemalloc.so.2";
-    if (candidate == "mimalloc") return "/usr/lib/x86_64-linux-gnu/libmimalloc.so.2";
+    if (candidate == "jemalloc") return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libjemalloc.so.2"};
+    if (candidate == "jemalloc-keep") {
+        return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libjemalloc.so.2",
+                std::string("MALLOC_CONF=") + platform::kAllocatorSettings};
+    }
+    if (candidate == "mimalloc") return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/libmimalloc.so.2"};
+    if (candidate != "glibc") fail("unknown candidate " + candidate);
     return {};
 }
 
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     if (!self) fail("cannot find this program's file");
     const fs::path dir = fs::temp_directory_path() / ("qrv-allocator-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    std::printf("model: %s, %llux%llu whole frame, %d runs per session after a warm-up, %d rounds\n",
+    std::printf("model: %s, %llux%llu whole frame, %d runs per session after three warm-up runs, %d rounds\n",
                 o.model.string().c_str(), static_cast<unsigned long long>(o.width),
                 static_cast<unsigned long long>(o.height), o.runs, o.rounds);
 
@@ -149,12 +149,14 @@ int main(int argc, char** argv) {
     std::map<std::string, Figures> all;
     for (int round = 0; round < o.rounds; ++round) {
         for (const auto& candidate : o.candidates) {
-            const std::string preload = preload_for(candidate);
-            if (!preload.empty() && !fs::exists(preload)) fail(preload + " not found (apt-get install libjemalloc2 libmimalloc2.0)");
             const fs::path result = dir / "result.txt";
             std::vector<std::string> argv{"/usr/bin/env"};
-            if (!preload.empty()) argv.push_back("LD_PRELOAD=" + preload);
-            for (const auto& e : env_for(candidate)) argv.push_back(e);
+            for (const auto& e : env_for(candidate)) {
+                if (e.starts_with("LD_PRELOAD=") && !fs::exists(e.substr(11))) {
+                    fail(e.substr(11) + " not found (apt-get install libjemalloc2 libmimalloc2.0)");
+                }
+                argv.push_back(e);
+            }
             argv.insert(argv.end(), {self->string(), "--child", candidate, o.model.string(), std::to_string(o.width),
                                      std::to_string(o.height), std::to_string(o.runs), result.string()});
             const ChildRun run = run_measured(argv, dir / "child.log");

@@ -224,13 +224,14 @@ RunTimes whole_frame_runs(engine::InferenceSession& session, const std::vector<s
     const std::vector<float> input = engine::planar_tile_input(floats, {0, 0, width, height, 0, 0});
     std::vector<double> times;
     double cpu = 0, system = 0, faults = 0;
-    for (int i = 0; i <= runs; ++i) {
+    constexpr int kWarmUp = 3;  // the first runs allocate and plan the runtime's memory pattern
+    for (int i = 0; i < kWarmUp + runs; ++i) {
         const double cpu_before = self_cpu_seconds(), system_before = self_system_seconds();
         const auto faults_before = self_minor_faults();
         const auto start = Clock::now();
         auto out = engine::run_model(session, input, width, height);
         if (!out) fail(out.error().message);
-        if (i == 0) continue;  // the first run allocates
+        if (i < kWarmUp) continue;
         times.push_back(seconds_since(start));
         cpu += self_cpu_seconds() - cpu_before;
         system += self_system_seconds() - system_before;

@@ -83,7 +83,7 @@ struct Timing {
 [[nodiscard]] engine::InferenceSession default_ort_session(const std::filesystem::path& model);
 
 // Best and median wall time of one whole-frame run_model of `frame` (rgb24, width x height) on
-// `session`, over `runs` runs after one warm-up run, with the processor time and the page faults
+// `session`, over `runs` runs after three warm-up runs, with the processor time and the page faults
 // of this process per run (all of its threads; what a busy machine changes least).
 struct RunTimes {
     double best = 0, median = 0;

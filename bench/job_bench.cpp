@@ -5,9 +5,9 @@
 //   2. the job's own processor time and its ffmpeg children's;
 //   3. the peak memory of the job on a short and a longer clip, and the threads created per frame.
 // Each job runs in a child process of its own (this program run with --child), so that its VmHWM
-// and thread count are its own; the child starts as the desktop program does (freed memory kept)
-// and installs the model in a temporary application data folder as a verified "esrgan" catalogue
-// entry, as the desktop's download would leave it. Rounds alternate between the job and the
+// and thread count are its own; the child has the desktop program's allocator and installs the
+// model in a temporary application data folder as a verified "esrgan" catalogue entry, as the
+// desktop's download would leave it. Rounds alternate between the job and the
 // reference runs so that a busy machine slows them alike.
 //
 // Threads are counted exactly: this program defines pthread_create, forwarding to the C library's,
@@ -38,7 +38,6 @@
 #include "jobs/upscale_job.h"
 #include "media/video_encoder.h"
 #include "media/video_probe.h"
-#include "platform/memory_reuse.h"
 #include "platform/process.h"
 #include "settings/onnxruntime_locator.h"
 
@@ -67,7 +66,6 @@ std::string model_id(const std::string& config) { return config == "whole" ? "an
 
 // --child CONFIG CLIP MODEL RESULT: one job; its figures as key=value lines into RESULT.
 int child_main(const std::string& config, const fs::path& clip, const fs::path& model, const fs::path& result) {
-    platform::keep_freed_memory();  // as the desktop program starts
     const fs::path app_data = fs::temp_directory_path() / ("qrv-job-bench-child-" + std::to_string(::getpid()));
     fs::create_directories(app_data);
     install_catalogue_models(app_data, model, g_scale, {"bench-tiled", "anime-fast"}, kCatalogueTile);

@@ -14,6 +14,7 @@
 #include "media/stream_facts.h"
 #include "media/video_encoder.h"
 #include "media/video_probe.h"
+#include "platform/memory_reuse.h"
 
 namespace qrv::jobs {
 namespace fs = std::filesystem;
@@ -77,9 +78,7 @@ Result<std::optional<engine::FaceRestorer>> open_faces(UpscaleJob& job) {
 // Only the outermost message reaches the interface.
 Error outermost(const Error& error) { return make_error(error.code, error.message); }
 
-}  // namespace
-
-Result<std::string> run_upscale_job(UpscaleJob& job) {
+Result<std::string> run_job(UpscaleJob& job) {
     if (job.host == nullptr) return make_error(ErrorCode::Invalid, "upscale job without a host");
     if (auto s = check_output_size(job.out_w, job.out_h); !s) return outermost(s.error());
     if (auto s = check_output_target(job.input, job.output); !s) return outermost(s.error());
@@ -191,6 +190,15 @@ Result<std::string> run_upscale_job(UpscaleJob& job) {
     job.host->allow_output(job.output);
     emit_progress(*job.host, job.job_id, expected_frames, expected_frames, 0.0, 0.0, "done");
     return job.output;
+}
+
+}  // namespace
+
+Result<std::string> run_upscale_job(UpscaleJob& job) {
+    auto result = run_job(job);
+    // The job's models and frames are gone: the memory their runs kept reusing goes back now.
+    platform::release_freed_memory();
+    return result;
 }
 
 }  // namespace qrv::jobs

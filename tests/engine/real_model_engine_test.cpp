@@ -63,15 +63,16 @@ TEST_P(RealModel, WholeFrameTileMatchesTheReference) {
     }
 }
 
-TEST_P(RealModel, SameValuesWhenFreedMemoryIsKept) {
-    // Buffers then come back with what the previous run left in them: nothing may read it.
+TEST_P(RealModel, SameValuesFromReusedMemory) {
+    // Freed memory is kept: later runs get buffers holding what earlier runs left in them, which
+    // nothing may read. The first run had fresh pages.
+    ASSERT_TRUE(platform::freed_memory_kept());
     const ref::Reference& reference = *GetParam();
     const auto model = ref::models_folder() / reference.model_file;
     if (!std::filesystem::exists(model)) GTEST_SKIP() << "not fetched: " << model;
     const std::uint64_t scale = static_cast<std::uint64_t>(reference.scale);
     auto before = upscale(model, ref::kInputSide, scale);
     ASSERT_TRUE(before) << before.error().message;
-    platform::keep_freed_memory();
     for (int run = 0; run < 3; ++run) {
         auto after = upscale(model, ref::kInputSide, scale);
         ASSERT_TRUE(after) << after.error().message;

@@ -28,9 +28,9 @@ std::uint64_t faults_of_a_block(std::size_t size) {
     return minor_faults() - before;
 }
 
-TEST(KeepFreedMemory, LargeBlocksAreReusedOnEveryThread) {
-    keep_freed_memory();
-    // Larger than a thread heap can hold, as the inference runs' largest buffers are.
+TEST(FreedMemory, LargeBlocksAreReusedOnEveryThreadUntilReleased) {
+    ASSERT_TRUE(freed_memory_kept());
+    // As large as the inference runs' largest buffers.
     constexpr std::size_t kSize = 96u << 20;
     constexpr std::uint64_t kPages = kSize / 4096;
     (void)faults_of_a_block(kSize);
@@ -41,8 +41,12 @@ TEST(KeepFreedMemory, LargeBlocksAreReusedOnEveryThread) {
         on_thread = faults_of_a_block(kSize);
     }).join();
     EXPECT_LT(on_thread, kPages / 100);
-    std::thread([&] { on_thread = faults_of_a_block(kSize); }).join();  // a new thread, the same heap
+    std::thread([&] { on_thread = faults_of_a_block(kSize); }).join();  // a new thread, the same pages
     EXPECT_LT(on_thread, kPages / 100);
+
+    release_freed_memory();
+    EXPECT_GT(faults_of_a_block(kSize), kPages / 2);  // given back: mapped afresh
+    EXPECT_LT(faults_of_a_block(kSize), kPages / 100);
 }
 
 }  // namespace
