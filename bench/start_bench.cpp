@@ -85,7 +85,7 @@ double import_once(const fs::path& clip) {
     if (!probe) fail(probe.error().message);
     Result<Json> thumbs = Json(nullptr), content = Json(nullptr);
     {
-        std::jthread thumbs_task([&] { thumbs = shell::probe_thumbs(Json{{"path", clip.string()}, {"count", 10}}); });
+        std::jthread thumbs_task([&] { thumbs = shell::probe_thumbs(Json{{"path", clip.string()}, {"count", std::uint64_t{10}}}); });
         std::jthread content_task([&] { content = shell::probe_content(Json{{"path", clip.string()}}); });
     }
     const double wall = seconds_since(start);
