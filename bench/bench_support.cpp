@@ -17,6 +17,7 @@
 #include "base/digest.h"
 #include "base/file_io.h"
 #include "engine/frame_conversion.h"
+#include "engine/ort_runtime.h"
 #include "engine/overlapped_engine.h"
 #include "engine/parallel_chunks.h"
 #include "media/decoder.h"
@@ -48,7 +49,29 @@ std::uint64_t status_field(const fs::path& status_file, const std::string& key) 
     }
     return 0;
 }
+// utime + stime of a running process (fields 14 and 15 of /proc/PID/stat); 0 when unreadable.
+double process_cpu_seconds(pid_t pid) {
+    std::ifstream in(fs::path("/proc") / std::to_string(pid) / "stat");
+    std::string text;
+    std::getline(in, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 }  // namespace
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string text;
+    std::getline(in, text);
+    return text.substr(0, text.find(' '));
+}
 
 void set_program_name(std::string name) { g_program = std::move(name); }
 
@@ -76,6 +99,16 @@ Stats stats(std::vector<double> values) {
 }
 
 double self_cpu_seconds() { return cpu_of(RUSAGE_SELF); }
+double self_system_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return seconds(usage.ru_stime);
+}
+std::uint64_t self_minor_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_minflt);
+}
 double children_cpu_seconds() { return cpu_of(RUSAGE_CHILDREN); }
 
 std::uint64_t vm_hwm_kib(pid_t pid) {
@@ -126,6 +159,7 @@ ChildRun run_measured(const std::vector<std::string>& argv, const fs::path& log)
         if (done == pid) break;
         if (done < 0) fail("wait4 failed");
         run.hwm_kib = std::max(run.hwm_kib, vm_hwm_kib(pid));
+        run.own_cpu = std::max(run.own_cpu, process_cpu_seconds(pid));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     run.wall = seconds_since(start);
@@ -146,6 +180,65 @@ std::vector<std::vector<std::uint8_t>> decode_frames(const fs::path& clip, std::
         frames.push_back(std::move(buffer));
     }
     return frames;
+}
+
+engine::InferenceSession default_ort_session(const fs::path& model) {
+    auto runtime = engine::ort_runtime();
+    if (!runtime) fail(runtime.error().message);
+    const OrtApi& api = *(*runtime)->api;
+    auto check = [&](OrtStatus* status) {
+        if (auto s = engine::ort_status(status); !s) fail(s.error().message);
+    };
+    OrtSessionOptions* raw_options = nullptr;
+    check(api.CreateSessionOptions(&raw_options));
+    const engine::OrtPtr<OrtSessionOptions> options(raw_options);
+    OrtSession* raw = nullptr;
+    check(api.CreateSession((*runtime)->env, model.c_str(), options.get(), &raw));
+    engine::InferenceSession session;
+    session.session.reset(raw);
+    OrtAllocator* allocator = nullptr;
+    check(api.GetAllocatorWithDefaultOptions(&allocator));
+    auto names = [&](bool inputs) {
+        std::size_t count = 0;
+        check(inputs ? api.SessionGetInputCount(raw, &count) : api.SessionGetOutputCount(raw, &count));
+        std::vector<std::string> list;
+        for (std::size_t i = 0; i < count; ++i) {
+            char* name = nullptr;
+            check(inputs ? api.SessionGetInputName(raw, i, allocator, &name)
+                         : api.SessionGetOutputName(raw, i, allocator, &name));
+            list.emplace_back(name);
+            check(api.AllocatorFree(allocator, name));
+        }
+        return list;
+    };
+    session.input_names = names(true);
+    session.output_names = names(false);
+    return session;
+}
+
+RunTimes whole_frame_runs(engine::InferenceSession& session, const std::vector<std::uint8_t>& frame,
+                          std::uint64_t width, std::uint64_t height, int runs) {
+    engine::Image floats(width, height);
+    engine::bytes_to_floats_parallel(floats.mutable_values(), engine::chunk_length(frame.size(), engine::processor_count()),
+                                     frame);
+    const std::vector<float> input = engine::planar_tile_input(floats, {0, 0, width, height, 0, 0});
+    std::vector<double> times;
+    double cpu = 0, system = 0, faults = 0;
+    constexpr int kWarmUp = 3;  // the first runs allocate and plan the runtime's memory pattern
+    for (int i = 0; i < kWarmUp + runs; ++i) {
+        const double cpu_before = self_cpu_seconds(), system_before = self_system_seconds();
+        const auto faults_before = self_minor_faults();
+        const auto start = Clock::now();
+        auto out = engine::run_model(session, input, width, height);
+        if (!out) fail(out.error().message);
+        if (i < kWarmUp) continue;
+        times.push_back(seconds_since(start));
+        cpu += self_cpu_seconds() - cpu_before;
+        system += self_system_seconds() - system_before;
+        faults += static_cast<double>(self_minor_faults() - faults_before);
+    }
+    const Stats s = stats(times);
+    return {s.min, s.median, cpu / runs, system / runs, faults / runs};
 }
 
 BareRuns bare_session_runs(engine::InferenceSession& session, const std::vector<std::vector<std::uint8_t>>& frames,

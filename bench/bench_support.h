@@ -40,6 +40,8 @@ struct Stats {
 
 // Processor seconds (user + system) of this process, and of its reaped children.
 [[nodiscard]] double self_cpu_seconds();
+[[nodiscard]] double self_system_seconds();
+[[nodiscard]] std::uint64_t self_minor_faults();
 [[nodiscard]] double children_cpu_seconds();
 
 // VmHWM of a process in KiB (0 when unreadable); the calling process when pid is 0.
@@ -57,11 +59,15 @@ void make_clip(const std::filesystem::path& out, std::uint64_t width, std::uint6
 struct ChildRun {
     double wall = 0;             // s
     double cpu = 0;              // s, the child and the grandchildren it reaped (ffmpeg)
+    double own_cpu = 0;          // s, the child alone, last value polled every 20 ms
     std::uint64_t maxrss_kib = 0;  // wait4: the largest of the child and its reaped grandchildren
     std::uint64_t hwm_kib = 0;     // the child's own VmHWM, last value polled every 20 ms
     int status = 0;
 };
 [[nodiscard]] ChildRun run_measured(const std::vector<std::string>& argv, const std::filesystem::path& log);
+
+// The first load average figure of /proc/loadavg, for printing beside a time.
+[[nodiscard]] std::string load_average();
 
 // Every frame of a clip as rgb24 bytes through the media decoder.
 [[nodiscard]] std::vector<std::vector<std::uint8_t>> decode_frames(const std::filesystem::path& clip,
@@ -71,6 +77,21 @@ struct Timing {
     double wall = 0;
     double cpu = 0;  // this process and the children it reaped during the timing
 };
+
+// ONNX Runtime's own default CPU session on `model`: no session option changed, no provider
+// appended. The reference every speed figure is taken against.
+[[nodiscard]] engine::InferenceSession default_ort_session(const std::filesystem::path& model);
+
+// Best and median wall time of one whole-frame run_model of `frame` (rgb24, width x height) on
+// `session`, over `runs` runs after three warm-up runs, with the processor time and the page faults
+// of this process per run (all of its threads; what a busy machine changes least).
+struct RunTimes {
+    double best = 0, median = 0;
+    double cpu = 0, system_cpu = 0;  // s per run
+    double faults = 0;               // minor page faults per run
+};
+[[nodiscard]] RunTimes whole_frame_runs(engine::InferenceSession& session, const std::vector<std::uint8_t>& frame,
+                                        std::uint64_t width, std::uint64_t height, int runs);
 
 // The tiles of every frame through one session, one run_model call per tile; the planar inputs are
 // built beforehand and not timed. Best of `rounds` (by wall time; cpu of that round).

@@ -1,22 +1,25 @@
-// The desktop upscale job (run_upscale_job) on the real x2 model and a generated 640x360 clip:
-//   1. job wall time vs the bare session runs over the same tiles (decode, inference and encode
-//      overlap, so the job should cost little more than its inference);
-//   2. the peak memory of the job on a short and a 5x longer clip;
-//   3. threads created per frame.
+// The desktop upscale job (run_upscale_job) on the real models and a generated 640x360 clip:
+//   1. job wall time / (frames x ONNX Runtime's default CPU session's Run() of the whole frame), the
+//      limit of this machine, for each scale; the job includes probe, model load, decoder, encoder
+//      and the encoder's finish;
+//   2. the job's own processor time and its ffmpeg children's;
+//   3. the peak memory of the job on a short and a longer clip, and the threads created per frame.
 // Each job runs in a child process of its own (this program run with --child), so that its VmHWM
-// and thread count are its own. The child installs the model in a temporary application data folder
-// as a verified "esrgan" catalogue entry, as the desktop's download would leave it.
+// and thread count are its own; the child has the desktop program's allocator and installs the
+// model in a temporary application data folder as a verified "esrgan" catalogue entry, as the
+// desktop's download would leave it. Rounds alternate between the job and the
+// reference runs so that a busy machine slows them alike.
 //
 // Threads are counted exactly: this program defines pthread_create, forwarding to the C library's,
 // and every thread started in the process (std::thread, jthread, ONNX Runtime's pools) goes through
 // it. Threads per frame = (count on the long clip - count on the short clip) / (frame difference),
 // which leaves out the fixed start-up threads (session pools, decoder, encoder, pipe drainers).
 //
-//   job_bench [--model PATH] [--fps 24] [--seconds 2] [--long-factor 5] [--rounds 2]
-//             [--configs 256,whole] [--long-configs 256,whole] [--source mandelbrot]
+//   job_bench [--scales 2,4] [--fps 24] [--seconds 2] [--long-factor 2] [--rounds 3] [--runs 4]
+//             [--configs whole] [--long-configs whole] [--source mandelbrot]
 //
-// "256": catalogue entry "bench-x2" with tile 256 (tiles of 256x256); "whole": entry "anime-fast",
-// which the job runs as one whole-frame tile.
+// "whole": catalogue entry "anime-fast", which the job runs as one whole-frame tile; "256":
+// catalogue entry "bench-tiled" with tile 256 (tiles of 256x256).
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -56,7 +59,7 @@ using namespace qrv;
 using namespace qrv::bench;
 
 constexpr std::uint64_t kWidth = 640, kHeight = 360, kCatalogueTile = 256;
-// The model's scale (--scale), also passed to the child.
+// The model's scale, passed to the child.
 std::uint64_t g_scale = 2;
 
 std::string model_id(const std::string& config) { return config == "whole" ? "anime-fast" : "bench-tiled"; }
@@ -135,13 +138,13 @@ JobRun run_job(const std::string& config, const fs::path& clip, const fs::path& 
 }
 
 struct Options {
-    fs::path model;
+    std::vector<std::string> scales{"2", "4"};
     unsigned fps = 24;
     double seconds = 2;
-    int long_factor = 5;
-    int rounds = 2;
-    std::vector<std::string> configs{"256", "whole"};
-    std::vector<std::string> long_configs{"256", "whole"};
+    int long_factor = 2;
+    int rounds = 3, runs = 4;
+    std::vector<std::string> configs{"whole"};
+    std::vector<std::string> long_configs{"whole"};
     std::string source = "mandelbrot";
 };
 
@@ -153,28 +156,30 @@ Options parse(int argc, char** argv) {
             if (i + 1 >= argc) fail("missing value after " + arg);
             return argv[++i];
         };
-        if (arg == "--model") o.model = next();
-        else if (arg == "--scale") g_scale = std::max<std::uint64_t>(1, std::stoull(next()));
+        if (arg == "--scales") o.scales = split_list(next());
         else if (arg == "--fps") o.fps = static_cast<unsigned>(std::stoul(next()));
         else if (arg == "--seconds") o.seconds = std::stod(next());
         else if (arg == "--long-factor") o.long_factor = std::max(2, std::stoi(next()));
         else if (arg == "--rounds") o.rounds = std::max(1, std::stoi(next()));
+        else if (arg == "--runs") o.runs = std::max(1, std::stoi(next()));
         else if (arg == "--configs") o.configs = split_list(next());
         else if (arg == "--long-configs") o.long_configs = split_list(next());
         else if (arg == "--source") o.source = next();
         else fail("unknown option " + arg);
     }
-    if (o.model.empty()) o.model = default_model_path(g_scale);
-    if (!fs::exists(o.model)) fail("model not found: " + o.model.string() + " (run tools/fetch-real-models)");
+    for (const auto& scale : o.scales) {
+        const fs::path model = default_model_path(std::stoull(scale));
+        if (!fs::exists(model)) fail("model not found: " + model.string() + " (run tools/fetch-real-models)");
+    }
     return o;
 }
 
 struct ConfigFigures {
-    std::string config;
+    std::string label;
     std::size_t tiles = 0;
-    JobRun best, short_run, long_run;
+    std::vector<double> ratios, walls, refs, own, children;
+    JobRun short_run, long_run;
     bool has_long = false;
-    Timing bare;
 };
 
 }  // namespace
@@ -194,72 +199,76 @@ int main(int argc, char** argv) {
     make_clip(short_clip, kWidth, kHeight, o.fps, o.seconds, o.source);
     make_clip(long_clip, kWidth, kHeight, o.fps, o.seconds * o.long_factor, o.source);
     const auto frames = decode_frames(short_clip, kWidth, kHeight);
-    std::printf("model: %s (x%llu)\nclips: %llux%llu %s, %u fps, %.0f s (%zu frames) and %.0f s; %ld processors; %d rounds\n",
-                o.model.string().c_str(), static_cast<unsigned long long>(g_scale),
+    std::printf("clips: %llux%llu %s, %u fps, %.1f s (%zu frames) and %.1f s; %ld processors; %d rounds, %d reference "
+                "runs a round\n",
                 static_cast<unsigned long long>(kWidth), static_cast<unsigned long long>(kHeight), o.source.c_str(),
-                o.fps, o.seconds, frames.size(), o.seconds * o.long_factor, ::sysconf(_SC_NPROCESSORS_ONLN), o.rounds);
+                o.fps, o.seconds, frames.size(), o.seconds * o.long_factor, ::sysconf(_SC_NPROCESSORS_ONLN), o.rounds,
+                o.runs);
 
     std::vector<ConfigFigures> all;
-    for (const auto& config : o.configs) {
-        ConfigFigures f;
-        f.config = config;
-        // The job's own choice of tiles and session (open_main_model).
-        const auto [tile_w, tile_h] =
-            engine::choose_tile_size(model_id(config), kCatalogueTile, false, kWidth, kHeight, g_scale);
-        const engine::TileGrid grid = engine::plan_tile_grid(kWidth, kHeight, tile_w, tile_h, 16, g_scale);
-        f.tiles = grid.cols * grid.rows;
-        auto sessions = engine::open_tiled_sessions(o.model, engine::ep_for_model("auto", "esrgan"), tile_w, tile_h);
-        if (!sessions) fail(sessions.error().message);
-        std::printf("[%s] catalogue id %s: %llux%llu tiles, %zu per frame\n", config.c_str(), model_id(config).c_str(),
-                    static_cast<unsigned long long>(tile_w), static_cast<unsigned long long>(tile_h), f.tiles);
-        for (int round = 0; round < o.rounds; ++round) {
-            const JobRun run = run_job(config, short_clip, o.model, dir);
-            const BareRuns bare = bare_session_runs(sessions->front(), frames, grid, 1);
-            std::printf("  round %d: job %.2f s (cpu %.2f s + ffmpeg %.2f s, %llu frames, %llu threads started, VmHWM %s), "
-                        "bare runs %.2f s (cpu %.2f s, %zu runs)\n",
-                        round + 1, run.wall, run.self_cpu, run.children_cpu, static_cast<unsigned long long>(run.frames),
-                        static_cast<unsigned long long>(run.threads), mib(run.hwm).c_str(), bare.best.wall,
-                        bare.best.cpu, bare.runs_per_round);
-            if (run.frames != frames.size()) fail("the job wrote " + std::to_string(run.frames) + " frames");
-            if (round == 0 || run.wall < f.best.wall) f.best = run;
-            if (round == 0 || bare.best.wall < f.bare.wall) f.bare = bare.best;
-            if (round == 0 || run.hwm > f.short_run.hwm) f.short_run = run;
+    for (const auto& scale_text : o.scales) {
+        g_scale = std::stoull(scale_text);
+        const fs::path model = default_model_path(g_scale);
+        engine::InferenceSession reference = default_ort_session(model);
+        std::printf("x%s: %s\n", scale_text.c_str(), model.string().c_str());
+        for (const auto& config : o.configs) {
+            ConfigFigures f;
+            f.label = "x" + scale_text + " " + config;
+            const auto [tile_w, tile_h] =
+                engine::choose_tile_size(model_id(config), kCatalogueTile, false, kWidth, kHeight, g_scale);
+            const engine::TileGrid grid = engine::plan_tile_grid(kWidth, kHeight, tile_w, tile_h, 16, g_scale);
+            f.tiles = grid.cols * grid.rows;
+            for (int round = 0; round < o.rounds; ++round) {
+                const std::string load = load_average();
+                const RunTimes before = whole_frame_runs(reference, frames[0], kWidth, kHeight, o.runs);
+                const JobRun run = run_job(config, short_clip, model, dir);
+                const RunTimes after = whole_frame_runs(reference, frames[0], kWidth, kHeight, o.runs);
+                if (run.frames != frames.size()) fail("the job wrote " + std::to_string(run.frames) + " frames");
+                const double ref = (before.median + after.median) / 2;
+                const double ratio = run.wall / (static_cast<double>(frames.size()) * ref);
+                std::printf("  %s round %d (load %s): job %.2f s (cpu %.1f s own + %.1f s ffmpeg, %llu threads started, "
+                            "VmHWM %s), Run() %.3f s -> %.3f\n",
+                            f.label.c_str(), round + 1, load.c_str(), run.wall, run.self_cpu, run.children_cpu,
+                            static_cast<unsigned long long>(run.threads), mib(run.hwm).c_str(), ref, ratio);
+                f.ratios.push_back(ratio);
+                f.walls.push_back(run.wall);
+                f.refs.push_back(ref);
+                f.own.push_back(run.self_cpu);
+                f.children.push_back(run.children_cpu);
+                if (round == 0 || run.hwm > f.short_run.hwm) f.short_run = run;
+            }
+            if (std::find(o.long_configs.begin(), o.long_configs.end(), config) != o.long_configs.end()) {
+                f.long_run = run_job(config, long_clip, model, dir);
+                f.has_long = true;
+                std::printf("  %s long clip: job %.2f s (%llu frames, %llu threads started, VmHWM %s)\n", f.label.c_str(),
+                            f.long_run.wall, static_cast<unsigned long long>(f.long_run.frames),
+                            static_cast<unsigned long long>(f.long_run.threads), mib(f.long_run.hwm).c_str());
+            }
+            all.push_back(f);
         }
-        if (std::find(o.long_configs.begin(), o.long_configs.end(), config) != o.long_configs.end()) {
-            f.long_run = run_job(config, long_clip, o.model, dir);
-            f.has_long = true;
-            std::printf("  long clip: job %.2f s (cpu %.2f s + ffmpeg %.2f s, %llu frames, %llu threads started, VmHWM %s)\n",
-                        f.long_run.wall, f.long_run.self_cpu, f.long_run.children_cpu,
-                        static_cast<unsigned long long>(f.long_run.frames),
-                        static_cast<unsigned long long>(f.long_run.threads), mib(f.long_run.hwm).c_str());
-        }
-        all.push_back(f);
     }
 
-    std::printf("\nupscale job vs bare session runs over the same tiles, %zu frames, best of %d "
-                "(the job includes probe, model load and the encoder's finish)\n",
-                frames.size(), o.rounds);
-    std::printf("| tiles  | /frame | job wall | job cpu (own + ffmpeg) | bare wall | bare cpu | wall     | own cpu  |\n");
-    std::printf("|--------|--------|----------|------------------------|-----------|----------|----------|----------|\n");
+    std::printf("\nupscale job all-in / (frames x default Run() of the whole frame), %zu frames\n", frames.size());
+    std::printf("| scale, tiles | /frame | ratio best | ratio median | job wall | Run() | job cpu | ffmpeg cpu |\n");
+    std::printf("|--------------|--------|------------|--------------|----------|-------|---------|------------|\n");
     for (const auto& f : all) {
-        std::printf("| %-6s | %6zu | %6.1f s | %6.1f s + %5.1f s      | %7.1f s | %6.1f s | %+6.1f %% | %+6.1f %% |\n",
-                    f.config.c_str(), f.tiles, f.best.wall, f.best.self_cpu, f.best.children_cpu, f.bare.wall,
-                    f.bare.cpu, (f.best.wall / f.bare.wall - 1) * 100, (f.best.self_cpu / f.bare.cpu - 1) * 100);
+        std::printf("| %-12s | %6zu | %10.3f | %12.3f | %6.2f s | %.3f s | %5.1f s | %8.1f s |\n", f.label.c_str(),
+                    f.tiles, stats(f.ratios).min, stats(f.ratios).median, stats(f.walls).median, stats(f.refs).median,
+                    stats(f.own).median, stats(f.children).median);
     }
     std::printf("\npeak memory (VmHWM of the job's process) and threads started (pthread_create calls during the job)\n");
-    std::printf("| tiles  | short frames | VmHWM      | threads | long frames | VmHWM      | threads | threads per frame |\n");
-    std::printf("|--------|--------------|------------|---------|-------------|------------|---------|-------------------|\n");
+    std::printf("| scale, tiles | short frames | VmHWM      | threads | long frames | VmHWM      | threads | threads per frame |\n");
+    std::printf("|--------------|--------------|------------|---------|-------------|------------|---------|-------------------|\n");
     for (const auto& f : all) {
         if (!f.has_long) {
-            std::printf("| %-6s | %12llu | %10s | %7llu | %11s | %10s | %7s | %17.2f |\n", f.config.c_str(),
+            std::printf("| %-12s | %12llu | %10s | %7llu | %11s | %10s | %7s | %17s |\n", f.label.c_str(),
                         static_cast<unsigned long long>(f.short_run.frames), mib(f.short_run.hwm).c_str(),
-                        static_cast<unsigned long long>(f.short_run.threads), "-", "-", "-",
-                        static_cast<double>(f.short_run.threads) / static_cast<double>(f.short_run.frames));
+                        static_cast<unsigned long long>(f.short_run.threads), "-", "-", "-", "-");
             continue;
         }
         const double per_frame = (static_cast<double>(f.long_run.threads) - static_cast<double>(f.short_run.threads)) /
                                  (static_cast<double>(f.long_run.frames) - static_cast<double>(f.short_run.frames));
-        std::printf("| %-6s | %12llu | %10s | %7llu | %11llu | %10s | %7llu | %17.2f |\n", f.config.c_str(),
+        std::printf("| %-12s | %12llu | %10s | %7llu | %11llu | %10s | %7llu | %17.2f |\n", f.label.c_str(),
                     static_cast<unsigned long long>(f.short_run.frames), mib(f.short_run.hwm).c_str(),
                     static_cast<unsigned long long>(f.short_run.threads),
                     static_cast<unsigned long long>(f.long_run.frames), mib(f.long_run.hwm).c_str(),

@@ -12,6 +12,8 @@
 #include "jobs/frame_loop.h"
 #include "jobs/job_checks.h"
 #include "jobs/part_file.h"
+#include "media/stream_facts.h"
+#include "media/video_encoder.h"
 #include "media/video_probe.h"
 #include "platform/interrupt.h"
 
@@ -33,6 +35,7 @@ constexpr std::uint64_t kMaxSide = 16384;
 struct RunContext {
     const UpscaleOptions& options;
     media::VideoProbe probe;
+    std::optional<std::string> audio_codec;
     std::uint64_t out_w = 0, out_h = 0;
     jobs::PartFile part;
 };
@@ -56,6 +59,7 @@ Status run_frames(RunContext& run, jobs::MainModel& model, const ProgressLine& p
     e.encoder.frame_rate = run.probe.r_frame_rate;
     e.encoder.codec = o.codec;
     e.encoder.audio = "copy";
+    e.encoder.source_audio_codec = run.audio_codec;
     e.encoder.rate = media::Quality{o.quality};
     e.encoder.picture = run.probe.picture;
     e.expected_source_frames = run.probe.frames;
@@ -86,8 +90,9 @@ Result<RunContext> prepare(const UpscaleOptions& options) {
     // Claimed before any work; removed again when anything below fails.
     auto part = jobs::PartFile::claim(options.output, cli_app_dirs().part_records);
     if (!part) return part.error();
-    auto probe = media::run_ffprobe(options.input);
-    if (!probe) return probe.error();
+    auto source = media::probe_source(options.input, true);
+    if (!source) return source.error();
+    const media::VideoProbe* probe = &source->video;
     // Frame buffers are sized from the scale: refuse what no encoder takes before allocating it.
     const std::uint64_t s = options.scale;
     if (s == 0) return make_error(ErrorCode::Invalid, "--scale must be at least 1");
@@ -97,7 +102,11 @@ Result<RunContext> prepare(const UpscaleOptions& options) {
                                                   " input: the output may have at most " + std::to_string(kMaxSide) +
                                                   " pixels on a side");
     }
-    return RunContext{options, *probe, options.scale * probe->width, options.scale * probe->height, std::move(*part)};
+    RunContext run{options, *probe, source->audio_codec, options.scale * probe->width,
+                   options.scale * probe->height, std::move(*part)};
+    // A readable input will be encoded: the encoder is chosen while the model opens.
+    media::start_video_encoder_choice();
+    return run;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 #include "engine/parallel_chunks.h"
 
@@ -19,13 +18,15 @@ const std::array<float, 256>& byte_values() {
     return table;
 }
 
+// Written without branches so that the compiler turns the loop below into vector instructions
+// (this file is built without floating-point traps for that): the same byte for every float.
 inline std::uint8_t to_byte(float value) noexcept {
-    const float scaled = value * 255.0f;
-    if (!(scaled > 0.0f)) return 0;  // negative, zero and NaN
-    if (scaled >= 255.0f) return 255;
+    float scaled = value * 255.0f;
+    scaled = scaled > 0.0f ? scaled : 0.0f;  // negative, zero and NaN
+    scaled = scaled < 255.0f ? scaled : 255.0f;
     // Half away from zero; the fraction of a float below 256 is exact.
-    const float whole = std::trunc(scaled);
-    return static_cast<std::uint8_t>(static_cast<int>(whole) + (scaled - whole >= 0.5f ? 1 : 0));
+    const int whole = static_cast<int>(scaled);
+    return static_cast<std::uint8_t>(whole + (scaled - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 }  // namespace
 
@@ -37,7 +38,9 @@ void bytes_to_floats_chunk(std::span<float> destination, std::span<const std::ui
 
 void floats_to_bytes_chunk(std::span<std::uint8_t> destination, std::span<const float> source) noexcept {
     const std::size_t count = std::min(destination.size(), source.size());
-    for (std::size_t i = 0; i < count; ++i) destination[i] = to_byte(source[i]);
+    std::uint8_t* __restrict out = destination.data();
+    const float* __restrict in = source.data();
+    for (std::size_t i = 0; i < count; ++i) out[i] = to_byte(in[i]);
 }
 
 void bytes_to_floats_parallel(std::span<float> destination, std::size_t chunk, std::span<const std::uint8_t> source) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "base/digest.h"
 #include "jobs/job_plan.h"
@@ -48,11 +49,11 @@ double last_frame_start(const media::VideoProbe& probe) {
     return std::max(0.0, last - 0.25 / fps);
 }
 
-// One frame from ffmpeg's stdout, seeking to `time` before the input is opened: upright (ffmpeg
-// turns it), scaled by `scale`, tone-mapped and read in the source's colour where it needs it.
-Result<platform::CapturedOutput> grab_frame(const fs::path& video, const media::VideoProbe& probe,
-                                            const std::string& time, const std::string& scale,
-                                            const std::vector<std::string>& output_args) {
+// The ffmpeg line of one frame on stdout, seeking to `time` before the input is opened: upright
+// (ffmpeg turns it), scaled by `scale`, tone-mapped and read in the source's colour where it needs it.
+Result<std::vector<std::string>> frame_command(const fs::path& video, const media::VideoProbe& probe,
+                                               const std::string& time, const std::string& scale,
+                                               const std::vector<std::string>& output_args) {
     auto ffmpeg = media::tool_command("ffmpeg");
     if (!ffmpeg) return ffmpeg.error();
     std::vector<std::string> argv = ffmpeg->argv();
@@ -64,7 +65,28 @@ Result<platform::CapturedOutput> grab_frame(const fs::path& video, const media::
     }
     argv.push_back(filters);
     argv.insert(argv.end(), output_args.begin(), output_args.end());
-    return platform::run_and_capture(argv);
+    return argv;
+}
+
+struct Grabs {
+    std::vector<std::string> times;
+    std::vector<Result<platform::CapturedOutput>> outputs;
+};
+
+// The frames of `count` evenly spaced samples. Their ffmpeg runs are started together (as many at
+// once as there are processors); the outputs come back in sample order.
+Result<Grabs> grab_frames(const fs::path& video, const media::VideoProbe& probe, std::uint64_t count,
+                          const std::string& scale, const std::vector<std::string>& output_args) {
+    Grabs grabs;
+    std::vector<std::vector<std::string>> commands;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        grabs.times.push_back(sample_time_text(i, count, probe.duration, last_frame_start(probe)));
+        auto command = frame_command(video, probe, grabs.times.back(), scale, output_args);
+        if (!command) return command.error();
+        commands.push_back(std::move(*command));
+    }
+    grabs.outputs = platform::run_all_and_capture(commands, std::max(1u, std::thread::hardware_concurrency()));
+    return grabs;
 }
 
 Error extraction_failed(const std::string& stderr_text, const std::string& time) {
@@ -77,13 +99,14 @@ Error extraction_failed(const std::string& stderr_text, const std::string& time)
 Result<std::vector<std::string>> extract_thumbnails(const fs::path& video, std::uint64_t count) {
     auto probe = media::run_ffprobe(video);
     if (!probe) return probe.error();
+    auto grabs = grab_frames(video, *probe, count, "scale=160:-2",
+                             {"-pix_fmt", "yuvj420p", "-q:v", "5", "-f", "image2pipe", "-vcodec", "mjpeg", "-"});
+    if (!grabs) return grabs.error();
     std::vector<std::string> thumbnails;
     for (std::uint64_t i = 0; i < count; ++i) {
-        const std::string time = sample_time_text(i, count, probe->duration, last_frame_start(*probe));
-        auto out = grab_frame(video, *probe, time, "scale=160:-2",
-                              {"-pix_fmt", "yuvj420p", "-q:v", "5", "-f", "image2pipe", "-vcodec", "mjpeg", "-"});
+        auto& out = grabs->outputs[i];
         if (!out) return out.error();
-        if (!out->status.success() || out->out.empty()) return extraction_failed(out->err, time);
+        if (!out->status.success() || out->out.empty()) return extraction_failed(out->err, grabs->times[i]);
         thumbnails.push_back(base64_encode(out->out));
     }
     return thumbnails;
@@ -171,14 +194,14 @@ bool samples_show_faces(const fs::path& face_model, const std::vector<std::vecto
 Result<ContentClass> classify_content(const fs::path& video, const std::optional<fs::path>& face_model) {
     auto probe = media::run_ffprobe(video);
     if (!probe) return probe.error();
+    auto grabs = grab_frames(video, *probe, 6, "scale=320:-2:flags=area", {"-pix_fmt", "rgb24", "-f", "rawvideo", "-"});
+    if (!grabs) return grabs.error();
     std::vector<std::vector<std::uint8_t>> samples;
     std::array<double, 6> flats{}, concentrations{};
     for (std::uint64_t k = 0; k < 6; ++k) {
-        const std::string time = sample_time_text(k, 6, probe->duration, last_frame_start(*probe));
-        auto out = grab_frame(video, *probe, time, "scale=320:-2:flags=area",
-                              {"-pix_fmt", "rgb24", "-f", "rawvideo", "-"});
+        auto& out = grabs->outputs[k];
         if (!out) return out.error();
-        if (!out->status.success() || out->out.size() < 2880) return extraction_failed(out->err, time);
+        if (!out->status.success() || out->out.size() < 2880) return extraction_failed(out->err, grabs->times[k]);
         const std::uint64_t height = out->out.size() / 960;
         std::vector<std::uint8_t> sample(out->out.begin(), out->out.begin() + static_cast<std::ptrdiff_t>(height * 960));
         std::tie(flats[k], concentrations[k]) = content_metrics(sample, 320, height);

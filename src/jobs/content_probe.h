@@ -1,7 +1,7 @@
 #pragma once
 // Two probes run when a video is imported: evenly spaced JPEG thumbnails, and a content class
 // (graphic, faces, natural) used to suggest a model. Each sample is one short ffmpeg run that
-// seeks before opening the input.
+// seeks before opening the input; a probe starts its runs together and reads them in sample order.
 
 #include <cstdint>
 #include <filesystem>

@@ -12,7 +12,10 @@
 #include "engine/recurrent_engine.h"
 #include "engine/tile_grid.h"
 #include "media/ffmpeg_args.h"
+#include "media/stream_facts.h"
+#include "media/video_encoder.h"
 #include "media/video_probe.h"
+#include "platform/memory_reuse.h"
 
 namespace qrv::jobs {
 namespace fs = std::filesystem;
@@ -76,9 +79,7 @@ Result<std::optional<engine::FaceRestorer>> open_faces(UpscaleJob& job) {
 // Only the outermost message reaches the interface.
 Error outermost(const Error& error) { return make_error(error.code, error.message); }
 
-}  // namespace
-
-Result<std::string> run_upscale_job(UpscaleJob& job) {
+Result<std::string> run_job(UpscaleJob& job) {
     if (job.host == nullptr) return make_error(ErrorCode::Invalid, "upscale job without a host");
     if (auto s = check_output_size(job.out_w, job.out_h); !s) return outermost(s.error());
     if (auto s = check_output_target(job.input, job.output); !s) return outermost(s.error());
@@ -89,9 +90,13 @@ Result<std::string> run_upscale_job(UpscaleJob& job) {
     if (!part) return outermost(part.error());
     emit_progress(*job.host, job.job_id, 0, 0, 0.0, 0.0, "loading_model");
 
-    auto probe = media::run_ffprobe(job.input);
-    if (!probe) return outermost(probe.error());
+    // The audio codec matters only to a copy; its probe runs beside the video's.
+    auto source = media::probe_source(job.input, job.audio == "copy");
+    if (!source) return outermost(source.error());
+    const media::VideoProbe* probe = &source->video;
     const std::uint64_t width = probe->width, height = probe->height;
+    // A readable input will be encoded: the encoder is chosen while the models open.
+    media::start_video_encoder_choice();
 
     auto models = open_main_model(job, width, height);
     if (!models) return outermost(models.error());
@@ -161,6 +166,7 @@ Result<std::string> run_upscale_job(UpscaleJob& job) {
     run.encoder.frame_rate = rate_text;
     run.encoder.codec = job.codec;
     run.encoder.audio = audio_mode;
+    run.encoder.source_audio_codec = source->audio_codec;
     run.encoder.rate = rate_control;
     run.encoder.picture = probe->picture;
     run.expected_source_frames = source_frames;
@@ -189,6 +195,15 @@ Result<std::string> run_upscale_job(UpscaleJob& job) {
     job.host->allow_output(job.output);
     emit_progress(*job.host, job.job_id, expected_frames, expected_frames, 0.0, 0.0, "done");
     return job.output;
+}
+
+}  // namespace
+
+Result<std::string> run_upscale_job(UpscaleJob& job) {
+    auto result = run_job(job);
+    // The job's models and frames are gone: the memory their runs kept reusing goes back now.
+    platform::release_freed_memory();
+    return result;
 }
 
 }  // namespace qrv::jobs

@@ -35,7 +35,8 @@ struct EncoderSettings {
     // borrowed for the encoder's life. -1: ffmpeg creates output_path itself.
     int output_file = -1;
     std::string source_path;  // read again for its audio
-    std::string source_audio_codec;  // ffprobe's codec_name of its first audio stream; "" unknown or none
+    // ffprobe's codec_name of its first audio stream; "" unknown or none; nothing when not asked yet.
+    std::optional<std::string> source_audio_codec;
     std::optional<TrimRange> trim;
     std::uint64_t frame_width = 0;  // raw RGB frames on the pipe
     std::uint64_t frame_height = 0;

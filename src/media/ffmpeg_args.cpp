@@ -82,7 +82,8 @@ std::vector<std::string> export_args(VideoEncoder encoder, const EncoderSettings
                                  "-shortest"});
     } else if (s.audio == "copy") {
         const std::string container = container_for_path(s.output_path);
-        if (s.source_audio_codec.empty() || container_holds_audio(container, s.source_audio_codec)) {
+        const std::string codec = s.source_audio_codec.value_or("");
+        if (codec.empty() || container_holds_audio(container, codec)) {
             args.insert(args.end(), {"-map", "1:a?", "-c:a", "copy", "-shortest"});
         } else if (container == "webm") {
             args.insert(args.end(), {"-map", "1:a?", "-c:a", "libopus", "-b:a", "160k", "-shortest"});

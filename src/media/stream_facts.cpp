@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/side_thread.h"
 #include "base/utf8.h"
 #include "media/frame_pipe.h"
 #include "media/tool_location.h"
@@ -58,6 +59,18 @@ Result<std::string> first_audio_codec(const std::filesystem::path& video_path,
                                       const std::optional<std::filesystem::path>& tool_dir) {
     return probe_value(video_path, tool_dir, {"-select_streams", "a:0", "-show_entries", "stream=codec_name"},
                        kProbeTimeLimit);
+}
+
+Result<SourceProbe> probe_source(const std::filesystem::path& video_path, bool with_audio_codec) {
+    std::optional<std::string> audio;
+    std::jthread audio_probe;
+    if (with_audio_codec) {
+        audio_probe = start_side_thread([&] { audio = first_audio_codec(video_path).value_or(""); });
+    }
+    auto video = run_ffprobe(video_path);
+    if (audio_probe.joinable()) audio_probe.join();
+    if (!video) return video.error();
+    return SourceProbe{std::move(*video), std::move(audio)};
 }
 
 Status check_encoded_frames(const std::filesystem::path& path, std::uint64_t frames_sent) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "media/video_probe.h"
 
 namespace qrv::media {
 
@@ -25,5 +26,14 @@ namespace qrv::media {
 [[nodiscard]] Result<std::string> first_audio_codec(
     const std::filesystem::path& video_path,
     const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
+
+// A source about to be exported: its run_ffprobe probe and, when asked for, the codec of its first
+// audio stream ("" when it has none or that probe failed). Both ffprobe runs start together; the
+// probe's error is the result's.
+struct SourceProbe {
+    VideoProbe video;
+    std::optional<std::string> audio_codec;  // only when asked for
+};
+[[nodiscard]] Result<SourceProbe> probe_source(const std::filesystem::path& video_path, bool with_audio_codec);
 
 }  // namespace qrv::media

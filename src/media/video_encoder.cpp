@@ -1,8 +1,12 @@
 #include "media/video_encoder.h"
 
+#include <array>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
+#include "base/side_thread.h"
 #include "media/tool_location.h"
 #include "platform/process.h"
 
@@ -47,8 +51,17 @@ VideoEncoder EncoderSelector::choose() {
             {"h264_mf", VideoEncoder::MediaFoundation},
             {"libx264", VideoEncoder::Libx264},
         };
-        for (const auto& [name, kind] : kOrder) {
-            if (probe_(name)) {
+        // Every test encode runs at once; the answer is still the first in the fixed order that works.
+        std::array<bool, std::size(kOrder)> works{};
+        {
+            std::vector<std::jthread> probes;
+            for (std::size_t i = 0; i < std::size(kOrder); ++i) {
+                probes.push_back(start_side_thread([this, &works, i] { works[i] = probe_(kOrder[i].first); }));
+            }
+        }
+        for (std::size_t i = 0; i < std::size(kOrder); ++i) {
+            if (works[i]) {
+                const auto& [name, kind] = kOrder[i];
                 log::line(std::string("video encoder selected: ") + name + " (" +
                           std::string(video_encoder_name(kind)) + ")");
                 chosen_ = kind;
@@ -60,9 +73,22 @@ VideoEncoder EncoderSelector::choose() {
     return chosen_;
 }
 
-VideoEncoder choose_video_encoder() {
+namespace {
+EncoderSelector& process_selector() {
     static EncoderSelector selector([](const std::string& name) { return probe_encoder(name); });
-    return selector.choose();
+    return selector;
+}
+}  // namespace
+
+VideoEncoder choose_video_encoder() { return process_selector().choose(); }
+
+void start_video_encoder_choice() {
+    // The selector exists before the thread, so the thread ends (joined at exit) before it goes.
+    (void)process_selector();
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static std::jthread ahead = start_side_thread([] { (void)choose_video_encoder(); });
+    });
 }
 
 }  // namespace qrv::media

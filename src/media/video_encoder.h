@@ -29,12 +29,13 @@ enum class VideoEncoder : std::uint8_t {
 [[nodiscard]] bool probe_encoder(const std::string& encoder_name,
                                  const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
 
-// One selection cell. Tries h264_nvenc, h264_qsv, h264_amf, h264_mf, libx264 in this order and keeps
-// the first that probes true, printing "video encoder selected: {name} ({kind})"; Mpeg4 silently
-// when none does. Concurrent first callers block until the one running selection is done; the
-// probes run once per cell.
+// One selection cell. Probes h264_nvenc, h264_qsv, h264_amf, h264_mf and libx264 all at once (each
+// on a thread of its own) and keeps the first of them in this order that probes true, printing
+// "video encoder selected: {name} ({kind})"; Mpeg4 silently when none does. Concurrent first
+// callers block until the one running selection is done; the probes run once per cell.
 class EncoderSelector {
 public:
+    // Called for the five names from five threads at once.
     using Probe = std::function<bool(const std::string& encoder_name)>;
     explicit EncoderSelector(Probe probe);
     EncoderSelector(const EncoderSelector&) = delete;
@@ -51,5 +52,10 @@ private:
 // The process's encoder family: the first call selects (with ffmpeg beside the program), later
 // calls return the stored kind at once. Thread-safe.
 [[nodiscard]] VideoEncoder choose_video_encoder();
+
+// Starts the process's selection on a thread of its own unless it has started already, so that an
+// export can have it made while it probes its input and opens its models; choose_video_encoder()
+// then waits for it or finds it done. Returns at once. Thread-safe.
+void start_video_encoder_choice();
 
 }  // namespace qrv::media

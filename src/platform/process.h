@@ -95,6 +95,11 @@ struct CapturedOutput {
     const CancelFlag* cancel = nullptr,
     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+// run_and_capture for each command, up to `at_once` of them running at the same time (at least
+// one), started in list order; the results in list order.
+[[nodiscard]] std::vector<Result<CapturedOutput>> run_all_and_capture(
+    const std::vector<std::vector<std::string>>& commands, std::size_t at_once, const SpawnOptions& options = {});
+
 // Starts a program that is left to run (a file manager, a browser); a background thread reaps it
 // so it never lingers as a zombie. stdio all /dev/null, own session.
 [[nodiscard]] Status spawn_detached(const std::vector<std::string>& argv,

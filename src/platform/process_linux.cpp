@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "base/file_io.h"
+#include "base/side_thread.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -276,6 +279,22 @@ Result<CapturedOutput> run_and_capture(const std::vector<std::string>& argv, con
 }
 
 std::string passed_file_path(std::size_t index) { return "/proc/self/fd/" + std::to_string(3 + index); }
+
+std::vector<Result<CapturedOutput>> run_all_and_capture(const std::vector<std::vector<std::string>>& commands,
+                                                       std::size_t at_once, const SpawnOptions& options) {
+    std::vector<Result<CapturedOutput>> results(commands.size(), make_error(ErrorCode::Other, "not run"));
+    std::atomic<std::size_t> next{0};
+    auto runner = [&] {
+        for (std::size_t i = next++; i < commands.size(); i = next++) results[i] = run_and_capture(commands[i], options);
+    };
+    {
+        std::vector<std::jthread> runners;
+        const std::size_t count = std::min(std::max<std::size_t>(at_once, 1), commands.size());
+        for (std::size_t k = 1; k < count; ++k) runners.push_back(start_side_thread(runner));
+        runner();
+    }
+    return results;
+}
 
 Status spawn_detached(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     SpawnOptions options;

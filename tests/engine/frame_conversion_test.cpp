@@ -34,6 +34,32 @@ TEST(FrameConversion, ConvertsTheEdgeValues) {
     }
 }
 
+TEST(FrameConversion, RoundsEveryFloatNearAHalfLikeTheRule) {
+    // The rule on one value at a time: value x 255 (32-bit), half away from zero, clamped, NaN 0.
+    auto rule = [](float value) -> std::uint8_t {
+        const float scaled = value * 255.0f;
+        if (std::isnan(scaled) || scaled <= 0.0f) return 0;
+        if (scaled >= 255.0f) return 255;
+        return static_cast<std::uint8_t>(std::lround(scaled));
+    };
+    // Every float within 200 steps of each byte's half-way point (where the rounding turns), and
+    // of 0 and 1, converted as one long buffer.
+    std::vector<float> values;
+    for (int k = -1; k <= 256; ++k) {
+        float at = (static_cast<float>(k) + 0.5f) / 255.0f;
+        for (int step = 0; step < 200; ++step) at = std::nextafter(at, -1.0f);
+        for (int step = 0; step < 400; ++step, at = std::nextafter(at, 2.0f)) values.push_back(at);
+    }
+    for (float edge : {0.0f, 1.0f}) {
+        float at = edge;
+        for (int step = 0; step < 200; ++step) at = std::nextafter(at, -1.0f);
+        for (int step = 0; step < 400; ++step, at = std::nextafter(at, 2.0f)) values.push_back(at);
+    }
+    std::vector<std::uint8_t> bytes(values.size());
+    floats_to_bytes_chunk(bytes, values);
+    for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(bytes[i], rule(values[i])) << values[i];
+}
+
 TEST(FrameConversion, EveryByteSurvivesARoundTripInParallel) {
     // Large enough for several chunks; every byte value occurs.
     std::vector<std::uint8_t> bytes(300000);

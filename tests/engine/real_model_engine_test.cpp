@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/overlapped_engine.h"
+#include "platform/memory_reuse.h"
 #include "real_model_reference.h"
 
 namespace qrv::engine {
@@ -59,6 +60,23 @@ TEST_P(RealModel, WholeFrameTileMatchesTheReference) {
         const auto index = (static_cast<std::uint64_t>(s.y) * out_side + static_cast<std::uint64_t>(s.x)) * 3 +
                            static_cast<std::uint64_t>(s.channel);
         EXPECT_NEAR(out->values()[index], s.value, ref::kValueTolerance);
+    }
+}
+
+TEST_P(RealModel, SameValuesFromReusedMemory) {
+    // Freed memory is kept: later runs get buffers holding what earlier runs left in them, which
+    // nothing may read. The first run had fresh pages.
+    ASSERT_TRUE(platform::freed_memory_kept());
+    const ref::Reference& reference = *GetParam();
+    const auto model = ref::models_folder() / reference.model_file;
+    if (!std::filesystem::exists(model)) GTEST_SKIP() << "not fetched: " << model;
+    const std::uint64_t scale = static_cast<std::uint64_t>(reference.scale);
+    auto before = upscale(model, ref::kInputSide, scale);
+    ASSERT_TRUE(before) << before.error().message;
+    for (int run = 0; run < 3; ++run) {
+        auto after = upscale(model, ref::kInputSide, scale);
+        ASSERT_TRUE(after) << after.error().message;
+        EXPECT_TRUE(*after == *before) << "run " << run;  // bit for bit
     }
 }
 

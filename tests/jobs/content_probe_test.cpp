@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/digest.h"
 #include "fixtures.h"
 #include "picture_checks.h"
+#include "platform/process.h"
 #include "temp_dir.h"
 
 namespace qrv::jobs {
@@ -92,6 +95,26 @@ TEST(ExtractThumbnails, JpegsInOrderAndErrors) {
         EXPECT_EQ(jpeg->substr(0, 2), "\xFF\xD8");
     }
     EXPECT_FALSE(extract_thumbnails(test::fixture_dir() / "no-such-video.mp4", 2));
+}
+
+TEST(ExtractThumbnails, SameImagesAsOneRunPerSampleInTurn) {
+    // Runs started together give exactly what the single-sample line gives, sample by sample.
+    const auto clip = test::make_clip({.width = 96, .height = 64, .frames = 40, .rate = "20"});
+    auto thumbs = extract_thumbnails(clip, 5);
+    ASSERT_TRUE(thumbs) << thumbs.error().message;
+    ASSERT_EQ(thumbs->size(), 5u);
+    std::set<std::string> distinct;
+    for (std::uint64_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        auto one = platform::run_and_capture({"ffmpeg", "-v", "error", "-ss", sample_time_text(i, 5, 2.0), "-i",
+                                              clip.string(), "-frames:v", "1", "-vf", "scale=160:-2", "-pix_fmt",
+                                              "yuvj420p", "-q:v", "5", "-f", "image2pipe", "-vcodec", "mjpeg", "-"});
+        ASSERT_TRUE(one) << one.error().message;
+        ASSERT_TRUE(one->status.success()) << one->err;
+        EXPECT_EQ((*thumbs)[i], base64_encode(one->out));
+        distinct.insert((*thumbs)[i]);
+    }
+    EXPECT_EQ(distinct.size(), 5u);  // five different frames, so the order is checked too
 }
 
 TEST(ExtractThumbnails, UprightAndInTheSourcesColour) {

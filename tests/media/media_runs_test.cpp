@@ -7,6 +7,7 @@
 #include "media/decoder.h"
 #include "media/encoder.h"
 #include "media/ffmpeg_args.h"
+#include "media/stream_facts.h"
 #include "media/tool_location.h"
 #include "media/video_encoder.h"
 #include "media/video_probe.h"
@@ -198,6 +199,29 @@ TEST(MediaRuns, ProxyIsPlayableAndNeverLarger) {
             EXPECT_NE(stream_list(out).find("audio,aac"), std::string::npos);
         }
     }
+}
+
+TEST(MediaRuns, ProbeSourceGivesTheVideoAndTheAudioCodec) {
+    const auto with_audio = test::make_clip({.width = 64, .height = 48, .frames = 6, .audio = true});
+    const auto silent = test::make_clip({.width = 80, .height = 48, .frames = 6});
+    struct Case {
+        fs::path clip;
+        bool ask;
+        std::uint64_t width;
+        std::optional<std::string> audio;
+    };
+    const Case cases[] = {{with_audio, true, 64, "aac"}, {with_audio, false, 64, std::nullopt}, {silent, true, 80, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip.string() + (c.ask ? " asked" : ""));
+        auto source = probe_source(c.clip, c.ask);
+        ASSERT_TRUE(source) << source.error().message;
+        EXPECT_EQ(source->video.width, c.width);
+        EXPECT_EQ(source->video.frames, 6u);
+        EXPECT_EQ(source->audio_codec, c.audio);
+    }
+    auto missing = probe_source(test::fixture_dir() / "no-such-video.mp4", true);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, run_ffprobe(test::fixture_dir() / "no-such-video.mp4").error().message);
 }
 
 TEST(MediaRuns, OddFileNamesAreReadAsFiles) {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -27,33 +29,50 @@ TEST(VideoEncoderName, EveryKind) {
 
 TEST(EncoderSelector, FixedOrderFirstSuccessAndTheLine) {
     struct Case {
-        const char* works;  // the one name that probes true, or "" for none
+        std::set<std::string> works;  // the names that probe true
         VideoEncoder kind;
-        std::vector<std::string> probed;
         std::string line;
     };
-    const std::vector<std::string> all = {"h264_nvenc", "h264_qsv", "h264_amf", "h264_mf", "libx264"};
     const Case cases[] = {
-        {"h264_nvenc", VideoEncoder::Nvenc, {"h264_nvenc"}, "video encoder selected: h264_nvenc (Nvenc)\n"},
-        {"h264_qsv", VideoEncoder::Qsv, {"h264_nvenc", "h264_qsv"}, "video encoder selected: h264_qsv (Qsv)\n"},
-        {"h264_mf", VideoEncoder::MediaFoundation, {"h264_nvenc", "h264_qsv", "h264_amf", "h264_mf"},
-         "video encoder selected: h264_mf (MediaFoundation)\n"},
-        {"libx264", VideoEncoder::Libx264, all, "video encoder selected: libx264 (Libx264)\n"},
-        {"", VideoEncoder::Mpeg4, all, ""},
+        {{"h264_nvenc", "libx264"}, VideoEncoder::Nvenc, "video encoder selected: h264_nvenc (Nvenc)\n"},
+        {{"h264_qsv", "h264_mf", "libx264"}, VideoEncoder::Qsv, "video encoder selected: h264_qsv (Qsv)\n"},
+        {{"h264_mf"}, VideoEncoder::MediaFoundation, "video encoder selected: h264_mf (MediaFoundation)\n"},
+        {{"libx264"}, VideoEncoder::Libx264, "video encoder selected: libx264 (Libx264)\n"},
+        {{}, VideoEncoder::Mpeg4, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.works);
-        std::vector<std::string> probed;
+        SCOPED_TRACE(c.line);
+        std::mutex mutex;
+        std::multiset<std::string> probed;
         EncoderSelector selector([&](const std::string& name) {
-            probed.push_back(name);
-            return name == c.works;
+            std::lock_guard lock(mutex);
+            probed.insert(name);
+            return c.works.contains(name);
         });
         testing::internal::CaptureStderr();
         EXPECT_EQ(selector.choose(), c.kind);
         EXPECT_EQ(selector.choose(), c.kind);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
-        EXPECT_EQ(probed, c.probed);
+        EXPECT_EQ(probed, (std::multiset<std::string>{"h264_amf", "h264_mf", "h264_nvenc", "h264_qsv", "libx264"}));
     }
+}
+
+TEST(EncoderSelector, TestEncodesRunAtTheSameTime) {
+    // Each probe waits until all five are under way: probes run one after another never get there.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int started = 0, most_at_once = 0, running = 0;
+    EncoderSelector selector([&](const std::string& name) {
+        std::unique_lock lock(mutex);
+        ++started;
+        most_at_once = std::max(most_at_once, ++running);
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return started == 5; });
+        --running;
+        return name == "h264_amf";
+    });
+    EXPECT_EQ(selector.choose(), VideoEncoder::Amf);
+    EXPECT_EQ(most_at_once, 5);
 }
 
 TEST(EncoderSelector, ConcurrentCallersShareOneSelection) {
@@ -104,6 +123,19 @@ TEST(ChooseVideoEncoder, SameKindEveryCallNeverVideoToolbox) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(choose_video_encoder(), results[0]);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no second selection
+}
+
+TEST(ChooseVideoEncoder, StartedAheadSelectsOnceForEveryCaller) {
+    testing::internal::CaptureStderr();
+    start_video_encoder_choice();
+    start_video_encoder_choice();
+    const VideoEncoder kind = choose_video_encoder();
+    start_video_encoder_choice();
+    EXPECT_EQ(choose_video_encoder(), kind);
+    const std::string line = kind == VideoEncoder::Mpeg4 ? "" : "video encoder selected: ";
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.substr(0, line.size()), line);
+    EXPECT_EQ(err.find("video encoder selected", 1), std::string::npos);  // one selection only
 }
 
 }  // namespace

@@ -85,6 +85,28 @@ TEST(RunAndCapture, CancelKillsTheChild) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+TEST(RunAllAndCapture, RunsTogetherAndAnswersInListOrder) {
+    test::TempDir dir;
+    // Each command marks its start, then waits until three have started: commands run one after
+    // another would each see only themselves (after a 30 s guard).
+    const std::string wait_for_three =
+        "touch \"$0/$1\"; i=0; while [ $(ls \"$0\" | wc -l) -lt 3 ] && [ $i -lt 3000 ]; do sleep 0.01; "
+        "i=$((i+1)); done; echo \"$1 $(ls \"$0\" | wc -l)\"; exit $1";
+    std::vector<std::vector<std::string>> commands;
+    for (const char* id : {"0", "1", "2"}) commands.push_back({"/bin/sh", "-c", wait_for_three, dir.path().string(), id});
+    commands.push_back({"/no/such/program"});
+    const auto results = run_all_and_capture(commands, 3);
+    ASSERT_EQ(results.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(results[i]) << results[i].error().message;
+        EXPECT_EQ(results[i]->out, std::to_string(i) + " 3\n");
+        EXPECT_EQ(results[i]->status.code(), i);
+    }
+    ASSERT_FALSE(results[3]);
+    EXPECT_NE(results[3].error().message.find("os error 2"), std::string::npos);
+    EXPECT_TRUE(run_all_and_capture({}, 4).empty());
+}
+
 TEST(ChildProcess, DestructorKillsAndReaps) {
     pid_t pid;
     {
