@@ -57,7 +57,7 @@ async function start(t, { clip, exportDir, language } = {}) {
     window.__QRV__.listen('upscale-progress', (e) => window.__progress.push(e.payload));
     q.render();`, [exportDir || work]);
   await waitFor(() => app.execute('return innerWidth === 1366 && innerHeight === 767;'),
-    { what: 'the main window size' }).catch(() => t.diagnostic('the page did not measure 1366x767'));
+    { what: 'the main window size' });
   return app;
 }
 
@@ -87,7 +87,7 @@ test('a preview of a range renders into the previews folder and is offered to pl
   assert.equal((await fetch(src, { headers: { Range: 'bytes=0-15' } })).status, 206);
   const drawn = await app.execute(`return { timeline: !!document.querySelector('.tl-seg.done'),
     player: [...document.querySelectorAll('video')].some((v) => (v.currentSrc || v.src).includes(arguments[0])) };`, [job.id]);
-  if (!drawn.timeline) t.diagnostic('no finished segment drawn on a timeline (workspace not on this build)');
+  assert.equal(drawn.timeline, true, 'a finished segment drawn on the timeline');
   await app.execute("qrv.openDrawer('preview-queue');");
   const row = await app.execute(`const r = document.querySelector('.pq-row[data-job="${job.id}"]');
     return r && [r.querySelector('.pq-range').textContent, r.querySelector('.pq-status').textContent];`);

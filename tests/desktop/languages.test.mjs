@@ -52,7 +52,7 @@ async function menuBar(name, ready = () => true) {
   await sleep(300);
   const grab = () => readScreen(fbdir).crop(geometry.X, geometry.Y, geometry.WIDTH, barHeight);
   const rgb = await waitFor(() => { const bytes = grab(); return ready(bytes) ? bytes : null; },
-    { timeoutMs: 5000, what: `the ${name} bar` }).catch(() => grab());
+    { what: `the ${name} bar` });
   fs.mkdirSync(artifactDir, { recursive: true });
   fs.writeFileSync(path.join(artifactDir, `${name}.png`), encodePng(geometry.WIDTH, barHeight, rgb));
   return rgb;
