@@ -118,12 +118,15 @@ test('changing a filter cancels the running preview and deletes its files', asyn
 });
 
 // Texts of the export rows on the open Export queue page: [status text, has a progress bar].
-const exportRows = (app) => app.execute(`const out = {};
+const ROWS = `const out = {};
   for (const r of document.querySelectorAll('.xq-row[data-job]')) {
     const cell = r.querySelector('[data-status]');
     out[r.getAttribute('data-job')] = [cell.querySelector('.xq-status-text').textContent, !!cell.querySelector('.q-bar')];
-  }
-  return out;`);
+  }`;
+const exportRows = (app) => app.execute(`${ROWS} return out;`);
+// The job list and the queue's rows read in one script, so both show the same moment.
+const jobsAndRows = (app) => app.execute(`${ROWS} return [qrv.store.jobs.map((j) => ({ id: j.id, state: j.state,
+  frame: j.frame, output: j.output })), out];`);
 
 test('two exports run one after the other, each showing only its own progress', async (t) => {
   const exportDir = fs.mkdtempSync(path.join(work, 'exports-'));
@@ -131,7 +134,7 @@ test('two exports run one after the other, each showing only its own progress', 
   await app.execute("qrv.actions.exportNow(); qrv.actions.exportNow(); qrv.openDrawer('export-queue');");
   const seen = [];
   await waitFor(async () => {
-    const [list, rows] = await Promise.all([jobs(app), exportRows(app)]);
+    const [list, rows] = await jobsAndRows(app);
     seen.push({ list, rows });
     return list.length === 2 && list.every((j) => j.state === 'done');
   }, { timeoutMs: 180000, intervalMs: 100, what: 'both exports' });
