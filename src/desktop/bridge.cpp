@@ -2,8 +2,12 @@
 
 #include <webkit2/webkit2.h>
 
+#include <set>
+#include <utility>
+#include <vector>
+
 #include "base/log.h"
-#include "shell/dispatcher.h"
+#include "desktop/main_thread.h"
 
 namespace qrv::desktop {
 namespace {
@@ -36,7 +40,12 @@ constexpr std::string_view kBridgeScript = R"js((function () {
   }
   function listen(event, callback) {
     var set = listeners.get(event);
-    if (!set) { set = new Set(); listeners.set(event, set); }
+    if (!set) {
+      set = new Set();
+      listeners.set(event, set);
+      // Events the shell holds for the page (the development hooks') are sent once it listens.
+      post(JSON.stringify({ kind: 'listen', event: String(event) })).catch(function () {});
+    }
     var entry = function (payload) { callback({ event: event, payload: payload }); };
     set.add(entry);
     return function () { set.delete(entry); };
@@ -100,88 +109,92 @@ constexpr std::string_view kBridgeScript = R"js((function () {
 
 constexpr const char* kDeliverBody = "window.__QRV_DELIVER__(kind, name, payload); return null;";
 
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    Result<Json> result;
-};
-
 }  // namespace
 
 struct Bridge::State {
     std::string page_prefix;
     CallHandler on_call;
     WebKitUserContentManager* manager = nullptr;
-    WebKitWebView* view = nullptr;  // main thread only
     gulong handler_id = 0;
+    // Main thread only, like everything below.
+    WebKitWebView* view = nullptr;
+    gulong load_handler_id = 0;
+    std::set<std::string, std::less<>> listened;  // event names the current page listens to
+    std::vector<std::pair<std::string, std::string>> held;  // (event, payload) waiting for a listener
 };
 
 namespace {
 
+// Main thread: hands one event or channel message to the page's script, the payload as an argument.
+void deliver(const Bridge::State& state, const std::string& kind, const std::string& name, const std::string& payload) {
+    WebKitWebView* view = state.view;
+    if (!view) return;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "kind", g_variant_new_string(kind.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view, kDeliverBody, -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);  // no page (yet) to take it: dropped
+        },
+        nullptr);
+}
+
+// Worker threads carry only text: the JSON is made here and everything WebKit happens on the main thread.
 void deliver_on_main(const std::shared_ptr<Bridge::State>& state, std::string kind, std::string name,
                      std::string payload) {
-    struct Delivery {
-        std::shared_ptr<Bridge::State> state;
-        std::string kind, name, payload;
-    };
-    auto* d = new Delivery{state, std::move(kind), std::move(name), std::move(payload)};
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            auto* delivery = static_cast<Delivery*>(p);
-            WebKitWebView* view = delivery->state->view;
-            if (!view) return G_SOURCE_REMOVE;
-            GVariantBuilder builder;
-            g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-            g_variant_builder_add(&builder, "{sv}", "kind", g_variant_new_string(delivery->kind.c_str()));
-            g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(delivery->name.c_str()));
-            g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(delivery->payload.c_str()));
-            webkit_web_view_call_async_javascript_function(
-                view, kDeliverBody, -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-                [](GObject* source, GAsyncResult* result, gpointer) {
-                    GError* error = nullptr;
-                    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                        WEBKIT_WEB_VIEW(source), result, &error);
-                    if (value) g_object_unref(value);
-                    if (error) g_error_free(error);  // no page (yet) to take it: dropped
-                },
-                nullptr);
-            return G_SOURCE_REMOVE;
-        },
-        d, [](gpointer p) { delete static_cast<Delivery*>(p); });
+    run_on_main([state, kind = std::move(kind), name = std::move(name), payload = std::move(payload)] {
+        deliver(*state, kind, name, payload);
+    });
 }
 
-void finish_reply(PendingReply* pending) {
-    if (pending->result) {
-        const std::string text = to_compact_json(*pending->result);
-        JSCValue* value = jsc_value_new_string(pending->context, text.c_str());
-        webkit_script_message_reply_return_value(pending->reply, value);
+// One call of the page waiting for its reply: the reply object and the script context of the message,
+// referenced on the main thread when the call arrives and released there by finish_reply. Worker
+// threads hold only this plain pointer record (inside the Responder) and hand back text.
+struct PendingCall {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+// Main thread: `text` is the reply's JSON, or the error's message.
+void finish_reply(const PendingCall& call, bool ok, const std::string& text) {
+    if (ok) {
+        JSCValue* value = jsc_value_new_string(call.context, text.c_str());
+        webkit_script_message_reply_return_value(call.reply, value);
         g_object_unref(value);
     } else {
-        webkit_script_message_reply_return_error_message(pending->reply, pending->result.error().message.c_str());
+        webkit_script_message_reply_return_error_message(call.reply, text.c_str());
     }
-    webkit_script_message_reply_unref(pending->reply);
-    g_object_unref(pending->context);
-    delete pending;
+    webkit_script_message_reply_unref(call.reply);
+    g_object_unref(call.context);
 }
 
+// Main thread: the page listens to `event` now; what was held for it goes out, in emission order.
+void page_listens(Bridge::State& state, const std::string& event) {
+    if (!state.listened.insert(event).second) return;
+    std::vector<std::pair<std::string, std::string>> waiting;
+    std::erase_if(state.held, [&](auto& held) {
+        if (held.first != event) return false;
+        waiting.push_back(std::move(held));
+        return true;
+    });
+    for (const auto& [name, payload] : waiting) deliver(state, "event", name, payload);
+}
+
+// Main thread. The responder may be answered (or dropped, which answers too) on any thread.
 shell::Responder make_responder(const std::string& command, WebKitScriptMessageReply* reply, JSCContext* context) {
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(context);
-    struct Handle {
-        WebKitScriptMessageReply* reply;
-        JSCContext* context;
-    };
-    auto handle = std::make_shared<Handle>(Handle{reply, context});
-    return shell::Responder(command, [handle](Result<Json> result) {
-        auto* pending = new PendingReply{handle->reply, handle->context, std::move(result)};
-        g_main_context_invoke(
-            nullptr,
-            [](gpointer p) -> gboolean {
-                finish_reply(static_cast<PendingReply*>(p));
-                return G_SOURCE_REMOVE;
-            },
-            pending);
+    auto call = std::make_shared<const PendingCall>(PendingCall{webkit_script_message_reply_ref(reply),
+                                                                static_cast<JSCContext*>(g_object_ref(context))});
+    return shell::Responder(command, [call](Result<Json> result) {
+        const bool ok = static_cast<bool>(result);
+        std::string text = ok ? to_compact_json(*result) : result.error().message;
+        run_on_main([call, ok, text = std::move(text)] { finish_reply(*call, ok, text); });
     });
 }
 
@@ -237,6 +250,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
             make_responder("csp", reply, context).reply(Json(nullptr));
             return TRUE;
         }
+        if (*kind == "listen") {
+            const Json* event = json_at(*message, {"event"});
+            if (event && event->is_string()) page_listens(*state, event->get<std::string>());
+            make_responder("listen", reply, context).reply(Json(nullptr));
+            return TRUE;
+        }
         if (*kind == "window") {
             const Json* op = json_at(*message, {"op"});
             window_op(*state, op && op->is_string() ? op->get<std::string>() : "");
@@ -283,15 +302,53 @@ Bridge::Bridge(WebKitUserContentManager* manager, std::string page_prefix, std::
 }
 
 Bridge::~Bridge() {
-    state_->view = nullptr;
+    attach(nullptr);
     if (state_->handler_id) g_signal_handler_disconnect(state_->manager, state_->handler_id);
 }
 
-void Bridge::attach(WebKitWebView* view) { state_->view = view; }
+void Bridge::attach(WebKitWebView* view) {
+    if (state_->load_handler_id) g_signal_handler_disconnect(state_->view, state_->load_handler_id);
+    state_->load_handler_id = 0;
+    state_->view = view;
+    state_->listened.clear();
+    if (!view) return;
+    // A new document starts without listeners.
+    state_->load_handler_id = g_signal_connect(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+            if (load_event == WEBKIT_LOAD_COMMITTED) static_cast<State*>(data)->listened.clear();
+        }),
+        state_.get());
+}
 
 void Bridge::emit(std::string_view event, const Json& payload) {
     deliver_on_main(state_, "event", std::string(event), to_compact_json(payload));
 }
+
+namespace {
+
+// Development hook events: sent when the page listens to them, held in order until then.
+class HeldEventSink final : public catalog::EventSink {
+public:
+    explicit HeldEventSink(std::shared_ptr<Bridge::State> state) : state_(std::move(state)) {}
+
+    void emit(std::string_view event, const Json& payload) override {
+        run_on_main([state = state_, event = std::string(event), payload = to_compact_json(payload)]() mutable {
+            if (state->listened.contains(event)) {
+                deliver(*state, "event", event, payload);
+                return;
+            }
+            log::info("event " + event + " held until the page listens to it");
+            state->held.emplace_back(std::move(event), std::move(payload));
+        });
+    }
+
+private:
+    std::shared_ptr<Bridge::State> state_;
+};
+
+}  // namespace
+
+std::shared_ptr<catalog::EventSink> Bridge::held_events() const { return std::make_shared<HeldEventSink>(state_); }
 
 void Bridge::send_channel(std::uint64_t channel, const Json& message) {
     deliver_on_main(state_, "channel", std::to_string(channel), to_compact_json(message));

@@ -7,8 +7,10 @@
 //   new window.__QRV__.Channel(onmessage): pass as a command argument; native messages arrive in onmessage
 //   window.__QRV__.convertFileSrc(path) -> loopback media URL of a local file
 // Native side: calls arrive on the main thread through the script message handler "qrv" (with
-// reply); replies, events and channel messages may be sent from any thread and are handed to the
-// main loop. Payloads always travel as arguments, never pasted into script source.
+// reply); replies, events and channel messages may be sent from any thread: they travel as JSON
+// text to the main thread, where every WebKit and script object (the reply, its script context, the
+// values) is made, used and released. Payloads always travel as arguments, never pasted into script
+// source. The page tells the bridge which events it listens to (the first listener of each name).
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "catalog/event_sink.h"
 #include "shell/command_table.h"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -42,6 +45,10 @@ public:
 
     // Pushes an event to the page. Any thread; dropped when no page is attached.
     void emit(std::string_view event, const Json& payload);
+    // A sink like emit, except that an event the page does not listen to yet is held (in order) and
+    // sent when the page registers its first listener for that name. Any thread; the sink may outlive
+    // the bridge (its events are then dropped).
+    [[nodiscard]] std::shared_ptr<catalog::EventSink> held_events() const;
     // Sends one message on a page channel. Any thread.
     void send_channel(std::uint64_t channel, const Json& message);
 

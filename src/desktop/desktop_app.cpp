@@ -17,6 +17,7 @@
 #include "desktop/app_protocol.h"
 #include "desktop/bridge.h"
 #include "desktop/file_dialogs.h"
+#include "desktop/main_thread.h"
 #include "desktop/main_window.h"
 #include "desktop/menu.h"
 #include "desktop/menu_commands.h"
@@ -164,7 +165,7 @@ void DesktopApp::setup_app() {
     if (shell::wants_dev_window_size(options_.dev_vars)) {
         (void)window_->apply_layout(shell::window_layout_for("main"));
     }
-    shell::start_dev_hooks(shell::plan_dev_hooks(options_.dev_vars), *this);
+    shell::start_dev_hooks(shell::plan_dev_hooks(options_.dev_vars), bridge_->held_events());
 }
 
 int DesktopApp::run() {
@@ -216,13 +217,9 @@ void DesktopApp::on_exit() {
 }
 
 void DesktopApp::request_restart(const fs::path& program) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-        auto* request = static_cast<std::pair<DesktopApp*, fs::path>*>(data);
-        request->first->restart_ = request->second;
-        request->first->quit();
-        return G_SOURCE_REMOVE;
-    }, new std::pair<DesktopApp*, fs::path>(this, program), +[](gpointer data) {
-        delete static_cast<std::pair<DesktopApp*, fs::path>*>(data);
+    run_on_main([this, program] {
+        restart_ = program;
+        quit();
     });
 }
 
@@ -272,6 +269,7 @@ int run_app(int argc, char** argv) noexcept {
 
         LaunchOptions options = parse_launch_options(argc, argv);
         options.dev_vars = std::move(dev_vars);
+        mark_main_thread();
         if (!gtk_init_check(&argc, &argv)) {
             log::error("error building Qorvin: cannot open a display");
             return 1;

@@ -117,13 +117,13 @@ std::vector<DevHook> plan_dev_hooks(const DevVars& vars) {
 
 bool wants_dev_window_size(const DevVars& vars) { return vars.import_paths.has_value() || vars.swatch; }
 
-void start_dev_hooks(std::vector<DevHook> hooks, catalog::EventSink& events) {
+void start_dev_hooks(std::vector<DevHook> hooks, std::shared_ptr<catalog::EventSink> events) {
     for (auto& hook : hooks) {
         try {
-            std::thread([hook = std::move(hook), &events]() noexcept {
+            std::thread([hook = std::move(hook), events]() noexcept {
                 try {
                     std::this_thread::sleep_for(hook.delay);
-                    for (const auto& event : hook.events) events.emit(event.name, event.payload);
+                    for (const auto& event : hook.events) events->emit(event.name, event.payload);
                 } catch (...) {
                     // An event that cannot be emitted is dropped.
                 }

@@ -4,9 +4,11 @@
 // the interface's development log lines. With none of the variables set nothing happens.
 //
 // Order at start-up: take_dev_vars (first thing in main) -> plan_dev_hooks -> start_dev_hooks
-// (end of the setup hook) -> events at 1.5 s ... 3.5 s.
+// (end of the setup hook) -> events at 1.5 s ... 3.5 s, which the desktop holds until the page
+// listens to them (a page that starts late still gets them, in the same order).
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,10 +52,10 @@ struct DevHook {
 // True when the window is to be sized to 1366 x 767 and centred (QRV_IMPORT or QRV_SWATCH).
 [[nodiscard]] bool wants_dev_window_size(const DevVars& vars);
 
-// Starts one detached thread per hook. `events` must live as long as the process (the shell's
-// application-wide sink); emission failures are the sink's to drop. Aborts with
-// "failed to spawn thread: ..." when a thread cannot be started.
-void start_dev_hooks(std::vector<DevHook> hooks, catalog::EventSink& events);
+// Starts one detached thread per hook; each keeps `events` alive until it has emitted. Emission
+// failures are the sink's to drop (the desktop's sink holds each event until the page listens to it).
+// Aborts with "failed to spawn thread: ..." when a thread cannot be started.
+void start_dev_hooks(std::vector<DevHook> hooks, std::shared_ptr<catalog::EventSink> events);
 
 // "," lists: every non-empty piece exactly as written. Pure.
 [[nodiscard]] std::vector<std::string> split_dev_list(const std::string& value);

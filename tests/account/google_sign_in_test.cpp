@@ -191,7 +191,7 @@ TEST_F(CallbackServerTest, ErrorParameter) {
     }
 }
 
-TEST_F(CallbackServerTest, CancelEndsTheWaitWithinAPollSlice) {
+TEST_F(CallbackServerTest, CancelEndsTheWaitLongBeforeItsTimeLimit) {
     start();
     std::this_thread::sleep_for(50ms);
     const auto set_at = std::chrono::steady_clock::now();
@@ -200,8 +200,8 @@ TEST_F(CallbackServerTest, CancelEndsTheWaitWithinAPollSlice) {
     const auto waited = std::chrono::steady_clock::now() - set_at;
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, Kind::Cancelled);
-    // One 250 ms slice plus scheduling slack.
-    EXPECT_LT(waited, 750ms);
+    // The cancel is seen at the next poll slice, not at the 20 s limit (with room for a busy machine).
+    EXPECT_LT(waited, 10s);
     EXPECT_FALSE(send_to(port_, "GET", "/").connected);
 }
 

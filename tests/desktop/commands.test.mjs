@@ -3,11 +3,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDisplay, launchApp, makeClip, waitFor, sleep, repoRoot, binDir } from './harness.mjs';
+import { startDisplay, launchApp, makeClip, waitFor, sleep, binDir, installStandInModel } from './harness.mjs';
+import { startFakeServices, writePrefs } from './fake-services.mjs';
 
 let display;
 let work;
@@ -22,105 +22,109 @@ after(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-// A stand-in x2 model (tools/make_test_models.py) installed as the verified catalogue entry `id`,
-// as a finished download leaves it.
-function installStandInModel(appData, id) {
-  const models = path.join(work, 'stand-in-models');
-  execFileSync('/usr/bin/python3', [path.join(repoRoot, 'tools', 'make_test_models.py'), '--out', models,
-    'upscale_nearest_x2']);
-  const bytes = fs.readFileSync(path.join(models, 'upscale_nearest_x2.onnx'));
-  const digest = crypto.createHash('sha256').update(bytes).digest('hex');
-  const folder = path.join(appData, 'models', id);
-  fs.mkdirSync(folder, { recursive: true });
-  fs.writeFileSync(path.join(folder, `2x-${digest.slice(0, 12)}.onnx`), bytes);
-  fs.writeFileSync(path.join(appData, 'models.json'), JSON.stringify({ version: 1, models: [{
-    id, name: id, arch: 'esrgan', tile: [64, 64],
-    files: { 2: { url: 'https://storage.invalid/m.onnx', sha256: digest, bytes: bytes.length } } }] }));
-}
-
 function probe(file) {
   const out = execFileSync(path.join(binDir, 'ffprobe'), ['-v', 'error', '-select_streams', 'v:0',
     '-count_frames', '-show_entries', 'stream=codec_name,width,height,nb_read_frames', '-of', 'json', file]);
   return JSON.parse(out).streams[0];
 }
 
-test('QRV_IMPORT and QRV_EXPORT drive a real export with progress in order', async (t) => {
+const readLog = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '');
+
+// The page's export job once it has ended: { state, args, error }.
+const endedExport = (app) => waitFor(() => app.execute(`
+  const job = qrv.store.jobs.find((j) => j.kind === 'export');
+  return job && ['done', 'error', 'cancelled'].includes(job.state) ? { state: job.state, args: job.args, error: job.error } : null;`),
+{ timeoutMs: 240000, what: "the page's export to end" });
+
+// What the hooks asked for, done by the page: the clip imported, its export written to `output` whole.
+async function checkHookExport(app, devLog, clip, output) {
+  await waitFor(() => readLog(devLog).includes('dev: import done'), { timeoutMs: 120000, what: 'the page importing QRV_IMPORT' });
+  assert.deepEqual(await app.execute('return qrv.store.project.inputs.map((i) => i.path);'), [clip]);
+  const job = await endedExport(app);
+  assert.equal(job.state, 'done', job.error);
+  assert.equal(job.args.output, output);
+  assert.ok(readLog(devLog).split('\n').includes(`dev-export ${output}`), readLog(devLog));
+  const facts = probe(output);
+  assert.equal(facts.codec_name, 'h264');
+  assert.deepEqual([facts.width, facts.height], [job.args.outW, job.args.outH]);
+  assert.equal(Number(facts.nb_read_frames), 20);
+  assert.deepEqual(fs.readdirSync(path.dirname(output)), [path.basename(output)]);
+}
+
+test('QRV_IMPORT and QRV_EXPORT drive a real export; a job reports its progress in order', async (t) => {
   const appData = fs.mkdtempSync(path.join(work, 'data-'));
-  installStandInModel(appData, 'stand-in');
+  installStandInModel(appData, work);
   const clip = makeClip(path.join(work, 'source clip.mp4'), { seconds: 2, size: '160x120', rate: 10 });
   const output = path.join(work, 'exports', 'result.mp4');
   fs.mkdirSync(path.dirname(output));
   const devLog = path.join(work, 'dev.log');
-  const launched = Date.now();
   const app = await launchApp({ display, appData, env: { QRV_IMPORT: clip, QRV_EXPORT: output, QRV_LOG: devLog } });
   t.after(() => app.close());
   await app.waitForPage();
-  await app.execute(`
-    window.__seen = [];
-    for (const name of ['import-paths', 'dev-export', 'upscale-progress']) {
-      window.__QRV__.listen(name, (e) => window.__seen.push(e));
-    }`);
-  // The hooks emit 1.5 s (import-paths) and 3.5 s (dev-export) after the setup hook, which runs after
-  // the launch: a page listening sooner than that cannot miss them. A slow machine may load later.
-  const listeningMs = Date.now() - launched;
-  if (listeningMs < 3400) {
-    const exportEvent = await waitFor(() => app.execute(
-      "return window.__seen.find((e) => e.event === 'dev-export') || null;"), { what: 'dev-export' });
-    assert.deepEqual(exportEvent.payload, { output });
-  } else {
-    t.diagnostic(`the page listened ${listeningMs} ms after launch; dev-export not checked`);
-  }
-  if (listeningMs < 1400) {
-    const imported = await app.execute("return window.__seen.find((e) => e.event === 'import-paths') || null;");
-    assert.deepEqual(imported?.payload, { paths: [clip], state: null });
-    // The interface imports the paths itself and says so through dev_log into QRV_LOG.
-    await waitFor(() => fs.existsSync(devLog) && fs.readFileSync(devLog, 'utf8').includes('dev: import done'),
-      { timeoutMs: 30000, what: 'the page importing QRV_IMPORT' });
-  } else {
-    t.diagnostic('the page booted after import-paths; the import not checked');
-  }
+  await checkHookExport(app, devLog, clip, output);
 
-  // The page queues the dev-export itself (with its current tab) once it has the imported input; a page
-  // that loaded after the hooks fired never sees it, and the test makes the same call in its place.
-  const pageJob = await waitFor(() => app.execute(
-    "return (window.qrv && qrv.store.jobs.find((j) => j.kind === 'export')) ? qrv.store.jobs[0].args : null;"),
-  { timeoutMs: 8000, what: "the page's export" }).catch(() => null);
-  let size = [320, 240];
-  if (pageJob) {
-    assert.equal(pageJob.output, output);
-    size = [pageJob.outW, pageJob.outH];
-  } else {
-    t.diagnostic('the page did not queue the dev-export; the test runs it');
-    const reply = await app.invoke('run_upscale', { jobId: 'dev-export-1', input: clip, output,
-      modelName: 'stand-in', scale: 2, outW: 320, outH: 240, codec: 'h264', audio: 'copy', fx: {} });
-    assert.deepEqual(reply, { ok: true, value: output });
-  }
-  await waitFor(() => fs.existsSync(output) && app.execute(
-    "return window.__seen.some((e) => e.event === 'upscale-progress' && e.payload.stage === 'done');"),
-    { timeoutMs: 120000, what: 'the finished export' });
-
-  const facts = probe(output);
-  assert.equal(facts.codec_name, 'h264');
-  assert.deepEqual([facts.width, facts.height], size);
-  assert.equal(Number(facts.nb_read_frames), 20);
-  assert.deepEqual(fs.readdirSync(path.dirname(output)), ['result.mp4']);
-
-  const progress = (await app.execute('return window.__seen;')).filter((e) => e.event === 'upscale-progress')
-    .map((e) => e.payload);
+  // Progress of a job the test starts itself, heard from before its start.
+  await app.execute(`window.__progress = [];
+    window.__QRV__.listen('upscale-progress', (e) => window.__progress.push(e.payload));`);
+  const again = path.join(work, 'again', 'again.mp4');
+  fs.mkdirSync(path.dirname(again));
+  const reply = await app.invoke('run_upscale', { jobId: 'again-1', input: clip, output: again,
+    modelName: 'stand-in', scale: 2, outW: 320, outH: 240, codec: 'h264', audio: 'copy', fx: {} });
+  assert.deepEqual(reply, { ok: true, value: again });
+  const progress = await waitFor(async () => {
+    const seen = await app.execute("return window.__progress.filter((p) => p.job_id === 'again-1');");
+    return seen.length && seen.at(-1).stage === 'done' ? seen : null;
+  }, { what: 'the last progress event' });
   assert.equal(progress[0].stage, 'loading_model');
-  assert.equal(progress.at(-1).stage, 'done');
   const frames = progress.filter((p) => p.stage === 'processing').map((p) => p.frame);
   assert.deepEqual(frames, [1, 5, 10, 15, 20]);
-  assert.ok(progress.every((p) => p.job_id === progress[0].job_id && p.total === (p.stage === 'loading_model' ? 0 : 20)));
-  assert.deepEqual({ ...progress.at(-1), job_id: '' }, { job_id: '', frame: 20, total: 20, fps: 0, eta_secs: 0, stage: 'done' });
+  assert.ok(progress.every((p) => p.total === (p.stage === 'loading_model' ? 0 : 20)));
+  assert.deepEqual(progress.at(-1), { job_id: 'again-1', frame: 20, total: 20, fps: 0, eta_secs: 0, stage: 'done' });
   // Field order as the page receives it.
-  const keys = await app.execute(`return Object.keys(window.__seen.find((e) => e.event === 'upscale-progress').payload);`);
-  assert.deepEqual(keys, ['job_id', 'frame', 'total', 'fps', 'eta_secs', 'stage']);
+  assert.deepEqual(await app.execute('return Object.keys(window.__progress[0]);'),
+    ['job_id', 'frame', 'total', 'fps', 'eta_secs', 'stage']);
 
   // The finished export is open to the media server.
   const src = await app.execute('return window.__QRV__.convertFileSrc(arguments[0]);', [output]);
   const response = await fetch(src, { headers: { Range: 'bytes=0-15' } });
   assert.equal(response.status, 206);
+});
+
+test('hook events that fire before the page has started wait for it, in order', async (t) => {
+  const service = await startFakeServices();
+  t.after(() => service.close());
+  const appData = fs.mkdtempSync(path.join(work, 'data-'));
+  writePrefs(appData, service.base);
+  installStandInModel(appData, work);
+  const catalogue = fs.readFileSync(path.join(appData, 'models.json'));
+  fs.writeFileSync(path.join(appData, 'session.json'),
+    JSON.stringify({ token: 'tok-late', email: 'late@example.com', user_id: 'u-late' }));
+  service.accounts.set('tok-late', { email: 'late@example.com', userId: 'u-late' });
+  // The start sequence waits for the catalogue, which the service holds back until the test lets it go.
+  let release;
+  const released = new Promise((resolve) => { release = resolve; });
+  t.after(() => release());
+  service.routes['GET /manifest.json'] = async (request, response) => {
+    await released;
+    response.writeHead(200, { 'content-type': 'application/json' });
+    response.end(catalogue);
+  };
+  const clip = makeClip(path.join(work, 'late clip.mp4'), { seconds: 2, size: '160x120', rate: 10 });
+  const output = path.join(work, 'late', 'late.mp4');
+  fs.mkdirSync(path.dirname(output));
+  const devLog = path.join(work, 'late.log');
+  const app = await launchApp({ display, appData, env: { QRV_IMPORT: clip, QRV_EXPORT: output, QRV_LOG: devLog } });
+  t.after(() => app.close());
+  await app.waitForPage();
+  const held = (event) => app.stderr().includes(`event ${event} held until the page listens to it`);
+  await waitFor(() => held('import-paths') && held('dev-export'), { timeoutMs: 60000, what: 'the hooks to fire' });
+  assert.equal(readLog(devLog).includes('dev: boot done'), false);
+  release();
+  await checkHookExport(app, devLog, clip, output);
+  const lines = readLog(devLog).split('\n');
+  const at = (prefix) => lines.findIndex((line) => line.startsWith(prefix));
+  assert.ok(at('dev: boot done') >= 0 && at('dev: boot done') < at('dev: import done'), readLog(devLog));
+  assert.ok(at('dev: import done') < at('dev-export '), readLog(devLog));
 });
 
 // The GTK dialog under Xvfb (no portal): its window found by title and focused, then real key

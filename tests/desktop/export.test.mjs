@@ -58,7 +58,7 @@ async function start(t, { clip, exportDir, language } = {}) {
     window.__QRV__.listen('upscale-progress', (e) => window.__progress.push(e.payload));
     q.render();`, [exportDir || work]);
   await waitFor(() => app.execute('return innerWidth === 1366 && innerHeight === 767;'),
-    { what: 'the main window size' }).catch(() => t.diagnostic('the page did not measure 1366x767'));
+    { what: 'the main window size' });
   return app;
 }
 
@@ -88,7 +88,7 @@ test('a preview of a range renders into the previews folder and is offered to pl
   assert.equal((await fetch(src, { headers: { Range: 'bytes=0-15' } })).status, 206);
   const drawn = await app.execute(`return { timeline: !!document.querySelector('.tl-seg.done'),
     player: [...document.querySelectorAll('video')].some((v) => (v.currentSrc || v.src).includes(arguments[0])) };`, [job.id]);
-  if (!drawn.timeline) t.diagnostic('no finished segment drawn on a timeline (workspace not on this build)');
+  assert.equal(drawn.timeline, true, 'a finished segment drawn on the timeline');
   await app.execute("qrv.openDrawer('preview-queue');");
   const row = await app.execute(`const r = document.querySelector('.pq-row[data-job="${job.id}"]');
     return r && [r.querySelector('.pq-range').textContent, r.querySelector('.pq-status').textContent];`);
@@ -119,12 +119,15 @@ test('changing a filter cancels the running preview and deletes its files', asyn
 });
 
 // Texts of the export rows on the open Export queue page: [status text, has a progress bar].
-const exportRows = (app) => app.execute(`const out = {};
+const ROWS = `const out = {};
   for (const r of document.querySelectorAll('.xq-row[data-job]')) {
     const cell = r.querySelector('[data-status]');
     out[r.getAttribute('data-job')] = [cell.querySelector('.xq-status-text').textContent, !!cell.querySelector('.q-bar')];
-  }
-  return out;`);
+  }`;
+const exportRows = (app) => app.execute(`${ROWS} return out;`);
+// The job list and the queue's rows read in one script, so both show the same moment.
+const jobsAndRows = (app) => app.execute(`${ROWS} return [qrv.store.jobs.map((j) => ({ id: j.id, state: j.state,
+  frame: j.frame, output: j.output })), out];`);
 
 test('two exports run one after the other, each showing only its own progress', async (t) => {
   const exportDir = fs.mkdtempSync(path.join(work, 'exports-'));
@@ -132,7 +135,7 @@ test('two exports run one after the other, each showing only its own progress', 
   await app.execute("qrv.actions.exportNow(); qrv.actions.exportNow(); qrv.openDrawer('export-queue');");
   const seen = [];
   await waitFor(async () => {
-    const [list, rows] = await Promise.all([jobs(app), exportRows(app)]);
+    const [list, rows] = await jobsAndRows(app);
     seen.push({ list, rows });
     return list.length === 2 && list.every((j) => j.state === 'done');
   }, { timeoutMs: 180000, intervalMs: 100, what: 'both exports' });

@@ -126,7 +126,8 @@ export function processesOf(appData, exceptPids = []) {
 }
 
 class App {
-  constructor({ driver, port, sessionId, appData, ownsAppData, log }) {
+  constructor({ driver, port, sessionId, appData, ownsAppData, log, exitFile }) {
+    this.exitFile = exitFile;
     this.driver = driver;
     this.base = `http://127.0.0.1:${port}`;
     this.sessionId = sessionId;
@@ -180,6 +181,16 @@ class App {
     return file;
   }
 
+  // qrv's exit status once it has ended (128 + N after signal N); launchApp({ recordExit: true }) only.
+  async exitStatus() {
+    const text = await waitFor(() => {
+      const written = fs.existsSync(this.exitFile) ? fs.readFileSync(this.exitFile, 'utf8') : '';
+      return written.endsWith('\n') ? written : null;
+    }, { timeoutMs: 60000, what: 'qrv to end' });
+    fs.rmSync(path.dirname(this.exitFile), { recursive: true, force: true });
+    return Number(text);
+  }
+
   // Deletes the session (which ends qrv), then ends the driver by its pid. Safe to call twice.
   async close({ keepAppData = false } = {}) {
     if (this.closed) return;
@@ -194,12 +205,22 @@ class App {
 
 // Starts WebKitWebDriver and a session that launches `qrv --automation`. Options: display
 // (from startDisplay), appData (default: a new temporary folder, removed by close()), env, args,
-// binary (default: the build's qrv; a copy elsewhere runs as an installed program).
-export async function launchApp({ display, appData, env = {}, args = [], binary = qrvBinary } = {}) {
+// binary (default: the build's qrv; a copy elsewhere runs as an installed program), recordExit (qrv
+// runs under a shell that keeps its exit status for app.exitStatus()).
+export async function launchApp({ display, appData, env = {}, args = [], binary = qrvBinary, recordExit = false } = {}) {
   if (!display) throw new Error('launchApp needs a display from startDisplay()');
   if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build the qrv target first`);
   const ownsAppData = !appData;
   const dataDir = appData || fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-'));
+  let exitFile;
+  if (recordExit) {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-exit-'));
+    exitFile = path.join(folder, 'status');
+    const wrapper = path.join(folder, 'qrv');
+    fs.writeFileSync(wrapper, '#!/bin/sh\n"$QRV_EXIT_BINARY" "$@"\necho "$?" > "$QRV_EXIT_FILE"\n', { mode: 0o755 });
+    env = { ...env, QRV_EXIT_BINARY: binary, QRV_EXIT_FILE: exitFile };
+    binary = wrapper;
+  }
   const port = await freePort();
   const driver = track(spawn('WebKitWebDriver', [`--port=${port}`], {
     env: appEnvironment(display.display, dataDir, env),
@@ -220,7 +241,7 @@ export async function launchApp({ display, appData, env = {}, args = [], binary 
     });
     const json = await response.json();
     if (!response.ok) throw new Error(`new session: ${JSON.stringify(json.value)}`);
-    const app = new App({ driver, port, sessionId: json.value.sessionId, appData: dataDir, ownsAppData, log });
+    const app = new App({ driver, port, sessionId: json.value.sessionId, appData: dataDir, ownsAppData, log, exitFile });
     await app.command('POST', '/timeouts', { script: 60000 });
     return app;
   } catch (e) {

@@ -57,7 +57,7 @@ async function menuBar(name, ready = () => true) {
   const grab = () => readScreen(fbdir).crop(win.x, win.y, win.width, win.top);
   await painted();
   const rgb = await waitFor(() => { const bytes = grab(); return ready(bytes) ? bytes : null; },
-    { timeoutMs: 5000, what: `the ${name} bar` }).catch(() => grab());
+    { what: `the ${name} bar` });
   fs.mkdirSync(artifactDir, { recursive: true });
   fs.writeFileSync(path.join(artifactDir, `${name}.png`), encodePng(win.width, win.top, rgb));
   return rgb;

@@ -150,9 +150,7 @@ test('Save stores the whole record: numbers, a new codec record, a picked folder
   assert.equal(stored.export_dir, folder);
   assert.equal(stored.site_url, service.base); // keys the dialog does not show are kept
   assert.equal(await app.execute('return qrv.store.ui.dialog;'), null);
-  const tab = await app.execute('return qrv.store.tab ? qrv.store.tab.codec.container : null;');
-  if (tab !== null) assert.equal(tab, 'mov');
-  else t.diagnostic('no current tab to take the codec default yet');
+  assert.equal(await app.execute('return qrv.store.tab.codec.container;'), 'mov');
 });
 
 test('a language change applies at once; an unknown stored language shows System default and stays', async (t) => {

@@ -292,18 +292,12 @@ test('the dev-auth hook signs in with an e-mail code and logs each step', async 
   const appData = fs.mkdtempSync(path.join(work, 'data-'));
   writePrefs(appData, service.base);
   const logFile = path.join(appData, 'page.log');
-  const launched = Date.now();
   const app = await launchApp({ display, appData, env: { QRV_LOG: logFile, QRV_AUTH: 'verify:dev@example.com:123456' } });
   t.after(() => app.close());
   await app.waitForPage();
   app.logFile = logFile;
-  // The hook fires 2.5 s after start; a page that loads later on a busy machine does not hear it.
-  const heard = await waitFor(() => readLog(app.logFile).includes('dev-auth received'), { timeoutMs: 10000, what: 'the hook' })
-    .catch(() => false);
-  if (!heard) {
-    t.diagnostic(`the page did not hear the hook (loaded ${Date.now() - launched} ms after launch); not checked`);
-    return;
-  }
+  // The hook's event waits in the shell until the page has started and listens.
+  await waitFor(() => readLog(app.logFile).includes('dev-auth received'), { timeoutMs: 60000, what: 'the hook' });
   await waitFor(() => readLog(app.logFile).includes('dev-auth verify: '), { what: 'the hook to finish' });
   const log = readLog(app.logFile);
   assert.match(log, /^dev-auth received \{"action":"verify","email":"dev@example.com","code":"123456"\}$/m);

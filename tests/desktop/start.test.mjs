@@ -62,14 +62,10 @@ test('empty screen, start dialog with favourites, a preset applied, and the dial
   assert.equal(await app.execute('return qrv.store.ui.dialog;'), null);
   assert.deepEqual(await app.execute('return window.__tracked.filter((e) => e[0] === "preset_applied");'),
     [['preset_applied', { preset: 'anime-2x' }]]);
-  if (await app.execute('return typeof qrv.actions.applyPreset === "function";')) {
-    const tab = await app.execute('return qrv.store.tab.raw.enhancement;');
-    assert.equal(tab.on, true);
-    assert.equal(tab.resolution, '2x');
-    assert.equal(tab.model, 'anime');
-  } else {
-    t.diagnostic('applyPreset is not loaded yet: only the dialog side of a preset was checked');
-  }
+  const tab = await app.execute('return qrv.store.tab.raw.enhancement;');
+  assert.equal(tab.on, true);
+  assert.equal(tab.resolution, '2x');
+  assert.equal(tab.model, 'anime');
 
   // "Don't show again": kept in the settings, and the next import goes straight to the workspace.
   await importClip(app, clip);

@@ -184,6 +184,5 @@ test('a snoozed automatic check shows nothing; a manual one with nothing newer h
   assert.equal(await app.execute("return document.getElementById('update-block').classList.contains('hidden');"), true);
   const line = await app.execute(`const e = document.getElementById('empty-error');
     return e ? [e.textContent, e.classList.contains('hidden')] : null;`);
-  if (line) assert.deepEqual(line, ['You are up to date', false]);
-  else t.diagnostic('no shared message line on this screen yet');
+  assert.deepEqual(line, ['You are up to date', false]);
 });

@@ -90,12 +90,9 @@ test('the page starts signed out on the sign-in screen without errors, missing s
 
   // On the main layout (1366x767) the top bar shows; keep a picture of it.
   await app.execute('qrv.setScreen("empty");');
-  const size = await waitFor(() => app.execute(
-    'return innerWidth === 1366 && innerHeight === 767 && [innerWidth, innerHeight];'),
-  { timeoutMs: 5000, what: 'the main window size' }).catch(() => null);
+  await waitFor(() => app.execute('return innerWidth === 1366 && innerHeight === 767;'), { what: 'the main window size' });
   const shot = await app.screenshot('web-core-main');
   assert.ok(fs.statSync(shot).size > 1000);
-  if (!size) t.diagnostic('the page did not measure 1366x767 in the main layout');
 
   const log = readLog(logFile);
   assert.doesNotMatch(log, /^i18n: missing/m);

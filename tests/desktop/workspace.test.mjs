@@ -45,7 +45,7 @@ before(async () => {
     if (qrv.store.prefs) qrv.store.prefs.show_edit_choice = false;
     else qrv.store.prefs = { show_edit_choice: false };`);
   await waitFor(() => app.execute('return innerWidth === 1366 && innerHeight === 767;'),
-    { timeoutMs: 5000, what: 'the main window size' }).catch(() => {});
+    { what: 'the main window size' });
 });
 
 after(async () => {

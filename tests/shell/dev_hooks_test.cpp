@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -96,35 +99,39 @@ TEST(TakeDevVars, ReadsSetValuesAndKeepsTheSignInCodeFromChildren) {
     EXPECT_EQ(std::getenv("QRV_AUTH"), nullptr);
 }
 
+// Records each event with the time it came, counted from `start`.
 struct RecordingSink final : catalog::EventSink {
     void emit(std::string_view event, const Json& payload) override {
         std::lock_guard lock(mutex);
-        seen.push_back(std::string(event) + "=" + to_compact_json(payload));
+        seen.push_back({std::string(event) + "=" + to_compact_json(payload),
+                        std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)});
+        arrived.notify_all();
     }
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::mutex mutex;
-    std::vector<std::string> seen;
+    std::condition_variable arrived;
+    std::vector<std::pair<std::string, milliseconds>> seen;
 };
 
-TEST(StartDevHooks, EmitsInDelayOrderFromDetachedThreads) {
-    static RecordingSink sink;  // outlives the detached threads
-    auto hooks = plan_dev_hooks({.import_paths = "a", .auth = "send:x@y.z", .models_apply = "m", .preview = true});
-    for (auto& hook : hooks) hook.delay /= 5;  // 300 ms ... 700 ms, same order and gaps of 100 ms or more
+// Each hook's events come from its own thread, none before its delay, one hook's events in their order.
+// (Which hook comes first on a busy machine is the scheduler's; the page gets them in emission order.)
+TEST(StartDevHooks, EachHookEmitsItsEventsAfterItsDelay) {
+    auto sink = std::make_shared<RecordingSink>();
+    auto hooks = plan_dev_hooks({.import_paths = "a", .auth = "send:x@y.z", .export_path = "o", .preview = true});
+    for (auto& hook : hooks) hook.delay /= 5;  // 300 ms, 500 ms, 700 ms
     start_dev_hooks(std::move(hooks), sink);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        {
-            std::lock_guard lock(sink.mutex);
-            if (sink.seen.size() >= 4) break;
-        }
-        std::this_thread::sleep_for(milliseconds(5));
+    std::unique_lock lock(sink->mutex);
+    sink->arrived.wait(lock, [&] { return sink->seen.size() == 4; });
+    std::map<std::string, milliseconds> at;
+    std::vector<std::string> export_hook;
+    for (const auto& [event, when] : sink->seen) {
+        at[event] = when;
+        if (event.starts_with("dev-export") || event.starts_with("dev-preview")) export_hook.push_back(event);
     }
-    std::lock_guard lock(sink.mutex);
-    EXPECT_EQ(sink.seen, (std::vector<std::string>{
-                             "import-paths={\"paths\":[\"a\"],\"state\":null}",
-                             "dev-auth={\"action\":\"send\",\"email\":\"x@y.z\",\"code\":\"\"}",
-                             "dev-models-apply={\"ids\":[\"m\"]}",
-                             "dev-preview={}",
-                         }));
+    EXPECT_GE(at["import-paths={\"paths\":[\"a\"],\"state\":null}"], milliseconds(300));
+    EXPECT_GE(at["dev-auth={\"action\":\"send\",\"email\":\"x@y.z\",\"code\":\"\"}"], milliseconds(500));
+    EXPECT_EQ(export_hook, (std::vector<std::string>{"dev-export={\"output\":\"o\"}", "dev-preview={}"}));
+    EXPECT_GE(at["dev-export={\"output\":\"o\"}"], milliseconds(700));
 }
 
 TEST(DevHarnessActive, ImportOrStateSet) {

@@ -307,3 +307,27 @@ test('a language change redraws the page in that language and relabels the Rende
     qrvI18n.setLocale('en');
   }
 });
+
+test('development hook events are listened to once the start is over and handled one after another', async () => {
+  let finishCatalogue;
+  const catalogue = new Promise((resolve) => { finishCatalogue = resolve; });
+  const { q, emit } = await boot({ auth_session: { email: 'a@b.c' }, models_catalog: () => catalogue });
+  const heard = [];
+  let finishImport;
+  q.listen('import-paths', () => new Promise((resolve) => { heard.push('import'); finishImport = resolve; }));
+  q.listen('dev-export', (e) => { heard.push('export ' + e.payload.output); });
+  q.listen('menu', () => heard.push('menu'));
+  await tick();
+  // Still starting (the catalogue is outstanding): only the ordinary event has a listener on the bridge.
+  assert.throws(() => emit('dev-export', { output: '/o.mp4' }), TypeError);
+  emit('menu', { id: 'x' });
+  finishCatalogue({ models: [], fetch_error: null });
+  for (let i = 0; i < 10; i++) await tick();
+  emit('import-paths', { paths: [], state: null });
+  emit('dev-export', { output: '/o.mp4' });
+  await tick();
+  assert.deepEqual(heard, ['menu', 'import']);  // the export waits for the import
+  finishImport();
+  for (let i = 0; i < 3; i++) await tick();
+  assert.deepEqual(heard, ['menu', 'import', 'export /o.mp4']);
+});

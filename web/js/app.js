@@ -28,10 +28,24 @@
       });
   }
 
+  // The development hooks' events: the shell holds them until the page listens, and the page listens
+  // once its start sequence is over, so a late start neither loses them nor races them. They are
+  // handled one after another (an export waits for the import before it).
+  const DEV_EVENTS = ['import-paths', 'dev-state', 'dev-auth', 'dev-models-apply', 'dev-export', 'dev-preview'];
+  let started;
+  const startDone = new Promise((resolve) => {
+    started = resolve;
+  });
+  let devQueue = Promise.resolve();
+
   function listen(event, handler) {
     const b = bridge();
     if (!b || typeof b.listen !== 'function') return Promise.resolve(ignore);
-    return Promise.resolve(b.listen(event, handler));
+    if (!DEV_EVENTS.includes(event)) return Promise.resolve(b.listen(event, handler));
+    const queued = (e) => {
+      devQueue = devQueue.then(() => handler(e)).catch((err) => log('dev hook ' + event + ': ' + bareText(err)));
+    };
+    return startDone.then(() => b.listen(event, queued));
   }
 
   // Paths of either separator.
@@ -684,6 +698,7 @@
   );
 
   // Deferred and module scripts all run before this event, so every script has registered by then.
-  if (doc.readyState === 'complete') Promise.resolve().then(start);
-  else doc.addEventListener('DOMContentLoaded', () => start());
+  const run = () => start().finally(started);
+  if (doc.readyState === 'complete') Promise.resolve().then(run);
+  else doc.addEventListener('DOMContentLoaded', run);
 })();
