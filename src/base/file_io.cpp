@@ -106,6 +106,21 @@ bool remove_if_same_file(const fs::path& path, const FileIdentity& identity) noe
     return ::unlink(path.c_str()) == 0;
 }
 
+Result<PrivateFolder> PrivateFolder::create(std::string_view prefix) {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string name = (base / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(name.data()) == nullptr) return errno_error(errno).context("creating a folder in " + base.string());
+    return PrivateFolder(fs::path(name));
+}
+
+PrivateFolder::~PrivateFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);  // never follows a link inside
+}
+
 Status create_folders(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);

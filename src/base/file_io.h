@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "base/result.h"
 #include "base/unique_fd.h"
@@ -54,6 +55,22 @@ struct FileIdentity {
 // Removes `path` only while it names the regular file `identity` (a link or another file put under
 // that name stays). True when it was removed.
 bool remove_if_same_file(const std::filesystem::path& path, const FileIdentity& identity) noexcept;
+
+// A new folder of the program's own (mode 0700, a fresh name "<prefix>XXXXXX" in the system's
+// temporary folder), removed with everything in it when the owner goes.
+class PrivateFolder {
+public:
+    // Fails with the OS error.
+    [[nodiscard]] static Result<PrivateFolder> create(std::string_view prefix);
+    PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    PrivateFolder& operator=(PrivateFolder&&) = delete;
+    ~PrivateFolder();
+    [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+
+private:
+    explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
 
 // Creates `dir` and every missing parent; an existing folder is no error.
 [[nodiscard]] Status create_folders(const std::filesystem::path& dir);

@@ -90,6 +90,8 @@ Result<RunContext> prepare(const UpscaleOptions& options) {
     // Claimed before any work; removed again when anything below fails.
     auto part = jobs::PartFile::claim(options.output, cli_app_dirs().part_records);
     if (!part) return part.error();
+    // The encoder is chosen while the input is probed and the model opens.
+    media::start_video_encoder_choice();
     auto source = media::probe_source(options.input, true);
     if (!source) return source.error();
     const media::VideoProbe* probe = &source->video;
@@ -104,8 +106,6 @@ Result<RunContext> prepare(const UpscaleOptions& options) {
     }
     RunContext run{options, *probe, source->audio_codec, options.scale * probe->width,
                    options.scale * probe->height, std::move(*part)};
-    // A readable input will be encoded: the encoder is chosen while the model opens.
-    media::start_video_encoder_choice();
     return run;
 }
 

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "base/digest.h"
+#include "base/file_io.h"
+#include "base/log.h"
 #include "jobs/job_plan.h"
 #include "media/ffmpeg_args.h"
 #include "media/tool_location.h"
@@ -49,22 +51,69 @@ double last_frame_start(const media::VideoProbe& probe) {
     return std::max(0.0, last - 0.25 / fps);
 }
 
-// The ffmpeg line of one frame on stdout, seeking to `time` before the input is opened: upright
-// (ffmpeg turns it), scaled by `scale`, tone-mapped and read in the source's colour where it needs it.
-Result<std::vector<std::string>> frame_command(const fs::path& video, const media::VideoProbe& probe,
-                                               const std::string& time, const std::string& scale,
-                                               const std::vector<std::string>& output_args) {
-    auto ffmpeg = media::tool_command("ffmpeg");
-    if (!ffmpeg) return ffmpeg.error();
-    std::vector<std::string> argv = ffmpeg->argv();
-    argv.insert(argv.end(), {"-v", "error", "-ss", time, "-i", media::tool_path_arg(video.string()), "-frames:v",
-                             "1", "-vf"});
+// How one probe's samples come out of ffmpeg: alone on stdout, or as numbered files of one run.
+struct SampleFormat {
+    std::vector<std::string> stdout_args;  // after the filters of a one-sample run
+    std::vector<std::string> file_args;    // pixel format and codec of the files of one run
+    std::string extension;
+};
+
+const SampleFormat kThumbnailFormat{
+    {"-pix_fmt", "yuvj420p", "-q:v", "5", "-f", "image2pipe", "-vcodec", "mjpeg", "-"},
+    {"-pix_fmt", "yuvj420p", "-q:v", "5", "-vcodec", "mjpeg"},
+    "jpg"};
+const SampleFormat kContentFormat{{"-pix_fmt", "rgb24", "-f", "rawvideo", "-"},
+                                  {"-pix_fmt", "rgb24", "-vcodec", "rawvideo"},
+                                  "rgb"};
+
+// Up to this many frames, one run decodes the clip once and keeps the first frame at or after
+// each sample time. Runs of their own decode again from the keyframe before each time, which in a
+// short clip is often its start: a 10 s clip with one keyframe cost eight times the decoding.
+constexpr std::uint64_t kOneRunFrameLimit = 750;
+
+// The filters of a sample: upright (ffmpeg turns it), scaled by `scale`, tone-mapped and read in
+// the source's colour where it needs it.
+std::string sample_filters(const media::VideoProbe& probe, const std::string& scale) {
     std::string filters;
     for (const auto& filter : media::still_filters(probe.picture, {scale})) {
         filters += (filters.empty() ? "" : ",") + filter;
     }
-    argv.push_back(filters);
-    argv.insert(argv.end(), output_args.begin(), output_args.end());
+    return filters;
+}
+
+// The ffmpeg line of one frame on stdout, seeking to `time` before the input is opened.
+Result<std::vector<std::string>> frame_command(const fs::path& video, const media::VideoProbe& probe,
+                                               const std::string& time, const std::string& scale,
+                                               const SampleFormat& format) {
+    auto ffmpeg = media::tool_command("ffmpeg");
+    if (!ffmpeg) return ffmpeg.error();
+    std::vector<std::string> argv = ffmpeg->argv();
+    argv.insert(argv.end(), {"-v", "error", "-ss", time, "-i", media::tool_path_arg(video.string()), "-frames:v",
+                             "1", "-vf", sample_filters(probe, scale)});
+    argv.insert(argv.end(), format.stdout_args.begin(), format.stdout_args.end());
+    return argv;
+}
+
+// The first frame at or after each of `times` (distinct, rising), as files numbered from 1 in
+// `folder`. A frame's time is counted from the start of the file, as a seek's is.
+Result<std::vector<std::string>> one_run_command(const fs::path& video, const media::VideoProbe& probe,
+                                                 const std::vector<std::string>& times, const std::string& scale,
+                                                 const SampleFormat& format, const fs::path& folder) {
+    auto ffmpeg = media::tool_command("ffmpeg");
+    if (!ffmpeg) return ffmpeg.error();
+    std::string select;
+    for (const auto& time : times) {
+        select += (select.empty() ? "" : "+") + ("gte(t," + time + ")*(isnan(prev_t)+lt(prev_t," + time + "))");
+    }
+    std::string pattern;
+    for (const char c : folder.string()) pattern += c == '%' ? std::string("%%") : std::string(1, c);
+    pattern += "/%04d." + format.extension;
+    std::vector<std::string> argv = ffmpeg->argv();
+    argv.insert(argv.end(), {"-v", "error", "-i", media::tool_path_arg(video.string()), "-vf",
+                             "select='" + select + "'," + sample_filters(probe, scale), "-fps_mode", "passthrough",
+                             "-frames:v", std::to_string(times.size())});
+    argv.insert(argv.end(), format.file_args.begin(), format.file_args.end());
+    argv.insert(argv.end(), {"-f", "image2", pattern});
     return argv;
 }
 
@@ -73,15 +122,62 @@ struct Grabs {
     std::vector<Result<platform::CapturedOutput>> outputs;
 };
 
-// The frames of `count` evenly spaced samples. Their ffmpeg runs are started together (as many at
-// once as there are processors); the outputs come back in sample order.
+// The samples of `grabs.times` from one run, in sample order; nothing when that run fails or
+// does not give one frame per distinct time (two times within one frame), so that runs of their
+// own give each sample its frame or its error.
+std::optional<std::vector<Result<platform::CapturedOutput>>> grab_in_one_run(const fs::path& video,
+                                                                             const media::VideoProbe& probe,
+                                                                             const std::vector<std::string>& times,
+                                                                             const std::string& scale,
+                                                                             const SampleFormat& format) {
+    std::vector<std::string> distinct;
+    std::vector<std::size_t> index_of_sample;
+    for (const auto& time : times) {
+        if (distinct.empty() || distinct.back() != time) distinct.push_back(time);
+        index_of_sample.push_back(distinct.size() - 1);
+    }
+    auto folder = PrivateFolder::create("qrv-samples-");
+    if (!folder) return std::nullopt;
+    auto command = one_run_command(video, probe, distinct, scale, format, folder->path());
+    if (!command) return std::nullopt;
+    auto run = platform::run_and_capture(*command);
+    if (!run || !run->status.success()) {
+        // Runs of their own follow, and report what is wrong with the file; this says why they run.
+        log::warn("sampling " + video.filename().string() + " in one run failed (" +
+                  (run ? run->status.describe() + ": " + run->err : run.error().message) + "); one run per sample");
+        return std::nullopt;
+    }
+    std::vector<std::string> frames;
+    for (std::size_t n = 1;; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%04zu.", n);
+        auto bytes = read_regular_file(folder->path() / (name + format.extension), 64u << 20);
+        if (!bytes) break;
+        frames.push_back(std::move(*bytes));
+    }
+    if (frames.size() != distinct.size()) return std::nullopt;
+    std::vector<Result<platform::CapturedOutput>> outputs;
+    for (const std::size_t index : index_of_sample) outputs.push_back(platform::CapturedOutput{{}, frames[index], {}});
+    return outputs;
+}
+
+// The frames of `count` evenly spaced samples, in sample order: from one run for a short clip,
+// else from runs of their own started together (as many at once as there are processors).
 Result<Grabs> grab_frames(const fs::path& video, const media::VideoProbe& probe, std::uint64_t count,
-                          const std::string& scale, const std::vector<std::string>& output_args) {
+                          const std::string& scale, const SampleFormat& format) {
     Grabs grabs;
-    std::vector<std::vector<std::string>> commands;
     for (std::uint64_t i = 0; i < count; ++i) {
         grabs.times.push_back(sample_time_text(i, count, probe.duration, last_frame_start(probe)));
-        auto command = frame_command(video, probe, grabs.times.back(), scale, output_args);
+    }
+    if (count > 1 && probe.frames != 0 && probe.frames <= kOneRunFrameLimit) {
+        if (auto outputs = grab_in_one_run(video, probe, grabs.times, scale, format)) {
+            grabs.outputs = std::move(*outputs);
+            return grabs;
+        }
+    }
+    std::vector<std::vector<std::string>> commands;
+    for (const auto& time : grabs.times) {
+        auto command = frame_command(video, probe, time, scale, format);
         if (!command) return command.error();
         commands.push_back(std::move(*command));
     }
@@ -99,8 +195,7 @@ Error extraction_failed(const std::string& stderr_text, const std::string& time)
 Result<std::vector<std::string>> extract_thumbnails(const fs::path& video, std::uint64_t count) {
     auto probe = media::run_ffprobe(video);
     if (!probe) return probe.error();
-    auto grabs = grab_frames(video, *probe, count, "scale=160:-2",
-                             {"-pix_fmt", "yuvj420p", "-q:v", "5", "-f", "image2pipe", "-vcodec", "mjpeg", "-"});
+    auto grabs = grab_frames(video, *probe, count, "scale=160:-2", kThumbnailFormat);
     if (!grabs) return grabs.error();
     std::vector<std::string> thumbnails;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -194,7 +289,7 @@ bool samples_show_faces(const fs::path& face_model, const std::vector<std::vecto
 Result<ContentClass> classify_content(const fs::path& video, const std::optional<fs::path>& face_model) {
     auto probe = media::run_ffprobe(video);
     if (!probe) return probe.error();
-    auto grabs = grab_frames(video, *probe, 6, "scale=320:-2:flags=area", {"-pix_fmt", "rgb24", "-f", "rawvideo", "-"});
+    auto grabs = grab_frames(video, *probe, 6, "scale=320:-2:flags=area", kContentFormat);
     if (!grabs) return grabs.error();
     std::vector<std::vector<std::uint8_t>> samples;
     std::array<double, 6> flats{}, concentrations{};

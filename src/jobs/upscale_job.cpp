@@ -90,13 +90,13 @@ Result<std::string> run_job(UpscaleJob& job) {
     if (!part) return outermost(part.error());
     emit_progress(*job.host, job.job_id, 0, 0, 0.0, 0.0, "loading_model");
 
+    // The encoder is chosen while the input is probed and the models open.
+    media::start_video_encoder_choice();
     // The audio codec matters only to a copy; its probe runs beside the video's.
     auto source = media::probe_source(job.input, job.audio == "copy");
     if (!source) return outermost(source.error());
     const media::VideoProbe* probe = &source->video;
     const std::uint64_t width = probe->width, height = probe->height;
-    // A readable input will be encoded: the encoder is chosen while the models open.
-    media::start_video_encoder_choice();
 
     auto models = open_main_model(job, width, height);
     if (!models) return outermost(models.error());

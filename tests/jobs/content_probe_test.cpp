@@ -6,6 +6,8 @@
 
 #include "base/digest.h"
 #include "fixtures.h"
+#include "jobs/job_plan.h"
+#include "media/video_probe.h"
 #include "picture_checks.h"
 #include "platform/process.h"
 #include "temp_dir.h"
@@ -97,24 +99,58 @@ TEST(ExtractThumbnails, JpegsInOrderAndErrors) {
     EXPECT_FALSE(extract_thumbnails(test::fixture_dir() / "no-such-video.mp4", 2));
 }
 
+// Short clips give their samples from one run through the file, longer ones from a run per
+// sample; either way each image is exactly what a run seeking to its time alone gives.
 TEST(ExtractThumbnails, SameImagesAsOneRunPerSampleInTurn) {
-    // Runs started together give exactly what the single-sample line gives, sample by sample.
-    const auto clip = test::make_clip({.width = 96, .height = 64, .frames = 40, .rate = "20"});
-    auto thumbs = extract_thumbnails(clip, 5);
-    ASSERT_TRUE(thumbs) << thumbs.error().message;
-    ASSERT_EQ(thumbs->size(), 5u);
-    std::set<std::string> distinct;
-    for (std::uint64_t i = 0; i < 5; ++i) {
-        SCOPED_TRACE(i);
-        auto one = platform::run_and_capture({"ffmpeg", "-v", "error", "-ss", sample_time_text(i, 5, 2.0), "-i",
-                                              clip.string(), "-frames:v", "1", "-vf", "scale=160:-2", "-pix_fmt",
-                                              "yuvj420p", "-q:v", "5", "-f", "image2pipe", "-vcodec", "mjpeg", "-"});
-        ASSERT_TRUE(one) << one.error().message;
-        ASSERT_TRUE(one->status.success()) << one->err;
-        EXPECT_EQ((*thumbs)[i], base64_encode(one->out));
-        distinct.insert((*thumbs)[i]);
+    struct Case {
+        const char* name;
+        test::ClipSpec clip;
+        std::uint64_t count;
+        std::size_t distinct;  // different images expected
+    };
+    const Case cases[] = {
+        {"short clip, one run", {.width = 96, .height = 64, .frames = 40, .rate = "20"}, 5, 5},
+        {"ten keyframes apart", {.width = 96, .height = 64, .frames = 60, .rate = "24",
+                                 .output_args = {"-g", "6", "-bf", "2"}}, 10, 10},
+        {"rotated", {.width = 96, .height = 64, .frames = 20, .rate = "10", .rotate = 90}, 4, 4},
+        {"two samples in one frame", {.width = 96, .height = 64, .frames = 3, .rate = "10"}, 5, 2},
+        {"longer than one run takes", {.width = 32, .height = 24, .frames = 800, .rate = "100"}, 4, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto clip = test::make_clip(c.clip);
+        auto probe = media::run_ffprobe(clip);
+        ASSERT_TRUE(probe) << probe.error().message;
+        testing::internal::CaptureStderr();
+        auto thumbs = extract_thumbnails(clip, c.count);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(thumbs) << thumbs.error().message;
+        ASSERT_EQ(thumbs->size(), c.count);
+        std::set<std::string> distinct;
+        for (std::uint64_t i = 0; i < c.count; ++i) {
+            SCOPED_TRACE(i);
+            const std::string time = sample_time_text(i, c.count, probe->duration,
+                                                      (static_cast<double>(probe->frames) - 1.25) /
+                                                          parse_frame_rate(probe->r_frame_rate));
+            auto one = platform::run_and_capture({"ffmpeg", "-v", "error", "-ss", time, "-i", clip.string(),
+                                                  "-frames:v", "1", "-vf", "scale=160:-2", "-pix_fmt", "yuvj420p",
+                                                  "-q:v", "5", "-f", "image2pipe", "-vcodec", "mjpeg", "-"});
+            ASSERT_TRUE(one) << one.error().message;
+            ASSERT_TRUE(one->status.success()) << one->err;
+            EXPECT_EQ((*thumbs)[i], base64_encode(one->out));
+            distinct.insert((*thumbs)[i]);
+        }
+        EXPECT_EQ(distinct.size(), c.distinct);  // different frames, so the order is checked too
     }
-    EXPECT_EQ(distinct.size(), 5u);  // five different frames, so the order is checked too
+}
+
+// A short transport stream gives no frame to a seek before its input (ffmpeg finds nothing to seek
+// to in it); read through once, it gives each sample its frame.
+TEST(ExtractThumbnails, AShortTransportStreamHasItsThumbnails) {
+    const auto clip = test::make_clip({.width = 96, .height = 64, .frames = 30, .rate = "25", .container = "ts"});
+    auto thumbs = extract_thumbnails(clip, 6);
+    ASSERT_TRUE(thumbs) << thumbs.error().message;
+    EXPECT_EQ(std::set<std::string>(thumbs->begin(), thumbs->end()).size(), 6u);
 }
 
 TEST(ExtractThumbnails, UprightAndInTheSourcesColour) {
