@@ -17,6 +17,8 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -320,6 +322,12 @@ public:
     // a second later, the page's among them; the kernel holds them while the cap admits them.
     void widen_backlog() { (void)::listen(svr_sock_, kListenBacklog); }
 
+    // Gives back a port bound but never listened on.
+    void release_port() {
+        const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+        if (sock != INVALID_SOCKET) ::close(sock);
+    }
+
 private:
     bool admitted(const httplib::Request& req) const {
         if (req.get_header_value("Host") != host_) return false;
@@ -361,6 +369,19 @@ private:
     std::string token_;
 };
 
+// Under automation WebKit binds its inspector to the port in WEBKIT_INSPECTOR_SERVER, which the
+// driver found free and let go; WebKit binds it only after we start, and if we hold it the driver's
+// session never starts.
+int inspector_port() {
+    const char* address = std::getenv("WEBKIT_INSPECTOR_SERVER");
+    if (!address) return -1;
+    const std::string_view text(address);
+    const auto colon = text.rfind(':');
+    int port = -1;
+    if (colon != std::string_view::npos) std::from_chars(text.data() + colon + 1, text.data() + text.size(), port);
+    return port;
+}
+
 }  // namespace
 
 struct MediaServer::Impl {
@@ -383,7 +404,14 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(const shell::AssetScope&
     const std::string token = to_hex(std::string_view(reinterpret_cast<const char*>(random), sizeof random));
 
     auto impl = std::make_unique<Impl>();
-    const int port = impl->server.bind_to_any_port("127.0.0.1");
+    int port = impl->server.bind_to_any_port("127.0.0.1");
+    if (port > 0 && port == inspector_port()) {
+        // Bind again while still holding that port, so the kernel hands out another.
+        auto other = std::make_unique<Impl>();
+        port = other->server.bind_to_any_port("127.0.0.1");
+        impl->server.release_port();
+        impl = std::move(other);
+    }
     if (port <= 0) return make_error(ErrorCode::Network, "media server: no loopback port could be bound");
     const std::string host = "127.0.0.1:" + std::to_string(port);
     impl->server.widen_backlog();

@@ -125,6 +125,19 @@ export function processesOf(appData, exceptPids = []) {
   return found;
 }
 
+function childrenOf(parent) {
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The parent pid is the second field after the parenthesised command name.
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === parent) found.push(Number(entry));
+    } catch { /* ended */ }
+  }
+  return found;
+}
+
 class App {
   constructor({ driver, port, sessionId, appData, ownsAppData, log, exitFile }) {
     this.exitFile = exitFile;
@@ -221,14 +234,40 @@ export async function launchApp({ display, appData, env = {}, args = [], binary 
     env = { ...env, QRV_EXIT_BINARY: binary, QRV_EXIT_FILE: exitFile };
     binary = wrapper;
   }
+  // WebKit binds the inspector port the driver found free a moment earlier; another process can take
+  // it first, and then the session request never ends. That start is thrown away and made again.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startSession({ display, dataDir, ownsAppData, env, args, binary, exitFile });
+    } catch (e) {
+      if (!(e instanceof InspectorPortTaken) || attempt === 3) {
+        if (ownsAppData) fs.rmSync(dataDir, { recursive: true, force: true });
+        throw e;
+      }
+    }
+  }
+}
+
+class InspectorPortTaken extends Error {}
+
+async function startSession({ display, dataDir, ownsAppData, env, args, binary, exitFile }) {
   const port = await freePort();
   const driver = track(spawn('WebKitWebDriver', [`--port=${port}`], {
     env: appEnvironment(display.display, dataDir, env),
     stdio: ['ignore', 'pipe', 'pipe'],
   }));
   const log = [];
-  driver.stdout.on('data', (d) => log.push(String(d)));
-  driver.stderr.on('data', (d) => log.push(String(d)));
+  const request = new AbortController();
+  let portTaken = false;
+  const collect = (d) => {
+    log.push(String(d));
+    if (!portTaken && /Failed to start remote inspector server/.test(log.slice(-2).join(''))) {
+      portTaken = true;
+      request.abort();
+    }
+  };
+  driver.stdout.on('data', collect);
+  driver.stderr.on('data', collect);
   const base = `http://127.0.0.1:${port}`;
   try {
     await waitFor(async () => (await fetch(`${base}/status`)).ok, { timeoutMs: 10000, what: 'WebKitWebDriver' });
@@ -238,6 +277,7 @@ export async function launchApp({ display, appData, env = {}, args = [], binary 
       body: JSON.stringify({ capabilities: { alwaysMatch: {
         'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
       } } }),
+      signal: request.signal,
     });
     const json = await response.json();
     if (!response.ok) throw new Error(`new session: ${JSON.stringify(json.value)}`);
@@ -245,9 +285,14 @@ export async function launchApp({ display, appData, env = {}, args = [], binary 
     await app.command('POST', '/timeouts', { script: 60000 });
     return app;
   } catch (e) {
+    // The program the driver started does not end with the driver.
+    const launched = childrenOf(driver.pid);
     await stopChild(driver);
-    if (ownsAppData) fs.rmSync(dataDir, { recursive: true, force: true });
-    throw new Error(`${e.message}\n${log.join('')}`);
+    for (const pid of launched) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+    }
+    const message = `${e.message}\n${log.join('')}`;
+    throw portTaken ? new InspectorPortTaken(message) : new Error(message);
   }
 }
 
