@@ -65,8 +65,10 @@ TEST_P(RealModel, WholeFrameTileMatchesTheReference) {
 
 TEST_P(RealModel, SameValuesFromReusedMemory) {
     // Freed memory is kept: later runs get buffers holding what earlier runs left in them, which
-    // nothing may read. The first run had fresh pages.
+    // nothing may read. The first run had fresh pages. (The sanitizers' allocator fills freed blocks.)
+#ifndef QRV_SANITIZE
     ASSERT_TRUE(platform::freed_memory_kept());
+#endif
     const ref::Reference& reference = *GetParam();
     const auto model = ref::models_folder() / reference.model_file;
     if (!std::filesystem::exists(model)) GTEST_SKIP() << "not fetched: " << model;

@@ -29,6 +29,9 @@ std::uint64_t faults_of_a_block(std::size_t size) {
 }
 
 TEST(FreedMemory, LargeBlocksAreReusedOnEveryThreadUntilReleased) {
+#ifdef QRV_SANITIZE
+    GTEST_SKIP() << "the sanitizers bring their own allocator";
+#endif
     ASSERT_TRUE(freed_memory_kept());
     // As large as the inference runs' largest buffers.
     constexpr std::size_t kSize = 96u << 20;
