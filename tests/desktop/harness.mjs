@@ -83,7 +83,10 @@ export async function freePort() {
 // screen in that folder as the XWD file Xvfb_screen0 (see readScreen).
 export async function startDisplay({ fbdir } = {}) {
   const extra = fbdir ? ['-fbdir', fbdir] : [];
-  const child = track(spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', ...extra], {
+  // -noreset: the server would otherwise reset whenever its last client leaves (between two tests),
+  // and a program connecting during that reset is refused.
+  const child = track(spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset',
+    ...extra], {
     stdio: ['ignore', 'pipe', 'pipe'],
   }));
   let stderr = '';
@@ -234,21 +237,25 @@ export async function launchApp({ display, appData, env = {}, args = [], binary 
     env = { ...env, QRV_EXIT_BINARY: binary, QRV_EXIT_FILE: exitFile };
     binary = wrapper;
   }
-  // WebKit binds the inspector port the driver found free a moment earlier; another process can take
-  // it first, and then the session request never ends. That start is thrown away and made again.
+  // Two failures of the test machine, not of qrv, are met with a new start (at most three in all):
+  // WebKit binds the inspector port the driver found free a moment earlier, and another socket can
+  // take it first; an X server under heavy load can refuse a connection.
   for (let attempt = 1; ; attempt++) {
     try {
       return await startSession({ display, dataDir, ownsAppData, env, args, binary, exitFile });
     } catch (e) {
-      if (!(e instanceof InspectorPortTaken) || attempt === 3) {
+      if (!(e instanceof MachineRefusedStart) || attempt === 3) {
         if (ownsAppData) fs.rmSync(dataDir, { recursive: true, force: true });
         throw e;
       }
+      if (exitFile) fs.rmSync(exitFile, { force: true });
     }
   }
 }
 
-class InspectorPortTaken extends Error {}
+class MachineRefusedStart extends Error {}
+
+const machineRefusals = [/Failed to start remote inspector server/, /cannot open a display/];
 
 async function startSession({ display, dataDir, ownsAppData, env, args, binary, exitFile }) {
   const port = await freePort();
@@ -257,14 +264,11 @@ async function startSession({ display, dataDir, ownsAppData, env, args, binary, 
     stdio: ['ignore', 'pipe', 'pipe'],
   }));
   const log = [];
+  // The driver waits for ever for a program that never connects back: on those lines the request ends.
   const request = new AbortController();
-  let portTaken = false;
   const collect = (d) => {
     log.push(String(d));
-    if (!portTaken && /Failed to start remote inspector server/.test(log.slice(-2).join(''))) {
-      portTaken = true;
-      request.abort();
-    }
+    if (machineRefusals.some((line) => line.test(log.slice(-2).join('')))) request.abort();
   };
   driver.stdout.on('data', collect);
   driver.stderr.on('data', collect);
@@ -286,13 +290,17 @@ async function startSession({ display, dataDir, ownsAppData, env, args, binary, 
     return app;
   } catch (e) {
     // The program the driver started does not end with the driver.
-    const launched = childrenOf(driver.pid);
+    const programs = childrenOf(driver.pid);
+    const drained = new Promise((resolve) => driver.once('close', resolve));
     await stopChild(driver);
-    for (const pid of launched) {
+    for (const pid of programs) {
       try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
     }
+    // The program's last words may still be in the pipe; its web processes may hold it a while longer.
+    await Promise.race([drained, sleep(2000)]);
     const message = `${e.message}\n${log.join('')}`;
-    throw portTaken ? new InspectorPortTaken(message) : new Error(message);
+    const byMachine = machineRefusals.some((line) => line.test(log.join('')));
+    throw byMachine ? new MachineRefusedStart(message) : new Error(message);
   }
 }
 

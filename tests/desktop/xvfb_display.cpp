@@ -19,7 +19,7 @@ bool ensure_display() {
     options.out = platform::Stdio::Pipe;
     options.err = platform::Stdio::Null;
     auto child = platform::ChildProcess::spawn(
-        {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"}, options);
+        {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1600x1000x24"}, options);
     if (!child) return false;
     // Xvfb writes the display number it took, then a line break, once it accepts clients.
     std::string number;
