@@ -74,13 +74,12 @@ test('the Adjustments sidebar scrolls to its last section and stays there throug
   const deblurShown = () => app.execute(`const h = document.querySelector('#ws-sidebar-body [data-head="deblur"]').getBoundingClientRect();
     const b = document.getElementById('ws-sidebar-body').getBoundingClientRect();
     return h.top >= b.top && h.bottom <= b.bottom;`);
-  for (let turn = 0; turn < 40 && !(await deblurShown()); turn++) {
-    const before = await app.execute("return document.getElementById('ws-sidebar-body').scrollTop;");
+  // A wheel turn per look until it shows: on a loaded machine a single turn can go unanswered.
+  await waitFor(async () => {
+    if (await deblurShown()) return true;
     xdotool(display, ['click', '5']);
-    await waitFor(() => app.execute("return document.getElementById('ws-sidebar-body').scrollTop !== arguments[0];", [before]),
-      { what: 'the wheel to scroll the sidebar' });
-  }
-  assert.ok(await deblurShown(), 'Motion deblur reached with the wheel');
+    return false;
+  }, { timeoutMs: 60000, intervalMs: 250, what: 'the wheel to bring Motion deblur into view' });
   await painted(app);
   savePng(artifactDir, 'workspace-sidebar-end', 350, 670, pageCrop(fbdir, win, { x: 1016, y: 49, width: 350, height: 670 }));
 
