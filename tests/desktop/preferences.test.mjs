@@ -149,7 +149,8 @@ test('Save stores the whole record: numbers, a new codec record, a picked folder
   assert.equal(stored.share_usage_data, false);
   assert.equal(stored.export_dir, folder);
   assert.equal(stored.site_url, service.base); // keys the dialog does not show are kept
-  assert.equal(await app.execute('return qrv.store.ui.dialog;'), null);
+  // The file is written before the page hears the save's answer and closes the dialog.
+  await waitFor(() => app.execute('return qrv.store.ui.dialog === null;'), { what: 'the dialog to close' });
   assert.equal(await app.execute('return qrv.store.tab.codec.container;'), 'mov');
 });
 
