@@ -114,31 +114,26 @@ function appEnvironment(display, appData, extra) {
 // qrv started (web processes, ffmpeg) carries it.
 export function processesOf(appData, exceptPids = []) {
   const marker = Buffer.from(`QRV_APP_DATA=${appData}\0`);
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry) || exceptPids.includes(Number(entry))) continue;
+  return livePids().filter((pid) => !exceptPids.includes(pid)).flatMap((pid) => {
     try {
-      const environ = fs.readFileSync(`/proc/${entry}/environ`);
-      if (environ.includes(marker)) {
-        const cmdline = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').replace(/\0/g, ' ').trim();
-        found.push({ pid: Number(entry), cmdline });
-      }
-    } catch { /* ended or not ours */ }
-  }
-  return found;
+      if (!fs.readFileSync(`/proc/${pid}/environ`).includes(marker)) return [];
+      return [{ pid, cmdline: fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ').trim() }];
+    } catch { return []; /* ended or not ours */ }
+  });
 }
 
 function childrenOf(parent) {
-  const found = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
+  return livePids().filter((pid) => {
     try {
       // The parent pid is the second field after the parenthesised command name.
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === parent) found.push(Number(entry));
-    } catch { /* ended */ }
-  }
-  return found;
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === parent;
+    } catch { return false; /* ended */ }
+  });
+}
+
+function livePids() {
+  return fs.readdirSync('/proc').filter((entry) => /^\d+$/.test(entry)).map(Number);
 }
 
 class App {
