@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 
-#include "base/digest.h"
 #include "base/file_io.h"
 #include "base/http_client.h"
 #include "base/log.h"
@@ -51,12 +50,6 @@ void remove_leftovers(const fs::path& bundle) {
     for (fs::directory_iterator it(bundle.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().filename().string().rfind(prefix, 0) == 0) remove_tree(it->path());
     }
-}
-
-Result<fs::path> make_staging(const fs::path& bundle) {
-    const fs::path staging = bundle.parent_path() / (staging_prefix(bundle) + to_hex(random_bytes(8)));
-    if (::mkdir(staging.c_str(), 0700) != 0) return errno_error(errno).context("creating " + staging.string());
-    return staging;
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -270,14 +263,10 @@ Result<fs::path> install_update(const std::string& feed_url, const UpdaterSettin
     if (!offer) return offer.error();
     if (!*offer) return make_error(ErrorCode::NotFound, std::string(kNoUpdateText));
 
-    auto staging = make_staging(bundle);
+    // Beside the bundle, so the swap stays on one filesystem; removed on every way out.
+    auto staging = PrivateFolder::create_in(bundle.parent_path(), staging_prefix(bundle));
     if (!staging) return staging.error();
-    // Removed on every way out, a throwing step included.
-    struct StagingRemover {
-        fs::path path;
-        ~StagingRemover() { remove_tree(path); }
-    } remover{*staging};
-    return install_in(*staging, **offer, *key, settings, executable, on_progress, cancel, hooks);
+    return install_in(staging->path(), **offer, *key, settings, executable, on_progress, cancel, hooks);
 }
 
 Status restart_into(const fs::path& program, const std::vector<std::string>& args, const ExecStep& exec) {
