@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -76,6 +77,15 @@ std::string run_program(const fs::path& program) {
     if (!run || !run->status.success()) return "<did not run>";
     return run->out;
 }
+
+// A member a signed bundle must not put into the program's folder, and the refusal it gets.
+struct HostileMember {
+    std::string name;
+    std::function<bool(const fs::path&)> add;  // false with errno set when it cannot be made here
+    std::string error;
+    std::string needs_root = {};  // why only root can make it, for the members other users skip
+};
+void PrintTo(const HostileMember& member, std::ostream* out) { *out << member.name; }
 
 // An installed bundle (app/qrv printing app/VERSION) and a signed update bundle served from
 // loopback: the feed, the archive, and a slow copy of it for the kill tests.
@@ -159,6 +169,8 @@ protected:
         }
         return names;
     }
+
+    void expect_hostile_refused(const HostileMember& member, const fs::path& folder);
 
     void expect_untouched() {
         EXPECT_EQ(run_program(dir_ / "app/qrv"), "0.2.0\n");
@@ -280,33 +292,25 @@ TEST_F(Installer, RefusalsInstallNothing) {
     }
 }
 
+// Serves `folder` as a signed update and expects the member's refusal with nothing installed.
+void Installer::expect_hostile_refused(const HostileMember& member, const fs::path& folder) {
+    SCOPED_TRACE(member.name);
+    const std::string hostile = tar_of(folder);
+    set_feed("/update.tar.gz", signature_for(hostile));
+    served_archive_ = hostile;
+    auto refused = install();
+    ASSERT_FALSE(refused) << "installed";
+    EXPECT_EQ(refused.error().message, member.error);
+    expect_untouched();
+    EXPECT_FALSE(fs::exists(dir_ / "outside"));
+}
+
 // A signed bundle is still refused when it would put anything but files, folders and links that
 // stay inside it into the program's folder.
 TEST_F(Installer, HostileMembersInstallNothing) {
-    struct Case {
-        std::string name;
-        std::function<bool(const fs::path&)> add;  // false with EPERM: this process may not make it
-        std::string error;
-        bool kept_by_root_only = false;  // tar drops set-uid and set-gid bits unless it runs as root
-    };
-    const std::vector<Case> cases = {
-        {"device node",
-         [](const fs::path& b) { return ::mknod((b / "runtime/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
-         "the update holds runtime/null, which is not a file, folder or link"},
+    const std::vector<HostileMember> members = {
         {"fifo", [](const fs::path& b) { return ::mkfifo((b / "runtime/pipe").c_str(), 0644) == 0; },
          "the update holds runtime/pipe, which is not a file, folder or link"},
-        {"set-uid file",
-         [](const fs::path& b) {
-             test::write_text(b / "runtime/tool", "#!/bin/sh\n");
-             return ::chmod((b / "runtime/tool").c_str(), 04755) == 0;
-         },
-         "the update holds runtime/tool with a set-uid or set-gid bit", true},
-        {"set-gid folder",
-         [](const fs::path& b) {
-             fs::create_directories(b / "shared");
-             return ::chmod((b / "shared").c_str(), 02755) == 0;
-         },
-         "the update holds shared with a set-uid or set-gid bit", true},
         {"absolute link",
          [](const fs::path& b) { return ::symlink("/etc/passwd", (b / "runtime/passwd").c_str()) == 0; },
          "the update holds a link that leaves the bundle: runtime/passwd -> /etc/passwd"},
@@ -320,29 +324,54 @@ TEST_F(Installer, HostileMembersInstallNothing) {
          },
          "the update holds a link that leaves the bundle: x -> runtime/up/runtime/up/.."},
     };
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.name);
+    for (std::size_t i = 0; i < members.size(); ++i) {
         const fs::path folder = dir_ / ("hostile-" + std::to_string(i));
         make_bundle(folder, "0.3.0");
-        const bool can_make = !c.kept_by_root_only || ::geteuid() == 0;
-        if (!can_make || !c.add(folder)) {
-            if (can_make) {
-                ASSERT_EQ(errno, EPERM) << "cannot make the member";
-            }
-            std::cerr << "[ SKIPPED  ] " << c.name << ": not possible for this user\n";
-            continue;
-        }
-        const std::string hostile = tar_of(folder);
-        set_feed("/update.tar.gz", signature_for(hostile));
-        served_archive_ = hostile;
-        auto refused = install();
-        ASSERT_FALSE(refused) << "installed";
-        EXPECT_EQ(refused.error().message, c.error);
-        expect_untouched();
-        EXPECT_FALSE(fs::exists(dir_ / "outside"));
+        ASSERT_TRUE(members[i].add(folder)) << members[i].name << ": " << std::strerror(errno);
+        expect_hostile_refused(members[i], folder);
     }
 }
+
+// Members only root can put into an archive that tar keeps: each its own test, skipped for
+// other users.
+class InstallerRootOnlyMember : public Installer, public ::testing::WithParamInterface<HostileMember> {};
+
+TEST_P(InstallerRootOnlyMember, InstallsNothing) {
+    const HostileMember& member = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << member.needs_root;
+    const fs::path folder = dir_ / "hostile";
+    make_bundle(folder, "0.3.0");
+    if (!member.add(folder)) {
+        if (errno == EPERM) GTEST_SKIP() << "this process may not make the " << member.name << " here (EPERM)";
+        FAIL() << member.name << ": " << std::strerror(errno);
+    }
+    expect_hostile_refused(member, folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, InstallerRootOnlyMember,
+    ::testing::Values(
+        HostileMember{"devicenode",
+                      [](const fs::path& b) {
+                          return ::mknod((b / "runtime/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+                      },
+                      "the update holds runtime/null, which is not a file, folder or link",
+                      "only root may make a device node"},
+        HostileMember{"setuidfile",
+                      [](const fs::path& b) {
+                          test::write_text(b / "runtime/tool", "#!/bin/sh\n");
+                          return ::chmod((b / "runtime/tool").c_str(), 04755) == 0;
+                      },
+                      "the update holds runtime/tool with a set-uid or set-gid bit",
+                      "tar keeps a set-uid bit only when root runs it"},
+        HostileMember{"setgidfolder",
+                      [](const fs::path& b) {
+                          fs::create_directories(b / "shared");
+                          return ::chmod((b / "shared").c_str(), 02755) == 0;
+                      },
+                      "the update holds shared with a set-uid or set-gid bit",
+                      "tar keeps a set-gid bit only when root runs it"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(Installer, LinksThatStayInsideAreInstalled) {
     ASSERT_EQ(::symlink("data.txt", (dir_ / "new/runtime/current.txt").c_str()), 0);
