@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "base/digest.h"
@@ -21,10 +22,27 @@
 #include "platform/process.h"
 #include "temp_dir.h"
 #include "test_signer.h"
+#include "update/bundle_marker.h"
 
 namespace qrv::update {
 namespace {
 namespace fs = std::filesystem;
+
+// Every entry below `folder` with its bytes (a link as "-> target"), for checking that nothing changed.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = it->path().lexically_relative(folder).string();
+        if (it->is_symlink()) {
+            files[name] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_regular_file()) {
+            files[name] = test::read_text(it->path());
+        } else {
+            files[name] = "<folder>";
+        }
+    }
+    return files;
+}
 
 TEST(FindUpdate, PlatformEntriesAndTopLevel) {
     const Json feed = Json::parse(R"({"version":"0.3.0","latest":"0.3.0","releases":[],
@@ -66,9 +84,21 @@ TEST(SelfUpdateGate, InstalledCopiesOnly) {
     EXPECT_NE(packaged.error().message.find("package manager"), std::string::npos);
     EXPECT_NE(packaged.error().message.find("https://qorvin.co/download"), std::string::npos);
 
+    test::write_text(dir / "app/qrv", "");
+    test::write_text(dir / "app" / kBundleMarkerName, R"({"bundle":"Qorvin","files":["qrv"]})");
     EXPECT_TRUE(check_self_update_allowed(dir / "app/qrv", "https://qorvin.co"));
-    EXPECT_TRUE(check_self_update_allowed("/usr/local/qorvin/qrv", "https://qorvin.co"));
+
+    // Beside the user's own files: the copy is installed, but its folder is not the bundle's.
+    test::write_text(dir / "bin/qrv", "");
+    test::write_text(dir / "bin/notes.txt", "");
+    auto among_files = check_self_update_allowed(dir / "bin/qrv", "https://qorvin.co");
+    ASSERT_FALSE(among_files);
+    EXPECT_EQ(among_files.error().message, "Update now only replaces a Qorvin bundle folder; " +
+                                               (dir / "bin").string() +
+                                               " is not one: it has no qorvin-bundle.json. Nothing was changed.");
+
     EXPECT_TRUE(is_package_managed("/usr/bin/qrv"));
+    EXPECT_FALSE(is_package_managed("/usr/local/qorvin/qrv"));
     EXPECT_FALSE(is_package_managed("/opt/qorvin/qrv"));
 }
 
@@ -103,6 +133,7 @@ protected:
         fs::copy_file(QRV_FAKE_APP, folder / "qrv");
         test::write_text(folder / "VERSION", version);
         test::write_text(folder / "runtime/data.txt", version);
+        test::write_text(folder / kBundleMarkerName, R"({"bundle":"Qorvin","files":["qrv","VERSION","runtime"]})");
     }
 
     std::string tar_of(const fs::path& folder) {
@@ -121,6 +152,7 @@ protected:
     void serve() {
         auto& s = server_.server();
         s.Get("/releases.json", [this](const httplib::Request&, httplib::Response& res) {
+            ++feed_requests_;
             res.set_content(to_compact_json(feed_), "application/json");
         });
         s.Get("/update.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
@@ -184,6 +216,7 @@ protected:
     Json feed_;
     std::string archive_;
     std::string served_archive_;
+    std::atomic<int> feed_requests_{0};
     std::atomic<int> archive_requests_{0};
     int tar_count_ = 0;
 };
@@ -200,6 +233,7 @@ TEST_F(Installer, SwapsTheBundleAndRestartsIntoIt) {
     for (const auto& report : reports) EXPECT_EQ(report.second, archive_.size());
 
     EXPECT_EQ(test::read_text(dir_ / "app/runtime/data.txt"), "0.3.0");
+    EXPECT_EQ(test::read_text(dir_ / "app" / kBundleMarkerName), test::read_text(dir_ / "new" / kBundleMarkerName));
     EXPECT_TRUE(leftovers().empty());
 
     // The exec step gets the installed path; running that path starts the new program.
@@ -254,6 +288,14 @@ TEST_F(Installer, RefusalsInstallNothing) {
         test::write_text(dir_ / "empty/VERSION", "0.3.0");
         return tar_of(dir_ / "empty");
     }();
+    // The update's bundle must carry a marker that owns every file in it.
+    const auto variant = [&](const std::string& name, const std::function<void(const fs::path&)>& change) {
+        fs::copy(dir_ / "new", dir_ / name, fs::copy_options::recursive);
+        change(dir_ / name);
+        return tar_of(dir_ / name);
+    };
+    const std::string unmarked = variant("unmarked", [](const fs::path& b) { fs::remove(b / kBundleMarkerName); });
+    const std::string unlisted = variant("unlisted", [](const fs::path& b) { test::write_text(b / "extra.txt", "x"); });
     struct Case {
         std::string name;
         std::string path;
@@ -275,6 +317,11 @@ TEST_F(Installer, RefusalsInstallNothing) {
          std::string(kNoUpdateText)},
         {"not a bundle", "/update.tar.gz", signature_for(empty_bundle), empty_bundle, "0.3.0",
          "the update is not a complete program bundle (no qrv in it)"},
+        {"no marker", "/update.tar.gz", signature_for(unmarked), unmarked, "0.3.0",
+         "the update is not a complete program bundle (it has no qorvin-bundle.json)"},
+        {"a file the marker does not list", "/update.tar.gz", signature_for(unlisted), unlisted, "0.3.0",
+         "the update is not a complete program bundle (it holds extra.txt, which its qorvin-bundle.json does not "
+         "list)"},
         {"missing file", "/missing.tar.gz", signature_for(archive_), "", "0.3.0", "HTTP status client error (404"},
         {"garbage signature", "/update.tar.gz", "AAAA", "", "0.3.0", "the update's signature is not in minisign's format"},
         {"padding only", "/update.tar.gz", "=", "", "0.3.0", "the update's signature is not in minisign's format"},
@@ -400,6 +447,85 @@ TEST_F(Installer, NoKeyNoUpdateAndPlainHttpFetchNothing) {
     ASSERT_FALSE(plain);
     EXPECT_EQ(archive_requests_.load(), 0);
     expect_untouched();
+}
+
+// The install replaces the program's whole folder, so it runs only in a folder that is the
+// bundle's own; anywhere else it stops before any request, says why and changes nothing.
+TEST_F(Installer, RefusesAFolderThatIsNotTheBundlesOwn) {
+    const auto user_files = [](const fs::path& folder) {
+        test::write_text(folder / "notes.txt", "mine");
+        test::write_text(folder / "todo.md", "also mine");
+    };
+    const auto bundle_with_marker = [&](const std::string& marker) {
+        return [&, marker](const fs::path& folder) {
+            make_bundle(folder, "0.2.0");
+            test::write_text(folder / kBundleMarkerName, marker);
+        };
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;  // the folder around qrv
+        std::string reason;                         // ends in "(": only the start is fixed
+    };
+    const std::vector<Case> cases = {
+        {"qrv among the user's files",
+         [&](const fs::path& folder) {
+             fs::create_directories(folder);
+             fs::copy_file(QRV_FAKE_APP, folder / "qrv");
+             user_files(folder);
+         },
+         "it has no qorvin-bundle.json"},
+        {"a bundle the user put files into",
+         [&](const fs::path& folder) {
+             make_bundle(folder, "0.2.0");
+             user_files(folder);
+             test::write_text(folder / "photos/a.jpg", "jpeg");
+         },
+         "it holds notes.txt, photos and todo.md, which its qorvin-bundle.json does not list"},
+        {"a marker without the program", bundle_with_marker(R"({"bundle":"Qorvin","files":["VERSION","runtime"]})"),
+         "its qorvin-bundle.json does not list qrv"},
+        {"another product's marker", bundle_with_marker(R"({"bundle":"Other","files":["qrv","VERSION","runtime"]})"),
+         "its qorvin-bundle.json is not valid (bundle is not \"Qorvin\")"},
+        {"a marker naming a file outside",
+         bundle_with_marker(R"({"bundle":"Qorvin","files":["qrv","VERSION","runtime","../notes.txt"]})"),
+         "its qorvin-bundle.json is not valid (files holds \"../notes.txt\", which is not a path inside the folder)"},
+        {"a marker without files", bundle_with_marker(R"({"bundle":"Qorvin"})"),
+         "its qorvin-bundle.json is not valid (files is not a list of texts)"},
+        {"a marker that is not JSON", bundle_with_marker("{"), "its qorvin-bundle.json is not valid ("},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_ / ("place-" + std::to_string(i));
+        c.make(folder);
+        const auto before = snapshot(dir_.path());
+        auto refused = install_update(server_.url("/releases.json"), {key_.setting(), "0.2.0"}, folder / "qrv", {});
+        ASSERT_FALSE(refused) << "installed";
+        const std::string expected =
+            "Update now only replaces a Qorvin bundle folder; " + folder.string() + " is not one: " + c.reason;
+        if (c.reason.back() == '(') {
+            EXPECT_EQ(refused.error().message.substr(0, expected.size()), expected) << refused.error().message;
+        } else {
+            EXPECT_EQ(refused.error().message, expected + ". Nothing was changed.");
+        }
+        EXPECT_EQ(snapshot(dir_.path()), before);
+        EXPECT_EQ(feed_requests_.load(), 0);
+        EXPECT_EQ(archive_requests_.load(), 0);
+    }
+}
+
+// A file the user puts into the bundle's folder while the update downloads stops the swap.
+TEST_F(Installer, AFileAddedDuringTheInstallStopsTheSwap) {
+    InstallHooks hooks;
+    hooks.before_swap = [&] { test::write_text(dir_ / "app/notes.txt", "mine"); };
+    auto refused = install_update(server_.url("/releases.json"), {key_.setting(), "0.2.0"}, dir_ / "app/qrv", {},
+                                  nullptr, hooks);
+    ASSERT_FALSE(refused) << "installed";
+    EXPECT_EQ(refused.error().message,
+              "Update now only replaces a Qorvin bundle folder; " + (dir_ / "app").string() +
+                  " is not one: it holds notes.txt, which its qorvin-bundle.json does not list. Nothing was changed.");
+    expect_untouched();
+    EXPECT_EQ(test::read_text(dir_ / "app/notes.txt"), "mine");
 }
 
 // A kill -9 at a chosen point of a real install in a child process.
