@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDisplay, launchApp, waitFor, sleep, binDir } from './harness.mjs';
+import { startDisplay, launchApp, waitFor, binDir } from './harness.mjs';
 import { startFakeServices, writePrefs, fakeOpener, click } from './fake-services.mjs';
 
 let display;
@@ -171,15 +171,18 @@ test('a snoozed automatic check shows nothing; a manual one with nothing newer h
   t.after(() => service.close());
   service.feed = FEED(service.base);
   const app = await signedInApp(t, service, { prefs: { update_snooze_until: '2999-01-01T00:00:00Z' } });
-  await sleep(500);
+  // The page logs each check's answer in the script that handles it, which ends before the test's
+  // next script runs.
+  const answers = () => (readLog(app.logFile).match(/^updates_check: /gm) || []).length;
+  await waitFor(() => answers() === 1, { what: 'the automatic check' });
   assert.equal(await dialog(app), null);
   assert.equal(await app.execute("return document.getElementById('update-block').classList.contains('hidden');"), true);
   assert.equal(service.callsTo('/releases.json').length, 0);
 
   service.feed = { latest: '0.2.0', releases: [] };
   await app.execute("qrv.menuHandlers['account.check_updates']();");
-  await waitFor(() => service.callsTo('/releases.json').length === 1, { what: 'the manual check' });
-  await sleep(300);
+  await waitFor(() => answers() === 2, { what: 'the manual check' });
+  assert.equal(service.callsTo('/releases.json').length, 1);
   assert.equal(await dialog(app), null);
   assert.equal(await app.execute('return qrv.store.ui.updateCount;'), 0);
   assert.equal(await app.execute("return document.getElementById('update-block').classList.contains('hidden');"), true);
