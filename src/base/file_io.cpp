@@ -110,8 +110,12 @@ Result<PrivateFolder> PrivateFolder::create(std::string_view prefix) {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
     if (ec) base = "/tmp";
-    std::string name = (base / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(name.data()) == nullptr) return errno_error(errno).context("creating a folder in " + base.string());
+    return create_in(base, prefix);
+}
+
+Result<PrivateFolder> PrivateFolder::create_in(const fs::path& parent, std::string_view prefix) {
+    std::string name = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(name.data()) == nullptr) return errno_error(errno).context("creating a folder in " + parent.string());
     return PrivateFolder(fs::path(name));
 }
 

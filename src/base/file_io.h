@@ -57,11 +57,12 @@ struct FileIdentity {
 bool remove_if_same_file(const std::filesystem::path& path, const FileIdentity& identity) noexcept;
 
 // A new folder of the program's own (mode 0700, a fresh name "<prefix>XXXXXX" in the system's
-// temporary folder), removed with everything in it when the owner goes.
+// temporary folder or in `parent`), removed with everything in it when the owner goes.
 class PrivateFolder {
 public:
     // Fails with the OS error.
     [[nodiscard]] static Result<PrivateFolder> create(std::string_view prefix);
+    [[nodiscard]] static Result<PrivateFolder> create_in(const std::filesystem::path& parent, std::string_view prefix);
     PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
     PrivateFolder& operator=(PrivateFolder&&) = delete;
     ~PrivateFolder();

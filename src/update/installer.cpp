@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 
-#include "base/digest.h"
 #include "base/file_io.h"
 #include "base/http_client.h"
 #include "base/log.h"
@@ -16,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/program_swap.h"
 #include "settings/desktop_helpers.h"
+#include "update/bundle_marker.h"
 #include "update/feed.h"
 #include "update/minisign.h"
 #include "update/version.h"
@@ -51,12 +51,6 @@ void remove_leftovers(const fs::path& bundle) {
     for (fs::directory_iterator it(bundle.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().filename().string().rfind(prefix, 0) == 0) remove_tree(it->path());
     }
-}
-
-Result<fs::path> make_staging(const fs::path& bundle) {
-    const fs::path staging = bundle.parent_path() / (staging_prefix(bundle) + to_hex(random_bytes(8)));
-    if (::mkdir(staging.c_str(), 0700) != 0) return errno_error(errno).context("creating " + staging.string());
-    return staging;
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -169,14 +163,28 @@ Status check_members(const fs::path& root) {
     return {};
 }
 
-// A bundle is whole when it carries the program under the running program's name, runnable.
-Status check_bundle(const fs::path& bundle, const fs::path& program_name) {
+// The running program's folder is replaced whole, so it must hold nothing but the bundle.
+Status check_installed_bundle(const fs::path& bundle, const fs::path& program_name) {
+    if (auto own = check_bundle_folder(bundle, program_name); !own) {
+        return make_error(ErrorCode::Unsupported, "Update now only replaces a Qorvin bundle folder; " +
+                                                      bundle.string() + " is not one: " + own.error().message +
+                                                      ". Nothing was changed.");
+    }
+    return {};
+}
+
+// An update is whole when it carries the program under the running program's name, runnable, and
+// a marker that owns all of it, so that the next update can replace it in turn.
+Status check_new_bundle(const fs::path& bundle, const fs::path& program_name) {
+    const auto incomplete = [](const std::string& reason) {
+        return make_error(ErrorCode::Invalid, "the update is not a complete program bundle (" + reason + ")");
+    };
     const fs::path program = bundle / program_name;
     struct stat info{};
     if (::lstat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0) {
-        return make_error(ErrorCode::Invalid, "the update is not a complete program bundle (no " +
-                                                  program_name.string() + " in it)");
+        return incomplete("no " + program_name.string() + " in it");
     }
+    if (auto own = check_bundle_folder(bundle, program_name); !own) return incomplete(own.error().message);
     return {};
 }
 
@@ -196,10 +204,12 @@ Result<fs::path> install_in(const fs::path& staging, const UpdateOffer& offer, c
     const fs::path fresh = staging / "bundle";
     if (auto unpacked = unpack(archive, fresh, cancel); !unpacked) return unpacked.error();
     if (auto safe = check_members(fresh); !safe) return safe.error();
-    if (auto whole = check_bundle(fresh, executable.filename()); !whole) return whole.error();
+    if (auto whole = check_new_bundle(fresh, executable.filename()); !whole) return whole.error();
     if (::chmod(fresh.c_str(), 0755) != 0) return errno_error(errno);
     if (cancel && cancel->is_cancelled()) return cancelled_error();
     if (hooks.before_swap) hooks.before_swap();
+    // Files may have come into the folder during the download.
+    if (auto own = check_installed_bundle(bundle, executable.filename()); !own) return own.error();
     if (auto swapped = platform::exchange_paths(bundle, fresh); !swapped) {
         return swapped.error().context("swapping in the update");
     }
@@ -252,7 +262,7 @@ Status check_self_update_allowed(const fs::path& executable, std::string_view do
                           "This copy was installed by the system's package manager and does not update itself: "
                           "update it there, or download the new version from " + std::string(download_page));
     }
-    return {};
+    return check_installed_bundle(executable.parent_path(), executable.filename());
 }
 
 Result<fs::path> install_update(const std::string& feed_url, const UpdaterSettings& settings,
@@ -263,6 +273,7 @@ Result<fs::path> install_update(const std::string& feed_url, const UpdaterSettin
     if (!key) return key.error();
     if (auto allowed = http::check_url_allowed(feed_url); !allowed) return allowed.error();
     const fs::path bundle = executable.parent_path();
+    if (auto own = check_installed_bundle(bundle, executable.filename()); !own) return own.error();
     remove_leftovers(bundle);
     auto document = fetch_feed_document(feed_url);
     if (!document) return document.error();
@@ -270,14 +281,10 @@ Result<fs::path> install_update(const std::string& feed_url, const UpdaterSettin
     if (!offer) return offer.error();
     if (!*offer) return make_error(ErrorCode::NotFound, std::string(kNoUpdateText));
 
-    auto staging = make_staging(bundle);
+    // Beside the bundle, so the swap stays on one filesystem; removed on every way out.
+    auto staging = PrivateFolder::create_in(bundle.parent_path(), staging_prefix(bundle));
     if (!staging) return staging.error();
-    // Removed on every way out, a throwing step included.
-    struct StagingRemover {
-        fs::path path;
-        ~StagingRemover() { remove_tree(path); }
-    } remover{*staging};
-    return install_in(*staging, **offer, *key, settings, executable, on_progress, cancel, hooks);
+    return install_in(staging->path(), **offer, *key, settings, executable, on_progress, cancel, hooks);
 }
 
 Status restart_into(const fs::path& program, const std::vector<std::string>& args, const ExecStep& exec) {

@@ -46,7 +46,9 @@ struct UpdateOffer {
 [[nodiscard]] bool is_package_managed(const std::filesystem::path& executable);
 
 // The checks made before anything is fetched: a development run fails with kNotInstalledText; a
-// package-managed copy fails with a text naming `download_page`.
+// package-managed copy fails with a text naming `download_page`; a folder that is not the
+// program's own bundle (bundle_marker.h) fails with "Update now only replaces a Qorvin bundle
+// folder; {folder} is not one: {reason}. Nothing was changed." Reads only.
 [[nodiscard]] Status check_self_update_allowed(const std::filesystem::path& executable,
                                                std::string_view download_page);
 
@@ -69,12 +71,15 @@ struct InstallHooks {
 };
 
 // Blocking; any thread. Installs the newest offer into the bundle folder of `executable` and
-// gives the path to start afterwards. The feed must be https (http to loopback only). Leftovers
-// of an earlier interrupted install are removed first. The unpacked bundle may hold only regular
-// files, folders and links that stay inside it, none with a set-uid or set-gid bit. On any failure
-// (kNoUpdateText, the HTTP client's text, a signature refusal, an unpack error, a refused member,
-// a swap error, Cancelled) the private folder is removed and the installed bundle is untouched. A
-// kill at any moment leaves either the old or the new bundle whole in place.
+// gives the path to start afterwards. That folder must be the program's own bundle, checked
+// before anything is fetched and again just before the swap (the refusal of
+// check_self_update_allowed). The feed must be https (http to loopback only). Leftovers of an
+// earlier interrupted install are removed first. The unpacked bundle may hold only regular files,
+// folders and links that stay inside it, none with a set-uid or set-gid bit, and must carry the
+// program and a marker owning all of it. On any failure (kNoUpdateText, the HTTP client's text, a
+// signature refusal, an unpack error, a refused member, an incomplete bundle, a swap error,
+// Cancelled) the private folder is removed and the installed bundle is untouched. A kill at any
+// moment leaves either the old or the new bundle whole in place.
 [[nodiscard]] Result<std::filesystem::path> install_update(const std::string& feed_url,
                                                            const UpdaterSettings& settings,
                                                            const std::filesystem::path& executable,

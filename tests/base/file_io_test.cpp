@@ -44,6 +44,26 @@ TEST(WriteFileAtomic, FailureKeepsOldContentAndCleansUp) {
     EXPECT_EQ(entries, 1);
 }
 
+TEST(PrivateFolder, MadeInTheGivenFolderAndRemovedWholeWithItsOwner) {
+    test::TempDir dir;
+    fs::path made;
+    {
+        auto folder = PrivateFolder::create_in(dir.path(), ".app.update-");
+        ASSERT_TRUE(folder) << folder.error().message;
+        made = folder->path();
+        EXPECT_EQ(made.parent_path(), dir.path());
+        EXPECT_EQ(made.filename().string().rfind(".app.update-", 0), 0u);
+        struct stat st{};
+        ASSERT_EQ(::stat(made.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        test::write_text(made / "bundle/qrv", "x");
+        fs::create_directory_symlink(dir.path(), made / "bundle/up");  // removed, never followed
+    }
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_TRUE(fs::exists(dir.path()));
+    EXPECT_FALSE(PrivateFolder::create_in(dir / "missing", "x-"));
+}
+
 TEST(ReadFile, ErrorsAreOsErrors) {
     test::TempDir dir;
     auto missing = read_file(dir / "absent");

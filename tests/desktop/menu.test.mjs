@@ -98,8 +98,8 @@ test('updates_install refuses a development run without fetching', async (t) => 
   assert.equal(reply.error, 'Update now only works in the installed app');
 });
 
-// A copy of qrv outside the build tree counts as installed: the update check runs against a
-// loopback feed, and installing says that this build carries no update key.
+// A copy of the bundle (qrv and its marker) outside the build tree counts as installed: the update
+// check runs against a loopback feed, and installing says that this build carries no update key.
 test('an installed copy checks the feed and refuses to install without a key', async (t) => {
   const feed = JSON.stringify({ latest: '9.0.0', releases: [{ version: '9.0.0', notes: ['n'] }, { version: '0.1.0' }] });
   const server = http.createServer((req, res) => {
@@ -113,6 +113,7 @@ test('an installed copy checks the feed and refuses to install without a key', a
   t.after(() => fs.rmSync(installed, { recursive: true, force: true }));
   fs.copyFileSync(path.join(binDir, 'qrv'), path.join(installed, 'qrv'));
   fs.chmodSync(path.join(installed, 'qrv'), 0o755);
+  fs.copyFileSync(path.join(binDir, 'qorvin-bundle.json'), path.join(installed, 'qorvin-bundle.json'));
 
   const app = await launchApp({ display, binary: path.join(installed, 'qrv') });
   t.after(() => app.close());

@@ -1,12 +1,13 @@
 // The update check and dialog in the real program against a loopback release feed: the automatic check
 // after sign-in, the release list, the notes link, snoozing (stored), the menu check that ignores the
-// snooze, "Update now" refused while jobs run and failing outside an installed copy, and the install state.
+// snooze, "Update now" refused while jobs run, outside an installed copy and in a folder that is not the
+// program's own bundle, and the install state.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDisplay, launchApp, waitFor, sleep } from './harness.mjs';
+import { startDisplay, launchApp, waitFor, binDir } from './harness.mjs';
 import { startFakeServices, writePrefs, fakeOpener, click } from './fake-services.mjs';
 
 let display;
@@ -34,13 +35,13 @@ const FEED = (base) => ({
 });
 
 // A signed-in program (a stored session the fake service knows) whose feed lists two newer releases.
-async function signedInApp(t, service, { prefs = {}, env = {} } = {}) {
+async function signedInApp(t, service, { prefs = {}, env = {}, binary } = {}) {
   const appData = fs.mkdtempSync(path.join(work, 'data-'));
   writePrefs(appData, service.base, prefs);
   service.accounts.set('tok-u', { email: 'ula@example.com', userId: 'u' });
   fs.writeFileSync(path.join(appData, 'session.json'), JSON.stringify({ token: 'tok-u', email: 'ula@example.com', user_id: 'u' }));
   const logFile = path.join(appData, 'page.log');
-  const app = await launchApp({ display, appData, env: { QRV_LOG: logFile, ...env } });
+  const app = await launchApp({ display, appData, env: { QRV_LOG: logFile, ...env }, binary });
   t.after(() => app.close());
   await app.waitForPage();
   await waitFor(() => readLog(logFile).includes('dev: boot done'), { what: 'the boot to end' });
@@ -170,19 +171,51 @@ test('a snoozed automatic check shows nothing; a manual one with nothing newer h
   t.after(() => service.close());
   service.feed = FEED(service.base);
   const app = await signedInApp(t, service, { prefs: { update_snooze_until: '2999-01-01T00:00:00Z' } });
-  await sleep(500);
+  // The page logs each check's answer in the script that handles it, which ends before the test's
+  // next script runs.
+  const answers = () => (readLog(app.logFile).match(/^updates_check: /gm) || []).length;
+  await waitFor(() => answers() === 1, { what: 'the automatic check' });
   assert.equal(await dialog(app), null);
   assert.equal(await app.execute("return document.getElementById('update-block').classList.contains('hidden');"), true);
   assert.equal(service.callsTo('/releases.json').length, 0);
 
   service.feed = { latest: '0.2.0', releases: [] };
   await app.execute("qrv.menuHandlers['account.check_updates']();");
-  await waitFor(() => service.callsTo('/releases.json').length === 1, { what: 'the manual check' });
-  await sleep(300);
+  await waitFor(() => answers() === 2, { what: 'the manual check' });
+  assert.equal(service.callsTo('/releases.json').length, 1);
   assert.equal(await dialog(app), null);
   assert.equal(await app.execute('return qrv.store.ui.updateCount;'), 0);
   assert.equal(await app.execute("return document.getElementById('update-block').classList.contains('hidden');"), true);
   const line = await app.execute(`const e = document.getElementById('empty-error');
     return e ? [e.textContent, e.classList.contains('hidden')] : null;`);
   assert.deepEqual(line, ['You are up to date', false]);
+});
+
+// An update replaces the program's whole folder: a copy of qrv among the user's own files refuses to
+// update, says why in the note line, fetches nothing and leaves every file as it was.
+test('"Update now" in a folder of the user\'s files refuses and changes nothing', async (t) => {
+  const service = await startFakeServices();
+  t.after(() => service.close());
+  service.feed = FEED(service.base);
+  const folder = fs.mkdtempSync(path.join(work, 'bin-'));
+  fs.copyFileSync(path.join(binDir, 'qrv'), path.join(folder, 'qrv'));
+  fs.chmodSync(path.join(folder, 'qrv'), 0o755);
+  fs.writeFileSync(path.join(folder, 'notes.txt'), 'mine');
+  fs.writeFileSync(path.join(folder, 'todo.md'), 'also mine');
+  const app = await signedInApp(t, service, { binary: path.join(folder, 'qrv') });
+  await waitFor(() => dialog(app), { what: 'the update dialog' });
+  const feedCalls = service.callsTo('/releases.json').length;
+
+  await click(app, '#upd-install');
+  await waitFor(async () => (await dialog(app)).noteIsError, { what: 'the refusal' });
+  const d = await dialog(app);
+  assert.equal(d.note, `Update now only replaces a Qorvin bundle folder; ${folder} is not one: `
+    + 'it has no qorvin-bundle.json. Nothing was changed.');
+  assert.equal(d.status, null);
+  assert.equal(await app.execute('return qrv.store.ui.updInstall;'), null);
+  assert.equal(service.callsTo('/releases.json').length, feedCalls);
+  assert.deepEqual(fs.readdirSync(folder).sort(), ['notes.txt', 'qrv', 'todo.md']);
+  assert.equal(fs.readFileSync(path.join(folder, 'notes.txt'), 'utf8'), 'mine');
+  assert.equal(fs.readFileSync(path.join(folder, 'todo.md'), 'utf8'), 'also mine');
+  assert.deepEqual(fs.readdirSync(path.dirname(folder)).filter((n) => n.includes('.update-')), []);
 });

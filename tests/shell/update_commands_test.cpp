@@ -13,6 +13,7 @@
 #include "shell/dispatcher.h"
 #include "temp_dir.h"
 #include "test_signer.h"
+#include "update/bundle_marker.h"
 #include "update/installer.h"
 
 namespace qrv::shell {
@@ -39,6 +40,11 @@ protected:
 };
 
 constexpr std::int64_t k20261215_2359 = 1797379140;
+
+// A bundle folder's marker owning qrv and VERSION.
+void write_marker(const std::filesystem::path& bundle) {
+    test::write_text(bundle / update::kBundleMarkerName, R"({"bundle":"Qorvin","files":["qrv","VERSION"]})");
+}
 
 TEST_F(UpdateCommands, CheckListsNewerReleases) {
     auto info = updates_check_command(Json{{"ignoreSnooze", false}}, "0.2.0", dir_.path());
@@ -87,21 +93,40 @@ TEST_F(UpdateCommands, ArgumentErrors) {
     EXPECT_EQ(huge.error().message, "snooze date out of range");
 }
 
-TEST_F(UpdateCommands, InstallRefusesADevelopmentRun) {
+// Refused before any request: a development run, and a copy among the user's own files, whose
+// folder the update would replace whole (the files stay).
+TEST_F(UpdateCommands, InstallRefusalsFetchNothing) {
     test::write_text(dir_ / "tree/CMakeCache.txt", "");
-    bool restarted = false;
-    UpdateInstallEnv env{"0.2.0", "key", dir_.path(), dir_ / "tree/bin/qrv", {},
-                         [&](const std::filesystem::path&) { restarted = true; }};
-    CommandCall call{"updates_install", Json::object(), nullptr};
-    auto refused = updates_install_command(env, call);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, update::kNotInstalledText);
-    EXPECT_FALSE(call.withhold_success_reply);
-    EXPECT_EQ(served_.load(), 0);
-    EXPECT_FALSE(restarted);
+    test::write_text(dir_ / "bin/qrv", "#!/bin/sh\n");
+    test::write_text(dir_ / "bin/notes.txt", "mine");
+    struct Case {
+        std::filesystem::path executable;
+        std::string error;
+    };
+    const Case cases[] = {
+        {dir_ / "tree/bin/qrv", std::string(update::kNotInstalledText)},
+        {dir_ / "bin/qrv", "Update now only replaces a Qorvin bundle folder; " + (dir_ / "bin").string() +
+                               " is not one: it has no qorvin-bundle.json. Nothing was changed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.executable.string());
+        bool restarted = false;
+        UpdateInstallEnv env{"0.2.0", "key", dir_.path(), c.executable, {},
+                             [&](const std::filesystem::path&) { restarted = true; }};
+        CommandCall call{"updates_install", Json::object(), nullptr};
+        auto refused = updates_install_command(env, call);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, c.error);
+        EXPECT_FALSE(call.withhold_success_reply);
+        EXPECT_EQ(served_.load(), 0);
+        EXPECT_FALSE(restarted);
+    }
+    EXPECT_EQ(test::read_text(dir_ / "bin/notes.txt"), "mine");
 }
 
 TEST_F(UpdateCommands, InstallWithoutKeySaysSo) {
+    test::write_text(dir_ / "app/qrv", "#!/bin/sh\n");
+    write_marker(dir_ / "app");
     UpdateInstallEnv env{"0.2.0", "", dir_.path(), dir_ / "app/qrv", {}, {}};
     CommandCall call{"updates_install", Json::object(), nullptr};
     auto refused = updates_install_command(env, call);
@@ -117,6 +142,7 @@ TEST_F(UpdateCommands, ASuccessfulInstallRestartsWithoutAReply) {
         test::write_text(dir_ / bundle / "qrv", "#!/bin/sh\n");
         std::filesystem::permissions(dir_ / bundle / "qrv", std::filesystem::perms::owner_all);
         test::write_text(dir_ / bundle / "VERSION", bundle == std::string("app") ? "0.2.0" : "0.3.0");
+        write_marker(dir_ / bundle);
     }
     auto tarred = platform::run_and_capture({"tar", "--create", "--gzip", "--file", (dir_ / "new.tar.gz").string(),
                                              "--directory", (dir_ / "new").string(), "."});

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <thread>
 
 #include "base/digest.h"
@@ -20,10 +22,27 @@
 #include "platform/process.h"
 #include "temp_dir.h"
 #include "test_signer.h"
+#include "update/bundle_marker.h"
 
 namespace qrv::update {
 namespace {
 namespace fs = std::filesystem;
+
+// Every entry below `folder` with its bytes (a link as "-> target"), for checking that nothing changed.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = it->path().lexically_relative(folder).string();
+        if (it->is_symlink()) {
+            files[name] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_regular_file()) {
+            files[name] = test::read_text(it->path());
+        } else {
+            files[name] = "<folder>";
+        }
+    }
+    return files;
+}
 
 TEST(FindUpdate, PlatformEntriesAndTopLevel) {
     const Json feed = Json::parse(R"({"version":"0.3.0","latest":"0.3.0","releases":[],
@@ -65,9 +84,21 @@ TEST(SelfUpdateGate, InstalledCopiesOnly) {
     EXPECT_NE(packaged.error().message.find("package manager"), std::string::npos);
     EXPECT_NE(packaged.error().message.find("https://qorvin.co/download"), std::string::npos);
 
+    test::write_text(dir / "app/qrv", "");
+    test::write_text(dir / "app" / kBundleMarkerName, R"({"bundle":"Qorvin","files":["qrv"]})");
     EXPECT_TRUE(check_self_update_allowed(dir / "app/qrv", "https://qorvin.co"));
-    EXPECT_TRUE(check_self_update_allowed("/usr/local/qorvin/qrv", "https://qorvin.co"));
+
+    // Beside the user's own files: the copy is installed, but its folder is not the bundle's.
+    test::write_text(dir / "bin/qrv", "");
+    test::write_text(dir / "bin/notes.txt", "");
+    auto among_files = check_self_update_allowed(dir / "bin/qrv", "https://qorvin.co");
+    ASSERT_FALSE(among_files);
+    EXPECT_EQ(among_files.error().message, "Update now only replaces a Qorvin bundle folder; " +
+                                               (dir / "bin").string() +
+                                               " is not one: it has no qorvin-bundle.json. Nothing was changed.");
+
     EXPECT_TRUE(is_package_managed("/usr/bin/qrv"));
+    EXPECT_FALSE(is_package_managed("/usr/local/qorvin/qrv"));
     EXPECT_FALSE(is_package_managed("/opt/qorvin/qrv"));
 }
 
@@ -76,6 +107,15 @@ std::string run_program(const fs::path& program) {
     if (!run || !run->status.success()) return "<did not run>";
     return run->out;
 }
+
+// A member a signed bundle must not put into the program's folder, and the refusal it gets.
+struct HostileMember {
+    std::string name;
+    std::function<bool(const fs::path&)> add;  // false with errno set when it cannot be made here
+    std::string error;
+    std::string needs_root = {};  // why only root can make it, for the members other users skip
+};
+void PrintTo(const HostileMember& member, std::ostream* out) { *out << member.name; }
 
 // An installed bundle (app/qrv printing app/VERSION) and a signed update bundle served from
 // loopback: the feed, the archive, and a slow copy of it for the kill tests.
@@ -93,6 +133,7 @@ protected:
         fs::copy_file(QRV_FAKE_APP, folder / "qrv");
         test::write_text(folder / "VERSION", version);
         test::write_text(folder / "runtime/data.txt", version);
+        test::write_text(folder / kBundleMarkerName, R"({"bundle":"Qorvin","files":["qrv","VERSION","runtime"]})");
     }
 
     std::string tar_of(const fs::path& folder) {
@@ -111,6 +152,7 @@ protected:
     void serve() {
         auto& s = server_.server();
         s.Get("/releases.json", [this](const httplib::Request&, httplib::Response& res) {
+            ++feed_requests_;
             res.set_content(to_compact_json(feed_), "application/json");
         });
         s.Get("/update.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
@@ -160,6 +202,8 @@ protected:
         return names;
     }
 
+    void expect_hostile_refused(const HostileMember& member, const fs::path& folder);
+
     void expect_untouched() {
         EXPECT_EQ(run_program(dir_ / "app/qrv"), "0.2.0\n");
         EXPECT_EQ(test::read_text(dir_ / "app/runtime/data.txt"), "0.2.0");
@@ -172,6 +216,7 @@ protected:
     Json feed_;
     std::string archive_;
     std::string served_archive_;
+    std::atomic<int> feed_requests_{0};
     std::atomic<int> archive_requests_{0};
     int tar_count_ = 0;
 };
@@ -188,6 +233,7 @@ TEST_F(Installer, SwapsTheBundleAndRestartsIntoIt) {
     for (const auto& report : reports) EXPECT_EQ(report.second, archive_.size());
 
     EXPECT_EQ(test::read_text(dir_ / "app/runtime/data.txt"), "0.3.0");
+    EXPECT_EQ(test::read_text(dir_ / "app" / kBundleMarkerName), test::read_text(dir_ / "new" / kBundleMarkerName));
     EXPECT_TRUE(leftovers().empty());
 
     // The exec step gets the installed path; running that path starts the new program.
@@ -242,6 +288,14 @@ TEST_F(Installer, RefusalsInstallNothing) {
         test::write_text(dir_ / "empty/VERSION", "0.3.0");
         return tar_of(dir_ / "empty");
     }();
+    // The update's bundle must carry a marker that owns every file in it.
+    const auto variant = [&](const std::string& name, const std::function<void(const fs::path&)>& change) {
+        fs::copy(dir_ / "new", dir_ / name, fs::copy_options::recursive);
+        change(dir_ / name);
+        return tar_of(dir_ / name);
+    };
+    const std::string unmarked = variant("unmarked", [](const fs::path& b) { fs::remove(b / kBundleMarkerName); });
+    const std::string unlisted = variant("unlisted", [](const fs::path& b) { test::write_text(b / "extra.txt", "x"); });
     struct Case {
         std::string name;
         std::string path;
@@ -263,6 +317,11 @@ TEST_F(Installer, RefusalsInstallNothing) {
          std::string(kNoUpdateText)},
         {"not a bundle", "/update.tar.gz", signature_for(empty_bundle), empty_bundle, "0.3.0",
          "the update is not a complete program bundle (no qrv in it)"},
+        {"no marker", "/update.tar.gz", signature_for(unmarked), unmarked, "0.3.0",
+         "the update is not a complete program bundle (it has no qorvin-bundle.json)"},
+        {"a file the marker does not list", "/update.tar.gz", signature_for(unlisted), unlisted, "0.3.0",
+         "the update is not a complete program bundle (it holds extra.txt, which its qorvin-bundle.json does not "
+         "list)"},
         {"missing file", "/missing.tar.gz", signature_for(archive_), "", "0.3.0", "HTTP status client error (404"},
         {"garbage signature", "/update.tar.gz", "AAAA", "", "0.3.0", "the update's signature is not in minisign's format"},
         {"padding only", "/update.tar.gz", "=", "", "0.3.0", "the update's signature is not in minisign's format"},
@@ -280,33 +339,25 @@ TEST_F(Installer, RefusalsInstallNothing) {
     }
 }
 
+// Serves `folder` as a signed update and expects the member's refusal with nothing installed.
+void Installer::expect_hostile_refused(const HostileMember& member, const fs::path& folder) {
+    SCOPED_TRACE(member.name);
+    const std::string hostile = tar_of(folder);
+    set_feed("/update.tar.gz", signature_for(hostile));
+    served_archive_ = hostile;
+    auto refused = install();
+    ASSERT_FALSE(refused) << "installed";
+    EXPECT_EQ(refused.error().message, member.error);
+    expect_untouched();
+    EXPECT_FALSE(fs::exists(dir_ / "outside"));
+}
+
 // A signed bundle is still refused when it would put anything but files, folders and links that
 // stay inside it into the program's folder.
 TEST_F(Installer, HostileMembersInstallNothing) {
-    struct Case {
-        std::string name;
-        std::function<bool(const fs::path&)> add;  // false with EPERM: this process may not make it
-        std::string error;
-        bool kept_by_root_only = false;  // tar drops set-uid and set-gid bits unless it runs as root
-    };
-    const std::vector<Case> cases = {
-        {"device node",
-         [](const fs::path& b) { return ::mknod((b / "runtime/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
-         "the update holds runtime/null, which is not a file, folder or link"},
+    const std::vector<HostileMember> members = {
         {"fifo", [](const fs::path& b) { return ::mkfifo((b / "runtime/pipe").c_str(), 0644) == 0; },
          "the update holds runtime/pipe, which is not a file, folder or link"},
-        {"set-uid file",
-         [](const fs::path& b) {
-             test::write_text(b / "runtime/tool", "#!/bin/sh\n");
-             return ::chmod((b / "runtime/tool").c_str(), 04755) == 0;
-         },
-         "the update holds runtime/tool with a set-uid or set-gid bit", true},
-        {"set-gid folder",
-         [](const fs::path& b) {
-             fs::create_directories(b / "shared");
-             return ::chmod((b / "shared").c_str(), 02755) == 0;
-         },
-         "the update holds shared with a set-uid or set-gid bit", true},
         {"absolute link",
          [](const fs::path& b) { return ::symlink("/etc/passwd", (b / "runtime/passwd").c_str()) == 0; },
          "the update holds a link that leaves the bundle: runtime/passwd -> /etc/passwd"},
@@ -320,29 +371,54 @@ TEST_F(Installer, HostileMembersInstallNothing) {
          },
          "the update holds a link that leaves the bundle: x -> runtime/up/runtime/up/.."},
     };
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.name);
+    for (std::size_t i = 0; i < members.size(); ++i) {
         const fs::path folder = dir_ / ("hostile-" + std::to_string(i));
         make_bundle(folder, "0.3.0");
-        const bool can_make = !c.kept_by_root_only || ::geteuid() == 0;
-        if (!can_make || !c.add(folder)) {
-            if (can_make) {
-                ASSERT_EQ(errno, EPERM) << "cannot make the member";
-            }
-            std::cerr << "[ SKIPPED  ] " << c.name << ": not possible for this user\n";
-            continue;
-        }
-        const std::string hostile = tar_of(folder);
-        set_feed("/update.tar.gz", signature_for(hostile));
-        served_archive_ = hostile;
-        auto refused = install();
-        ASSERT_FALSE(refused) << "installed";
-        EXPECT_EQ(refused.error().message, c.error);
-        expect_untouched();
-        EXPECT_FALSE(fs::exists(dir_ / "outside"));
+        ASSERT_TRUE(members[i].add(folder)) << members[i].name << ": " << std::strerror(errno);
+        expect_hostile_refused(members[i], folder);
     }
 }
+
+// Members only root can put into an archive that tar keeps: each its own test, skipped for
+// other users.
+class InstallerRootOnlyMember : public Installer, public ::testing::WithParamInterface<HostileMember> {};
+
+TEST_P(InstallerRootOnlyMember, InstallsNothing) {
+    const HostileMember& member = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << member.needs_root;
+    const fs::path folder = dir_ / "hostile";
+    make_bundle(folder, "0.3.0");
+    if (!member.add(folder)) {
+        if (errno == EPERM) GTEST_SKIP() << "this process may not make the " << member.name << " here (EPERM)";
+        FAIL() << member.name << ": " << std::strerror(errno);
+    }
+    expect_hostile_refused(member, folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, InstallerRootOnlyMember,
+    ::testing::Values(
+        HostileMember{"devicenode",
+                      [](const fs::path& b) {
+                          return ::mknod((b / "runtime/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+                      },
+                      "the update holds runtime/null, which is not a file, folder or link",
+                      "only root may make a device node"},
+        HostileMember{"setuidfile",
+                      [](const fs::path& b) {
+                          test::write_text(b / "runtime/tool", "#!/bin/sh\n");
+                          return ::chmod((b / "runtime/tool").c_str(), 04755) == 0;
+                      },
+                      "the update holds runtime/tool with a set-uid or set-gid bit",
+                      "tar keeps a set-uid bit only when root runs it"},
+        HostileMember{"setgidfolder",
+                      [](const fs::path& b) {
+                          fs::create_directories(b / "shared");
+                          return ::chmod((b / "shared").c_str(), 02755) == 0;
+                      },
+                      "the update holds shared with a set-uid or set-gid bit",
+                      "tar keeps a set-gid bit only when root runs it"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(Installer, LinksThatStayInsideAreInstalled) {
     ASSERT_EQ(::symlink("data.txt", (dir_ / "new/runtime/current.txt").c_str()), 0);
@@ -371,6 +447,85 @@ TEST_F(Installer, NoKeyNoUpdateAndPlainHttpFetchNothing) {
     ASSERT_FALSE(plain);
     EXPECT_EQ(archive_requests_.load(), 0);
     expect_untouched();
+}
+
+// The install replaces the program's whole folder, so it runs only in a folder that is the
+// bundle's own; anywhere else it stops before any request, says why and changes nothing.
+TEST_F(Installer, RefusesAFolderThatIsNotTheBundlesOwn) {
+    const auto user_files = [](const fs::path& folder) {
+        test::write_text(folder / "notes.txt", "mine");
+        test::write_text(folder / "todo.md", "also mine");
+    };
+    const auto bundle_with_marker = [&](const std::string& marker) {
+        return [&, marker](const fs::path& folder) {
+            make_bundle(folder, "0.2.0");
+            test::write_text(folder / kBundleMarkerName, marker);
+        };
+    };
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;  // the folder around qrv
+        std::string reason;                         // ends in "(": only the start is fixed
+    };
+    const std::vector<Case> cases = {
+        {"qrv among the user's files",
+         [&](const fs::path& folder) {
+             fs::create_directories(folder);
+             fs::copy_file(QRV_FAKE_APP, folder / "qrv");
+             user_files(folder);
+         },
+         "it has no qorvin-bundle.json"},
+        {"a bundle the user put files into",
+         [&](const fs::path& folder) {
+             make_bundle(folder, "0.2.0");
+             user_files(folder);
+             test::write_text(folder / "photos/a.jpg", "jpeg");
+         },
+         "it holds notes.txt, photos and todo.md, which its qorvin-bundle.json does not list"},
+        {"a marker without the program", bundle_with_marker(R"({"bundle":"Qorvin","files":["VERSION","runtime"]})"),
+         "its qorvin-bundle.json does not list qrv"},
+        {"another product's marker", bundle_with_marker(R"({"bundle":"Other","files":["qrv","VERSION","runtime"]})"),
+         "its qorvin-bundle.json is not valid (bundle is not \"Qorvin\")"},
+        {"a marker naming a file outside",
+         bundle_with_marker(R"({"bundle":"Qorvin","files":["qrv","VERSION","runtime","../notes.txt"]})"),
+         "its qorvin-bundle.json is not valid (files holds \"../notes.txt\", which is not a path inside the folder)"},
+        {"a marker without files", bundle_with_marker(R"({"bundle":"Qorvin"})"),
+         "its qorvin-bundle.json is not valid (files is not a list of texts)"},
+        {"a marker that is not JSON", bundle_with_marker("{"), "its qorvin-bundle.json is not valid ("},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_ / ("place-" + std::to_string(i));
+        c.make(folder);
+        const auto before = snapshot(dir_.path());
+        auto refused = install_update(server_.url("/releases.json"), {key_.setting(), "0.2.0"}, folder / "qrv", {});
+        ASSERT_FALSE(refused) << "installed";
+        const std::string expected =
+            "Update now only replaces a Qorvin bundle folder; " + folder.string() + " is not one: " + c.reason;
+        if (c.reason.back() == '(') {
+            EXPECT_EQ(refused.error().message.substr(0, expected.size()), expected) << refused.error().message;
+        } else {
+            EXPECT_EQ(refused.error().message, expected + ". Nothing was changed.");
+        }
+        EXPECT_EQ(snapshot(dir_.path()), before);
+        EXPECT_EQ(feed_requests_.load(), 0);
+        EXPECT_EQ(archive_requests_.load(), 0);
+    }
+}
+
+// A file the user puts into the bundle's folder while the update downloads stops the swap.
+TEST_F(Installer, AFileAddedDuringTheInstallStopsTheSwap) {
+    InstallHooks hooks;
+    hooks.before_swap = [&] { test::write_text(dir_ / "app/notes.txt", "mine"); };
+    auto refused = install_update(server_.url("/releases.json"), {key_.setting(), "0.2.0"}, dir_ / "app/qrv", {},
+                                  nullptr, hooks);
+    ASSERT_FALSE(refused) << "installed";
+    EXPECT_EQ(refused.error().message,
+              "Update now only replaces a Qorvin bundle folder; " + (dir_ / "app").string() +
+                  " is not one: it holds notes.txt, which its qorvin-bundle.json does not list. Nothing was changed.");
+    expect_untouched();
+    EXPECT_EQ(test::read_text(dir_ / "app/notes.txt"), "mine");
 }
 
 // A kill -9 at a chosen point of a real install in a child process.
