@@ -282,3 +282,45 @@ test('the part file of an export whose program was killed is gone at the next st
   assert.deepEqual(fs.readdirSync(exportDir), []);
   assert.deepEqual(fs.readdirSync(path.join(app.appData, 'part-files')), []);
 });
+
+test('queue rows name their tab as the tab strip does, also after a language change', async (t) => {
+  const exportDir = fs.mkdtempSync(path.join(work, 'exports-'));
+  const app = await start(t, { clip: shortClip, exportDir });
+  // A preview of the first tab ("Untitled"), then an export of a second tab with the same settings ("Untitled 1").
+  const tabs = await app.executeAsync(`const done = arguments[arguments.length - 1];
+    const s = qrv.store;
+    const first = s.tab.id;
+    s.ui.playhead = 0;
+    qrv.actions.renderPreview().then(() => {
+      const second = qrv.project.fromSettings(s.tab.raw, s.tab.rawCodec);
+      qrv.actions.exportNow();
+      done([first, second.id]);
+    });`);
+  await waitFor(async () => {
+    const list = await jobs(app);
+    return list.length === 2 && list.every((j) => j.state === 'done');
+  }, { timeoutMs: 180000, what: 'the preview and the export' });
+  const names = (drawer) => app.executeAsync(`const done = arguments[arguments.length - 1];
+    qrv.store.ui.drawer = null;
+    qrv.openDrawer(arguments[0]);
+    const strip = (id) => document.querySelector('.ws-tab[data-tab="' + id + '"] .ws-tab-name').textContent;
+    const row = document.querySelector(arguments[0] === 'export-queue' ? '.xq-row[data-job] .xq-name b' : '.pq-row .pq-tab');
+    done([row.textContent, strip(arguments[1][arguments[0] === 'export-queue' ? 1 : 0])]);`, [drawer, tabs]);
+  const cases = [
+    ['en', 'Untitled', 'Untitled 1'],
+    ['de', 'Unbenannt', 'Unbenannt 1'],
+    ['ja', '名称未設定', '名称未設定 1'],
+    ['zh', '未命名', '未命名 1'],
+    ['ko', '제목 없음', '제목 없음 1'],
+    ['es', 'Sin título', 'Sin título 1'],
+  ];
+  for (const [language, previewTab, exportTab] of cases) {
+    // As the Preferences dialog saves a new language.
+    await app.executeAsync(`const done = arguments[arguments.length - 1];
+      qrv.store.prefs.language = arguments[0];
+      qrv.savePrefs().then(() => qrv.applyLanguage()).then(done);`, [language]);
+    assert.deepEqual(await names('preview-queue'), [previewTab, previewTab], language);
+    assert.deepEqual(await names('export-queue'), [exportTab, exportTab], language);
+  }
+  await app.screenshot('export-queue-tab-names-es');
+});

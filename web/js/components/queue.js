@@ -11,6 +11,10 @@
   const lib = () => win.qrvLibs.previews;
   const icon = (name) => (qrv.icons && qrv.icons[name]) || '';
   const PENDING = ['queued', 'running'];
+  // The job's tab named as the tab strip names it, also after a language change.
+  const tabName = (job) => (qrv.project && typeof qrv.project.localName === 'function'
+    ? qrv.project.localName(job.tabName)
+    : job.tabName);
 
   // --- context menu ---------------------------------------------------------------------------------
 
@@ -95,7 +99,7 @@
       : '';
     return `<div class="q-row pq-row ${esc(job.state)}" data-job="${esc(job.id)}">
       <span class="pq-icon">${job.state === 'running' ? '<span class="pl-spinner"></span>' : icon('cube')}</span>
-      <span class="pq-tab">${esc(job.tabName)}</span>
+      <span class="pq-tab">${esc(tabName(job))}</span>
       <span class="pq-range">${range}</span>
       <span class="pq-status"${why}>${esc(previewStatus(job))}</span>
       <button type="button" class="icon-btn pq-more" data-more="${esc(job.id)}" title="${esc(t('common.more'))}">${icon('dots') || '⋯'}</button>
@@ -222,7 +226,7 @@
     return `<div class="xq-row${selected ? ' selected' : ''}" data-job="${esc(job.id)}">
       <button type="button" class="icon-btn xq-chevron${open ? ' open' : ''}" data-open="${esc(job.id)}">${icon('chevron') || '›'}</button>
       ${job.thumb ? `<img class="q-thumb" alt="" src="data:image/jpeg;base64,${esc(job.thumb)}">` : '<span class="q-thumb"></span>'}
-      <div class="xq-name"><b>${esc(job.tabName)}</b><div>${esc(t('queue.size_fps', { w: job.outW, h: job.outH, fps: job.fpsText }))}</div></div>
+      <div class="xq-name"><b>${esc(tabName(job))}</b><div>${esc(t('queue.size_fps', { w: job.outW, h: job.outH, fps: job.fpsText }))}</div></div>
       ${open ? details(job) : `<div class="xq-props"><div>${esc(propertiesText(job))}</div><div class="xq-path">${icon('folder')}<span>${esc(job.args.output)}</span></div></div><div></div>`}
       <div class="xq-status ${esc(job.state)}" data-status="${esc(job.id)}">${statusCell(job)}</div>
       <button type="button" class="icon-btn xq-more" data-more="${esc(job.id)}" title="${esc(t('common.more'))}">${icon('dots') || '⋯'}</button>
