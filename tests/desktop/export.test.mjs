@@ -324,3 +324,31 @@ test('queue rows name their tab as the tab strip does, also after a language cha
   }
   await app.screenshot('export-queue-tab-names-es');
 });
+
+test('the queue headers keep their controls in place when the count badge comes and goes', async (t) => {
+  const exportDir = fs.mkdtempSync(path.join(work, 'exports-'));
+  const app = await start(t, { clip: longClip, exportDir });
+  // An export runs and a preview waits behind it: both queues count one.
+  await app.executeAsync(`const done = arguments[arguments.length - 1];
+    qrv.actions.exportNow().then(() => { qrv.store.ui.playhead = 0; return qrv.actions.renderPreview(); }).then(done);`);
+  const header = (drawer) => app.execute(`qrv.store.ui.drawer = null;
+    qrv.openDrawer(arguments[0]);
+    const head = document.querySelector('#drawer-host .q-head');
+    return { badge: head.querySelector('.badge') ? head.querySelector('.badge').textContent : null,
+      places: [...head.children].map((n) => { const r = n.getBoundingClientRect(); return [n.className, r.x, r.y, r.width]; }) };`,
+  [drawer]);
+  await waitFor(async () => {
+    const list = await jobs(app);
+    return list.length === 2 && list.every((j) => j.state === 'queued' || j.state === 'running');
+  }, { timeoutMs: 60000, what: 'the export and the preview in their queues' });
+  const counted = { export: await header('export-queue'), preview: await header('preview-queue') };
+  assert.equal(counted.export.badge, '1');
+  assert.equal(counted.preview.badge, '1');
+  await app.execute('for (const j of qrv.store.jobs.slice()) qrv.runner.cancel(j.id);');
+  await waitFor(async () => (await jobs(app)).every((j) => j.state === 'cancelled'), { timeoutMs: 60000, what: 'both cancelled' });
+  const idle = { export: await header('export-queue'), preview: await header('preview-queue') };
+  assert.equal(idle.export.badge, null);
+  assert.equal(idle.preview.badge, null);
+  assert.deepEqual(idle.export.places, counted.export.places);
+  assert.deepEqual(idle.preview.places, counted.preview.places);
+});

@@ -118,7 +118,7 @@
     const all = store.ui.pqAllSources !== false;
     host.innerHTML = `<div class="drawer pq-popover" id="preview-queue">
       <div class="drawer-header q-head">
-        <span class="q-title">${icon('previewQueue')}<span>${esc(t('queue.preview_queue'))}</span>${pending ? `<span class="badge">${pending}</span>` : ''}</span>
+        <span class="q-title">${icon('previewQueue')}<span>${esc(t('queue.preview_queue'))}</span><span class="q-count">${pending ? `<span class="badge">${pending}</span>` : ''}</span></span>
         <span class="q-all">${esc(t('queue.all_sources'))}<button type="button" class="toggle${all ? ' on' : ''}" data-pq-all></button></span>
       </div>
       <div class="pq-list">${groups.length
@@ -304,7 +304,7 @@
     for (const j of exportJobs()) j.failureUnseen = false;
     host.innerHTML = `<div class="xq-page" id="export-queue">
       <div class="drawer-header q-head">
-        <span class="q-title">${icon('exportQueue')}<span>${esc(t('queue.export_queue'))}</span>${pending ? `<span class="badge">${pending}</span>` : ''}</span>
+        <span class="q-title">${icon('exportQueue')}<span>${esc(t('queue.export_queue'))}</span><span class="q-count">${pending ? `<span class="badge">${pending}</span>` : ''}</span></span>
         <span class="segmented"><button type="button" class="on">${esc(t('queue.device'))}</button><button type="button" disabled title="${esc(t('queue.cloud_unavailable'))}">${esc(t('queue.cloud'))}</button></span>
         <span class="q-all">${esc(t('queue.all_sources'))}<button type="button" class="toggle${all ? ' on' : ''}" data-xq-all></button></span>
         <button type="button" class="dropdown xq-sort" data-xq-sort>${esc(t(store.ui.xqSort === 'newest' ? 'queue.newest' : 'queue.oldest'))}<span class="caret">${icon('caret')}</span></button>
