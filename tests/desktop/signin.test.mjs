@@ -441,3 +441,68 @@ test('a damaged session.json is named once on standard error, never quoted, and 
   assert.deepEqual(lines, ['qrv: warning: session.json is not valid JSON; nobody is signed in']);
   assert.doesNotMatch(app.stderr(), /tok-damaged/);
 });
+
+// Where the code step's parts are drawn, top to bottom, and whether the address line shows all its text.
+const CODE_STEP_LAYOUT = `
+  const rect = (n) => { const r = n.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, right: r.right }; };
+  const sent = document.querySelector('.act-sent');
+  const range = document.createRange();
+  range.selectNodeContents(sent);
+  const parts = ['#act-back', '.act-label', '.act-sent', '#act-code-input', '.act-trouble', '#act-error:not(.hidden)', '#act-continue']
+    .map((css) => [css, document.querySelector(css)]).filter(([, n]) => n).map(([css, n]) => [css, rect(n)]);
+  return {
+    text: sent.textContent,
+    cut: sent.scrollWidth > sent.clientWidth || sent.scrollHeight > sent.clientHeight,
+    textRight: Math.max(...[...range.getClientRects()].map((r) => r.right)),
+    boxRight: rect(document.querySelector('.act-box')).right,
+    height: innerHeight,
+    parts,
+  };`;
+
+test('the code step shows the address whole, with room under Back and Continue close below', async (t) => {
+  const service = await startFakeServices();
+  t.after(() => service.close());
+  const app = await signedOutApp(t, service);
+  await click(app, '#act-email-start');
+  // The e-mail step's space between Back and its label is the measure for the code step.
+  const emailGap = await app.execute(`const b = document.getElementById('act-back').getBoundingClientRect();
+    return document.querySelector('.act-label').getBoundingClientRect().top - b.bottom;`);
+  assert.ok(emailGap >= 16, `${emailGap} px under Back on the e-mail step`);
+
+  const check = async (email, language) => {
+    await app.execute('qrvI18n.setLocale(arguments[0]); qrv.render();', [language]);
+    const at = `${language} ${email}`;
+    const l = await app.execute(CODE_STEP_LAYOUT);
+    assert.equal(l.text, await app.execute("return qrv.t('act.code_sent', { email: arguments[0] });", [email]), at);
+    assert.equal(l.cut, false, `${at}: the address line is cut`);
+    assert.ok(l.textRight <= l.boxRight + 0.5, `${at}: text to ${l.textRight}, box to ${l.boxRight}`);
+    const place = Object.fromEntries(l.parts);
+    assert.equal(place['.act-label'].top - place['#act-back'].bottom, emailGap, `${at}: space under Back`);
+    for (let i = 1; i < l.parts.length; i++) {
+      const [[above, a], [below, b]] = [l.parts[i - 1], l.parts[i]];
+      assert.ok(b.top >= a.bottom, `${at}: ${below} runs into ${above}`);
+    }
+    const [, last] = l.parts[l.parts.length - 2];
+    const gap = place['#act-continue'].top - last.bottom;
+    assert.ok(gap <= 24, `${at}: ${gap} px above Continue`);
+    assert.ok(place['#act-continue'].bottom <= l.height, `${at}: Continue below the window`);
+  };
+
+  const addresses = ['user@example.com', 'firstname.lastname@subdomain.example.co.uk'];
+  for (const email of addresses) {
+    if ((await state(app)).step === 'code') await click(app, '#act-back');
+    await clear(app, '#act-email-input');
+    await type(app, '#act-email-input', email);
+    await click(app, '#act-continue');
+    await waitFor(async () => (await state(app)).step === 'code', { what: `the code step for ${email}` });
+    for (const language of ['en', 'de', 'ja', 'zh', 'ko', 'es']) await check(email, language);
+  }
+  // A wrong code: its error line sits between the resend line and Continue.
+  await app.execute("qrvI18n.setLocale('en'); qrv.render();");
+  await type(app, '#act-code-input', '111111');
+  await click(app, '#act-continue');
+  await waitFor(async () => (await state(app)).error !== null, { what: 'the wrong-code error' });
+  for (const language of ['en', 'de']) await check(addresses[1], language);
+  await app.execute("qrvI18n.setLocale('en'); qrv.render();");
+  await app.screenshot('signin-code-long-address');
+});
