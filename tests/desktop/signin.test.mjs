@@ -220,21 +220,53 @@ test('the sign-in screen plays its clip', async (t) => {
   assert.equal(again.error, null);
 });
 
-test('files dropped on the sign-in screen wait there and are imported after the sign-in', async (t) => {
+test('files given on the sign-in screen (import dialog, drop) are named there and imported after the sign-in', async (t) => {
   const service = await startFakeServices();
   t.after(() => service.close());
-  const clip = makeClip(path.join(work, 'dropped.mp4'), { seconds: 1, size: '160x120', rate: 10 });
+  const picked = makeClip(path.join(work, 'picked.mp4'), { seconds: 1, size: '160x120', rate: 10 });
+  const dropped = makeClip(path.join(work, 'dropped.mp4'), { seconds: 1, size: '160x120', rate: 10 });
   const app = await signedOutApp(t, service);
-  // Every import the page starts is recorded; the shell hands a drop to the page as it hands every event.
-  const started = await app.execute(`window.__imports = [];
+  const note = () => app.execute("const n = document.getElementById('act-note'); return n && n.textContent;");
+  assert.equal(await note(), null);
+  // Every import the page starts is recorded.
+  await app.execute(`window.__imports = [];
     const inner = qrv.actions.importPaths;
-    qrv.actions.importPaths = (paths, options) => { window.__imports.push(paths); return inner(paths, options); };
-    window.__QRV_DELIVER__('event', 'qrv://drag-drop', JSON.stringify({ paths: [arguments[0]] }));
-    return [window.__imports.length, qrv.store.ui.screen, qrv.store.session.signedIn, innerWidth, innerHeight];`, [clip]);
-  assert.deepEqual(started, [0, 'activation', false, 685, 447]);
+    qrv.actions.importPaths = (paths, options) => { window.__imports.push(paths); return inner(paths, options); };`);
+
+  // Ctrl+I on the sign-in screen: the native menu's Import, then the file dialog, answered with real keys.
+  const main = xdotool(['search', '--onlyvisible', '--name', '^Qorvin$']).split('\n')[0];
+  xdotool(['windowfocus', '--sync', main]);
+  xdotool(['key', '--clearmodifiers', 'ctrl+i']);
+  const dialogId = () => {
+    try { return xdotool(['search', '--onlyvisible', '--name', '^Import videos$']).split('\n')[0]; } catch { return null; }
+  };
+  xdotool(['windowfocus', '--sync', await waitFor(dialogId, { what: 'the import dialog' })]);
+  xdotool(['key', 'ctrl+l']);
+  xdotool(['type', '--delay', '20', picked]);
+  // The dialog ignores Enter until it has read the typed folder: Enter again while it is open.
+  await waitFor(() => {
+    if (!dialogId()) return true;
+    xdotool(['key', 'Return']);
+    return false;
+  }, { intervalMs: 500, timeoutMs: 30000, what: 'the import dialog to take the file' });
+  assert.equal(await waitFor(note, { what: 'the note for the picked file' }), 'picked.mp4 will open after you sign in.');
+  await app.screenshot('signin-file-waiting');
+
+  // A drop, as the shell hands it to the page.
+  await app.execute(`window.__QRV_DELIVER__('event', 'qrv://drag-drop', JSON.stringify({ paths: [arguments[0]] }));`, [dropped]);
+  assert.equal(await waitFor(async () => ((await note()) || '').includes('dropped') && note(), { what: 'the note for both files' }),
+    'picked.mp4, dropped.mp4 will open after you sign in.');
+  // The note is worded in the interface language, on every step.
+  await app.execute("qrvI18n.setLocale('de'); qrv.store.ui.authStep = 'email'; qrv.render();");
+  assert.equal(await note(), 'Nach der Anmeldung öffnet Qorvin picked.mp4, dropped.mp4.');
+  await app.execute("qrvI18n.setLocale('en'); qrv.store.ui.authStep = 'start'; qrv.render();");
+  assert.deepEqual(await app.execute(`return [window.__imports.length, qrv.store.ui.screen, qrv.store.session.signedIn,
+    innerWidth, innerHeight];`), [0, 'activation', false, 685, 447]);
+
   await signInWithCode(app, 'ann@example.com');
   await waitFor(() => app.execute("return qrv.store.ui.screen === 'workspace';"), { timeoutMs: 30000, what: 'the workspace' });
-  assert.deepEqual(await app.execute('return [window.__imports, qrv.store.project.inputs.map((i) => i.path)];'), [[[clip]], [clip]]);
+  assert.deepEqual(await app.execute('return [window.__imports, qrv.store.project.inputs.map((i) => i.path)];'),
+    [[[picked, dropped]], [picked, dropped]]);
 });
 
 test('Google sign-in through the loopback callback; Cancel leaves a later browser answer unheard', async (t) => {
