@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/start_instant.h"
 #include "desktop/app_protocol.h"
+#include "desktop/asset_table.h"
 #include "desktop/bridge.h"
 #include "desktop/file_dialogs.h"
 #include "desktop/main_thread.h"
@@ -45,6 +46,16 @@ namespace {
 constexpr const char* kCacheFolders[] = {"previews", "proxies"};
 constexpr int kExitWaitMs = 2000;
 constexpr std::uint64_t kOpenFileCap = 65536;
+constexpr std::string_view kProgramIconAsset = "/assets/brand/app-icon.png";
+
+// The logo of the page's top bar is the icon of the program's windows too (the About box shows it).
+Status install_program_icon() {
+    const AssetRecord* record = find_asset(kProgramIconAsset);
+    if (!record) return make_error(ErrorCode::NotFound, "the program icon is not among the embedded files");
+    auto bytes = asset_bytes(*record);
+    if (!bytes) return bytes.error().context("the program icon");
+    return set_program_icon(*bytes);
+}
 
 void clear_caches(const fs::path& app_data) {
     for (const char* name : kCacheFolders) {
@@ -121,6 +132,7 @@ Result<std::unique_ptr<DesktopApp>> DesktopApp::create(shell::AppContext context
                                                     self->emit(event, payload);
                                                 });
     app->bridge_->attach(app->window_->view());
+    if (auto icon = install_program_icon(); !icon) log::warn(icon.error().chain());
 
     // The menu is built before the window shows; a menu that cannot be built stops the start.
     app->menu_ = make_native_menu(*app);

@@ -208,6 +208,25 @@ Status MainWindow::apply_layout(const shell::WindowLayout& layout) {
     return {};
 }
 
+Status set_program_icon(std::string_view image) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* error = nullptr;
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(image.data()), image.size(), &error);
+    // A loader is always closed, also after a failed write; the first error is the one told.
+    const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+    GdkPixbuf* picture = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (!picture) {
+        const std::string why = error ? error->message : "no picture";
+        g_clear_error(&error);
+        g_object_unref(loader);
+        return make_error(ErrorCode::Parse, "the program icon: " + why);
+    }
+    gtk_window_set_default_icon(picture);  // keeps its own reference
+    g_object_unref(loader);
+    return {};
+}
+
 void MainWindow::show_and_load(const std::string& url) {
     gtk_widget_show_all(GTK_WIDGET(window_));
     webkit_web_view_load_uri(view_, url.c_str());

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -69,5 +70,9 @@ public:
 private:
     DragState drag_;
 };
+
+// Makes the picture in `image` (PNG or any format GdkPixbuf reads) the icon of every window the program
+// opens; the About box shows it as its logo. Fails on bytes that hold no readable picture. Main thread.
+[[nodiscard]] Status set_program_icon(std::string_view image);
 
 }  // namespace qrv::desktop

@@ -282,3 +282,73 @@ test('the part file of an export whose program was killed is gone at the next st
   assert.deepEqual(fs.readdirSync(exportDir), []);
   assert.deepEqual(fs.readdirSync(path.join(app.appData, 'part-files')), []);
 });
+
+test('queue rows name their tab as the tab strip does, also after a language change', async (t) => {
+  const exportDir = fs.mkdtempSync(path.join(work, 'exports-'));
+  const app = await start(t, { clip: shortClip, exportDir });
+  // A preview of the first tab ("Untitled"), then an export of a second tab with the same settings ("Untitled 1").
+  const tabs = await app.executeAsync(`const done = arguments[arguments.length - 1];
+    const s = qrv.store;
+    const first = s.tab.id;
+    s.ui.playhead = 0;
+    qrv.actions.renderPreview().then(() => {
+      const second = qrv.project.fromSettings(s.tab.raw, s.tab.rawCodec);
+      qrv.actions.exportNow();
+      done([first, second.id]);
+    });`);
+  await waitFor(async () => {
+    const list = await jobs(app);
+    return list.length === 2 && list.every((j) => j.state === 'done');
+  }, { timeoutMs: 180000, what: 'the preview and the export' });
+  const names = (drawer) => app.executeAsync(`const done = arguments[arguments.length - 1];
+    qrv.store.ui.drawer = null;
+    qrv.openDrawer(arguments[0]);
+    const strip = (id) => document.querySelector('.ws-tab[data-tab="' + id + '"] .ws-tab-name').textContent;
+    const row = document.querySelector(arguments[0] === 'export-queue' ? '.xq-row[data-job] .xq-name b' : '.pq-row .pq-tab');
+    done([row.textContent, strip(arguments[1][arguments[0] === 'export-queue' ? 1 : 0])]);`, [drawer, tabs]);
+  const cases = [
+    ['en', 'Untitled', 'Untitled 1'],
+    ['de', 'Unbenannt', 'Unbenannt 1'],
+    ['ja', '名称未設定', '名称未設定 1'],
+    ['zh', '未命名', '未命名 1'],
+    ['ko', '제목 없음', '제목 없음 1'],
+    ['es', 'Sin título', 'Sin título 1'],
+  ];
+  for (const [language, previewTab, exportTab] of cases) {
+    // As the Preferences dialog saves a new language.
+    await app.executeAsync(`const done = arguments[arguments.length - 1];
+      qrv.store.prefs.language = arguments[0];
+      qrv.savePrefs().then(() => qrv.applyLanguage()).then(done);`, [language]);
+    assert.deepEqual(await names('preview-queue'), [previewTab, previewTab], language);
+    assert.deepEqual(await names('export-queue'), [exportTab, exportTab], language);
+  }
+  await app.screenshot('export-queue-tab-names-es');
+});
+
+test('the queue headers keep their controls in place when the count badge comes and goes', async (t) => {
+  const exportDir = fs.mkdtempSync(path.join(work, 'exports-'));
+  const app = await start(t, { clip: longClip, exportDir });
+  // An export runs and a preview waits behind it: both queues count one.
+  await app.executeAsync(`const done = arguments[arguments.length - 1];
+    qrv.actions.exportNow().then(() => { qrv.store.ui.playhead = 0; return qrv.actions.renderPreview(); }).then(done);`);
+  const header = (drawer) => app.execute(`qrv.store.ui.drawer = null;
+    qrv.openDrawer(arguments[0]);
+    const head = document.querySelector('#drawer-host .q-head');
+    return { badge: head.querySelector('.badge') ? head.querySelector('.badge').textContent : null,
+      places: [...head.children].map((n) => { const r = n.getBoundingClientRect(); return [n.className, r.x, r.y, r.width]; }) };`,
+  [drawer]);
+  await waitFor(async () => {
+    const list = await jobs(app);
+    return list.length === 2 && list.every((j) => j.state === 'queued' || j.state === 'running');
+  }, { timeoutMs: 60000, what: 'the export and the preview in their queues' });
+  const counted = { export: await header('export-queue'), preview: await header('preview-queue') };
+  assert.equal(counted.export.badge, '1');
+  assert.equal(counted.preview.badge, '1');
+  await app.execute('for (const j of qrv.store.jobs.slice()) qrv.runner.cancel(j.id);');
+  await waitFor(async () => (await jobs(app)).every((j) => j.state === 'cancelled'), { timeoutMs: 60000, what: 'both cancelled' });
+  const idle = { export: await header('export-queue'), preview: await header('preview-queue') };
+  assert.equal(idle.export.badge, null);
+  assert.equal(idle.preview.badge, null);
+  assert.deepEqual(idle.export.places, counted.export.places);
+  assert.deepEqual(idle.preview.places, counted.preview.places);
+});

@@ -1,5 +1,6 @@
 // The native menu end to end: accelerators pressed with xdotool reach the page as "menu"
-// events; full screen stays native; the render label and the language commands act on the menu.
+// events; full screen stays native; the render label and the language commands act on the menu; the
+// About box shows the program's icon.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -8,11 +9,19 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
-import { startDisplay, launchApp, waitFor, sleep, binDir } from './harness.mjs';
+import { startDisplay, launchApp, waitFor, sleep, binDir, readScreen, artifactDir } from './harness.mjs';
+import { savePng } from './window-pixels.mjs';
 
 let display;
-test.before(async () => { display = await startDisplay(); });
-test.after(async () => { await display?.stop(); });
+let fbdir;
+test.before(async () => {
+  fbdir = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-menu-fb-'));
+  display = await startDisplay({ fbdir });
+});
+test.after(async () => {
+  await display?.stop();
+  if (fbdir) fs.rmSync(fbdir, { recursive: true, force: true });
+});
 
 function xdotool(args) {
   return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8' }).trim();
@@ -128,4 +137,49 @@ test('an installed copy checks the feed and refuses to install without a key', a
 
   const reply = await app.invoke('updates_install', { onProgress: { __channel__: 7 } });
   assert.deepEqual(reply, { ok: false, error: 'updates can be checked but not installed: this build carries no update key', type: 'string' });
+});
+
+// The visible windows of the display (menus pop up as windows of their own).
+function visibleWindows() {
+  try { return xdotool(['search', '--onlyvisible', '--class', '.']).split('\n'); } catch { return []; }
+}
+
+async function popupChange(press, before) {
+  xdotool(['key', ...press]);
+  return waitFor(() => {
+    const now = visibleWindows().filter((w) => !before.includes(w));
+    return now.length ? now : null;
+  }, { what: `a menu after ${press.join(' ')}` });
+}
+
+test('Help > About shows the program\'s icon as its logo', async (t) => {
+  const app = await launchApp({ display });
+  t.after(() => app.close());
+  await app.waitForPage();
+  const main = await focusMain();
+  // F10 opens the first menu, Left wraps round to Help, Up goes to its last item, About.
+  const file = await popupChange(['F10'], [main]);
+  await popupChange(['Left'], [main, ...file]);
+  xdotool(['key', 'Up', 'Return']);
+  const about = await waitFor(() => {
+    try { return xdotool(['search', '--onlyvisible', '--name', '^About Qorvin$']).split('\n')[0]; } catch { return null; }
+  }, { what: 'the About box' });
+  const g = Object.fromEntries(xdotool(['getwindowgeometry', '--shell', about]).split('\n')
+    .map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
+  const grab = () => readScreen(fbdir).crop(g.X, g.Y, g.WIDTH, g.HEIGHT);
+  const pixels = (rgb, near) => {
+    let n = 0;
+    for (let i = 0; i < rgb.length; i += 3) if (near(rgb[i], rgb[i + 1], rgb[i + 2])) n += 1;
+    return n;
+  };
+  // Drawn once its text is there: the box is painted in one go.
+  const rgb = await waitFor(() => {
+    const bytes = grab();
+    return pixels(bytes, (r, gr, b) => r < 80 && gr < 80 && b < 80) > 50 ? bytes : null;
+  }, { what: 'the About box to be drawn' });
+  savePng(artifactDir, 'menu-about', g.WIDTH, g.HEIGHT, rgb);
+  // The logo is the program's blue rounded square (#099aff); GTK's missing-image icon is grey.
+  const logoBlue = pixels(rgb, (r, gr, b) => Math.abs(r - 0x09) < 24 && Math.abs(gr - 0x9a) < 24 && Math.abs(b - 0xff) < 24);
+  assert.ok(logoBlue > 2000, `${logoBlue} pixels of the logo's blue in the About box`);
+  xdotool(['key', 'Escape']);
 });

@@ -220,21 +220,53 @@ test('the sign-in screen plays its clip', async (t) => {
   assert.equal(again.error, null);
 });
 
-test('files dropped on the sign-in screen wait there and are imported after the sign-in', async (t) => {
+test('files given on the sign-in screen (import dialog, drop) are named there and imported after the sign-in', async (t) => {
   const service = await startFakeServices();
   t.after(() => service.close());
-  const clip = makeClip(path.join(work, 'dropped.mp4'), { seconds: 1, size: '160x120', rate: 10 });
+  const picked = makeClip(path.join(work, 'picked.mp4'), { seconds: 1, size: '160x120', rate: 10 });
+  const dropped = makeClip(path.join(work, 'dropped.mp4'), { seconds: 1, size: '160x120', rate: 10 });
   const app = await signedOutApp(t, service);
-  // Every import the page starts is recorded; the shell hands a drop to the page as it hands every event.
-  const started = await app.execute(`window.__imports = [];
+  const note = () => app.execute("const n = document.getElementById('act-note'); return n && n.textContent;");
+  assert.equal(await note(), null);
+  // Every import the page starts is recorded.
+  await app.execute(`window.__imports = [];
     const inner = qrv.actions.importPaths;
-    qrv.actions.importPaths = (paths, options) => { window.__imports.push(paths); return inner(paths, options); };
-    window.__QRV_DELIVER__('event', 'qrv://drag-drop', JSON.stringify({ paths: [arguments[0]] }));
-    return [window.__imports.length, qrv.store.ui.screen, qrv.store.session.signedIn, innerWidth, innerHeight];`, [clip]);
-  assert.deepEqual(started, [0, 'activation', false, 685, 447]);
+    qrv.actions.importPaths = (paths, options) => { window.__imports.push(paths); return inner(paths, options); };`);
+
+  // Ctrl+I on the sign-in screen: the native menu's Import, then the file dialog, answered with real keys.
+  const main = xdotool(['search', '--onlyvisible', '--name', '^Qorvin$']).split('\n')[0];
+  xdotool(['windowfocus', '--sync', main]);
+  xdotool(['key', '--clearmodifiers', 'ctrl+i']);
+  const dialogId = () => {
+    try { return xdotool(['search', '--onlyvisible', '--name', '^Import videos$']).split('\n')[0]; } catch { return null; }
+  };
+  xdotool(['windowfocus', '--sync', await waitFor(dialogId, { what: 'the import dialog' })]);
+  xdotool(['key', 'ctrl+l']);
+  xdotool(['type', '--delay', '20', picked]);
+  // The dialog ignores Enter until it has read the typed folder: Enter again while it is open.
+  await waitFor(() => {
+    if (!dialogId()) return true;
+    xdotool(['key', 'Return']);
+    return false;
+  }, { intervalMs: 500, timeoutMs: 30000, what: 'the import dialog to take the file' });
+  assert.equal(await waitFor(note, { what: 'the note for the picked file' }), 'picked.mp4 will open after you sign in.');
+  await app.screenshot('signin-file-waiting');
+
+  // A drop, as the shell hands it to the page.
+  await app.execute(`window.__QRV_DELIVER__('event', 'qrv://drag-drop', JSON.stringify({ paths: [arguments[0]] }));`, [dropped]);
+  assert.equal(await waitFor(async () => ((await note()) || '').includes('dropped') && note(), { what: 'the note for both files' }),
+    'picked.mp4, dropped.mp4 will open after you sign in.');
+  // The note is worded in the interface language, on every step.
+  await app.execute("qrvI18n.setLocale('de'); qrv.store.ui.authStep = 'email'; qrv.render();");
+  assert.equal(await note(), 'Nach der Anmeldung öffnet Qorvin picked.mp4, dropped.mp4.');
+  await app.execute("qrvI18n.setLocale('en'); qrv.store.ui.authStep = 'start'; qrv.render();");
+  assert.deepEqual(await app.execute(`return [window.__imports.length, qrv.store.ui.screen, qrv.store.session.signedIn,
+    innerWidth, innerHeight];`), [0, 'activation', false, 685, 447]);
+
   await signInWithCode(app, 'ann@example.com');
   await waitFor(() => app.execute("return qrv.store.ui.screen === 'workspace';"), { timeoutMs: 30000, what: 'the workspace' });
-  assert.deepEqual(await app.execute('return [window.__imports, qrv.store.project.inputs.map((i) => i.path)];'), [[[clip]], [clip]]);
+  assert.deepEqual(await app.execute('return [window.__imports, qrv.store.project.inputs.map((i) => i.path)];'),
+    [[[picked, dropped]], [picked, dropped]]);
 });
 
 test('Google sign-in through the loopback callback; Cancel leaves a later browser answer unheard', async (t) => {
@@ -440,4 +472,69 @@ test('a damaged session.json is named once on standard error, never quoted, and 
   const lines = app.stderr().split('\n').filter((line) => line.includes('session.json'));
   assert.deepEqual(lines, ['qrv: warning: session.json is not valid JSON; nobody is signed in']);
   assert.doesNotMatch(app.stderr(), /tok-damaged/);
+});
+
+// Where the code step's parts are drawn, top to bottom, and whether the address line shows all its text.
+const CODE_STEP_LAYOUT = `
+  const rect = (n) => { const r = n.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, right: r.right }; };
+  const sent = document.querySelector('.act-sent');
+  const range = document.createRange();
+  range.selectNodeContents(sent);
+  const parts = ['#act-back', '.act-label', '.act-sent', '#act-code-input', '.act-trouble', '#act-error:not(.hidden)', '#act-continue']
+    .map((css) => [css, document.querySelector(css)]).filter(([, n]) => n).map(([css, n]) => [css, rect(n)]);
+  return {
+    text: sent.textContent,
+    cut: sent.scrollWidth > sent.clientWidth || sent.scrollHeight > sent.clientHeight,
+    textRight: Math.max(...[...range.getClientRects()].map((r) => r.right)),
+    boxRight: rect(document.querySelector('.act-box')).right,
+    height: innerHeight,
+    parts,
+  };`;
+
+test('the code step shows the address whole, with room under Back and Continue close below', async (t) => {
+  const service = await startFakeServices();
+  t.after(() => service.close());
+  const app = await signedOutApp(t, service);
+  await click(app, '#act-email-start');
+  // The e-mail step's space between Back and its label is the measure for the code step.
+  const emailGap = await app.execute(`const b = document.getElementById('act-back').getBoundingClientRect();
+    return document.querySelector('.act-label').getBoundingClientRect().top - b.bottom;`);
+  assert.ok(emailGap >= 16, `${emailGap} px under Back on the e-mail step`);
+
+  const check = async (email, language) => {
+    await app.execute('qrvI18n.setLocale(arguments[0]); qrv.render();', [language]);
+    const at = `${language} ${email}`;
+    const l = await app.execute(CODE_STEP_LAYOUT);
+    assert.equal(l.text, await app.execute("return qrv.t('act.code_sent', { email: arguments[0] });", [email]), at);
+    assert.equal(l.cut, false, `${at}: the address line is cut`);
+    assert.ok(l.textRight <= l.boxRight + 0.5, `${at}: text to ${l.textRight}, box to ${l.boxRight}`);
+    const place = Object.fromEntries(l.parts);
+    assert.equal(place['.act-label'].top - place['#act-back'].bottom, emailGap, `${at}: space under Back`);
+    for (let i = 1; i < l.parts.length; i++) {
+      const [[above, a], [below, b]] = [l.parts[i - 1], l.parts[i]];
+      assert.ok(b.top >= a.bottom, `${at}: ${below} runs into ${above}`);
+    }
+    const [, last] = l.parts[l.parts.length - 2];
+    const gap = place['#act-continue'].top - last.bottom;
+    assert.ok(gap <= 24, `${at}: ${gap} px above Continue`);
+    assert.ok(place['#act-continue'].bottom <= l.height, `${at}: Continue below the window`);
+  };
+
+  const addresses = ['user@example.com', 'firstname.lastname@subdomain.example.co.uk'];
+  for (const email of addresses) {
+    if ((await state(app)).step === 'code') await click(app, '#act-back');
+    await clear(app, '#act-email-input');
+    await type(app, '#act-email-input', email);
+    await click(app, '#act-continue');
+    await waitFor(async () => (await state(app)).step === 'code', { what: `the code step for ${email}` });
+    for (const language of ['en', 'de', 'ja', 'zh', 'ko', 'es']) await check(email, language);
+  }
+  // A wrong code: its error line sits between the resend line and Continue.
+  await app.execute("qrvI18n.setLocale('en'); qrv.render();");
+  await type(app, '#act-code-input', '111111');
+  await click(app, '#act-continue');
+  await waitFor(async () => (await state(app)).error !== null, { what: 'the wrong-code error' });
+  for (const language of ['en', 'de']) await check(addresses[1], language);
+  await app.execute("qrvI18n.setLocale('en'); qrv.render();");
+  await app.screenshot('signin-code-long-address');
 });

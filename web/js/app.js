@@ -444,6 +444,7 @@
   function importGiven(paths) {
     if (store.session.signedIn) return actions.importPaths(paths);
     afterSignInPaths.push(...paths);
+    render(); // the sign-in screen says that they open after the sign-in
     return Promise.resolve(0);
   }
 
@@ -509,6 +510,9 @@
       if (!prompt && typeof qrv.checkUpdates === 'function') qrv.checkUpdates(false);
       log('dev: boot done');
     },
+
+    // The files given while signed out that wait for the sign-in.
+    kept: () => afterSignInPaths.slice(),
 
     // Imports the files given while signed out (after the model prompt, when that shows).
     async importKept() {

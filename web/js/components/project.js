@@ -155,6 +155,13 @@
     return null;
   }
 
+  // A tab name as the tabs show it now: an Untitled name of any interface language reads as the current
+  // language's (the queues keep the name a job was queued under).
+  function localName(name) {
+    const n = typeof name === 'string' ? untitledNumber(name) : null;
+    return n === null ? name : untitledName(n);
+  }
+
   function onTabFilters(tab) {
     const p = previews();
     if (p && typeof p.invalidateTab === 'function') p.invalidateTab(tab.id);
@@ -422,6 +429,7 @@
     restore,
     reset,
     nextName,
+    localName,
   });
 
   store.ui.panes = { left: 'original', right: null };

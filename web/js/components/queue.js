@@ -11,6 +11,10 @@
   const lib = () => win.qrvLibs.previews;
   const icon = (name) => (qrv.icons && qrv.icons[name]) || '';
   const PENDING = ['queued', 'running'];
+  // The job's tab named as the tab strip names it, also after a language change.
+  const tabName = (job) => (qrv.project && typeof qrv.project.localName === 'function'
+    ? qrv.project.localName(job.tabName)
+    : job.tabName);
 
   // --- context menu ---------------------------------------------------------------------------------
 
@@ -95,7 +99,7 @@
       : '';
     return `<div class="q-row pq-row ${esc(job.state)}" data-job="${esc(job.id)}">
       <span class="pq-icon">${job.state === 'running' ? '<span class="pl-spinner"></span>' : icon('cube')}</span>
-      <span class="pq-tab">${esc(job.tabName)}</span>
+      <span class="pq-tab">${esc(tabName(job))}</span>
       <span class="pq-range">${range}</span>
       <span class="pq-status"${why}>${esc(previewStatus(job))}</span>
       <button type="button" class="icon-btn pq-more" data-more="${esc(job.id)}" title="${esc(t('common.more'))}">${icon('dots') || '⋯'}</button>
@@ -114,7 +118,7 @@
     const all = store.ui.pqAllSources !== false;
     host.innerHTML = `<div class="drawer pq-popover" id="preview-queue">
       <div class="drawer-header q-head">
-        <span class="q-title">${icon('previewQueue')}<span>${esc(t('queue.preview_queue'))}</span>${pending ? `<span class="badge">${pending}</span>` : ''}</span>
+        <span class="q-title">${icon('previewQueue')}<span>${esc(t('queue.preview_queue'))}</span><span class="q-count">${pending ? `<span class="badge">${pending}</span>` : ''}</span></span>
         <span class="q-all">${esc(t('queue.all_sources'))}<button type="button" class="toggle${all ? ' on' : ''}" data-pq-all></button></span>
       </div>
       <div class="pq-list">${groups.length
@@ -222,7 +226,7 @@
     return `<div class="xq-row${selected ? ' selected' : ''}" data-job="${esc(job.id)}">
       <button type="button" class="icon-btn xq-chevron${open ? ' open' : ''}" data-open="${esc(job.id)}">${icon('chevron') || '›'}</button>
       ${job.thumb ? `<img class="q-thumb" alt="" src="data:image/jpeg;base64,${esc(job.thumb)}">` : '<span class="q-thumb"></span>'}
-      <div class="xq-name"><b>${esc(job.tabName)}</b><div>${esc(t('queue.size_fps', { w: job.outW, h: job.outH, fps: job.fpsText }))}</div></div>
+      <div class="xq-name"><b>${esc(tabName(job))}</b><div>${esc(t('queue.size_fps', { w: job.outW, h: job.outH, fps: job.fpsText }))}</div></div>
       ${open ? details(job) : `<div class="xq-props"><div>${esc(propertiesText(job))}</div><div class="xq-path">${icon('folder')}<span>${esc(job.args.output)}</span></div></div><div></div>`}
       <div class="xq-status ${esc(job.state)}" data-status="${esc(job.id)}">${statusCell(job)}</div>
       <button type="button" class="icon-btn xq-more" data-more="${esc(job.id)}" title="${esc(t('common.more'))}">${icon('dots') || '⋯'}</button>
@@ -300,7 +304,7 @@
     for (const j of exportJobs()) j.failureUnseen = false;
     host.innerHTML = `<div class="xq-page" id="export-queue">
       <div class="drawer-header q-head">
-        <span class="q-title">${icon('exportQueue')}<span>${esc(t('queue.export_queue'))}</span>${pending ? `<span class="badge">${pending}</span>` : ''}</span>
+        <span class="q-title">${icon('exportQueue')}<span>${esc(t('queue.export_queue'))}</span><span class="q-count">${pending ? `<span class="badge">${pending}</span>` : ''}</span></span>
         <span class="segmented"><button type="button" class="on">${esc(t('queue.device'))}</button><button type="button" disabled title="${esc(t('queue.cloud_unavailable'))}">${esc(t('queue.cloud'))}</button></span>
         <span class="q-all">${esc(t('queue.all_sources'))}<button type="button" class="toggle${all ? ' on' : ''}" data-xq-all></button></span>
         <button type="button" class="dropdown xq-sort" data-xq-sort>${esc(t(store.ui.xqSort === 'newest' ? 'queue.newest' : 'queue.oldest'))}<span class="caret">${icon('caret')}</span></button>

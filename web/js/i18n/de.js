@@ -49,6 +49,7 @@ QRV_I18N.de = {
   'act.did_you_mean': 'Meinten Sie {email}?',
   'act.lost_elsewhere': 'Dieses Konto wird jetzt auf einem anderen Computer genutzt. Bitte erneut anmelden.',
   'act.lost_signed_out': 'Sie wurden abgemeldet. Melden Sie sich erneut an.',
+  'act.opens_after_sign_in': 'Nach der Anmeldung öffnet Qorvin {name}.',
 
   'error.signin.network': 'qorvin.co ist nicht erreichbar. Prüfen Sie Ihre Internetverbindung.',
   'error.signin.cooldown': 'Versuchen Sie es in einer Minute erneut',

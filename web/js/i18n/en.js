@@ -49,6 +49,7 @@ QRV_I18N.en = {
   'act.did_you_mean': 'Did you mean {email}?',
   'act.lost_elsewhere': 'This account is now in use on another computer. Sign in again to use it here.',
   'act.lost_signed_out': 'You were signed out. Sign in again.',
+  'act.opens_after_sign_in': '{name} will open after you sign in.',
 
   'error.signin.network': "Can't reach qorvin.co. Check your connection.",
   'error.signin.cooldown': 'Try again in a minute',

@@ -49,6 +49,7 @@ QRV_I18N.es = {
   'act.did_you_mean': '¿Querías decir {email}?',
   'act.lost_elsewhere': 'Esta cuenta se está usando ahora en otro ordenador. Vuelve a iniciar sesión para usarla aquí.',
   'act.lost_signed_out': 'Se ha cerrado tu sesión. Vuelve a iniciar sesión.',
+  'act.opens_after_sign_in': 'Qorvin abrirá {name} cuando inicies sesión.',
 
   'error.signin.network': 'No se puede conectar con qorvin.co. Comprueba tu conexión.',
   'error.signin.cooldown': 'Vuelve a intentarlo dentro de un minuto',

@@ -49,6 +49,7 @@ QRV_I18N.ja = {
   'act.did_you_mean': '{email} のお間違いではありませんか？',
   'act.lost_elsewhere': 'このアカウントは別のコンピュータで使用中です。再度サインインしてください。',
   'act.lost_signed_out': 'サインアウトされました。もう一度サインインしてください。',
+  'act.opens_after_sign_in': 'サインイン後に {name} を開きます。',
 
   'error.signin.network': 'qorvin.co に接続できません。インターネット接続を確認してください。',
   'error.signin.cooldown': '1分ほどしてからもう一度お試しください',

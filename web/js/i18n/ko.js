@@ -49,6 +49,7 @@ QRV_I18N.ko = {
   'act.did_you_mean': '{email}을(를) 입력하려고 하셨나요?',
   'act.lost_elsewhere': '이 계정은 현재 다른 컴퓨터에서 사용 중입니다. 여기에서 사용하려면 다시 로그인하세요.',
   'act.lost_signed_out': '로그아웃되었습니다. 다시 로그인하세요.',
+  'act.opens_after_sign_in': '로그인하면 {name} 파일을 엽니다.',
 
   'error.signin.network': 'qorvin.co에 연결할 수 없습니다. 인터넷 연결을 확인하세요.',
   'error.signin.cooldown': '1분 후에 다시 시도하세요',

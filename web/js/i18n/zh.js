@@ -49,6 +49,7 @@ QRV_I18N.zh = {
   'act.did_you_mean': '你是不是要输入 {email}？',
   'act.lost_elsewhere': '此帐户现在正在另一台电脑上使用。请重新登录以在这里使用。',
   'act.lost_signed_out': '你已退出登录。请重新登录。',
+  'act.opens_after_sign_in': '登录后将打开 {name}。',
 
   'error.signin.network': '无法连接到 qorvin.co。请检查网络连接。',
   'error.signin.cooldown': '请一分钟后再试',

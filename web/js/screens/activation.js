@@ -164,12 +164,20 @@
     });
   }
 
+  // Files given (import dialog, drop) while signed out open after the sign-in: the screen says so.
+  function keptNote() {
+    const kept = qrv.boot && typeof qrv.boot.kept === 'function' ? qrv.boot.kept() : [];
+    if (!kept.length) return '';
+    const names = [...new Set(kept.map((p) => qrv.path.base(p)))].join(', ');
+    return `<div class="act-note" id="act-note">${esc(qrv.t('act.opens_after_sign_in', { name: names }))}</div>`;
+  }
+
   function render(host) {
     const current = step();
     const box = current === 'email' ? emailStep() : current === 'code' ? codeStep() : startStep();
     // The whole screen moves the window (deep drag region); the shell leaves its controls alone.
     host.innerHTML = `<div class="act" data-drag-region="deep">
-      <div class="act-left">${box}</div>
+      <div class="act-left">${keptNote()}${box}</div>
       <div class="act-right">
         <video autoplay muted loop playsinline disablepictureinpicture></video>
         <div class="act-caption">
