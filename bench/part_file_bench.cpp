@@ -23,6 +23,7 @@
 
 #include "base/file_io.h"
 #include "bench_support.h"
+#include "open_files.h"
 #include "platform/process.h"
 
 namespace {
@@ -55,20 +56,6 @@ Options parse(int argc, char** argv) {
     if (o.tries < 1) fail("--tries must be at least 1");
     if (o.model.empty()) o.model = default_model_path(2);
     return o;
-}
-
-// True while a process we may look at has `file` open.
-bool open_in_any_process(const fs::path& file) {
-    std::error_code ec;
-    for (fs::directory_iterator proc("/proc", ec); !ec && proc != fs::directory_iterator(); proc.increment(ec)) {
-        std::error_code fd_ec;
-        for (fs::directory_iterator fd(proc->path() / "fd", fd_ec); !fd_ec && fd != fs::directory_iterator();
-             fd.increment(fd_ec)) {
-            std::error_code link_ec;
-            if (fs::read_symlink(fd->path(), link_ec) == file) return true;
-        }
-    }
-    return false;
 }
 
 // qrv_cli exporting `clip` to `output`, killed with kill -9 after its first frame.
@@ -116,7 +103,7 @@ int main(int argc, char** argv) {
         export_and_kill(cli, o.model, clip, output, app_data);
         const auto killed = regular_file_identity(part);
         if (!killed) fail("the killed run left no " + part.string());
-        while (open_in_any_process(part)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (test::open_in_any_process(part)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         fs::remove(part);
         {
             std::ofstream out(part, std::ios::binary);

@@ -15,6 +15,7 @@
 #include "base/file_io.h"
 #include "fixtures.h"
 #include "hostile_paths.h"
+#include "open_files.h"
 #include "picture_checks.h"
 #include "media/stream_facts.h"
 #include "media/video_probe.h"
@@ -353,14 +354,22 @@ RunningCli start_until_first_frame(const std::vector<std::string>& args, const f
     return run;
 }
 
+// qrv_cli exporting a 600-frame clip to `out` (data folder: the test's folder), once it wrote frame 1.
+class KilledCli : public CliUpscale {
+protected:
+    RunningCli start_long_export(const fs::path& out) {
+        const fs::path long_clip = test::make_clip({.width = 64, .height = 48, .frames = 600});
+        return start_until_first_frame({"--model", model.string(), "-i", long_clip.string(), "-o", out.string()},
+                                       dir.path());
+    }
+};
+
 // kill -9 in the middle of an export: while the killed run lives nobody else takes its output, and
 // the part file it leaves (ffmpeg even finishes it) goes at the next start.
-TEST_F(CliUpscale, KilledRunsPartFileGoesAtTheNextStart) {
-    const fs::path long_clip = test::make_clip({.width = 64, .height = 48, .frames = 600});
+TEST_F(KilledCli, PartFileGoesAtTheNextStart) {
     const fs::path out = dir / "killed.mp4";
     const fs::path part = dir / "killed.mp4.part";
-    RunningCli first = start_until_first_frame({"--model", model.string(), "-i", long_clip.string(), "-o",
-                                                out.string()}, dir.path());
+    RunningCli first = start_long_export(out);
     ASSERT_NE(first.err.find("\nframe 1/600"), std::string::npos) << first.err;
     ASSERT_EQ(::kill(first.child.pid(), SIGSTOP), 0);  // holds still mid-export
 
@@ -394,33 +403,17 @@ TEST_F(CliUpscale, KilledRunsPartFileGoesAtTheNextStart) {
     EXPECT_EQ(again.code, 0) << again.err;
 }
 
-// True while a process we may look at has `file` open.
-bool open_in_any_process(const fs::path& file) {
-    std::error_code ec;
-    for (fs::directory_iterator proc("/proc", ec); !ec && proc != fs::directory_iterator(); proc.increment(ec)) {
-        std::error_code fd_ec;
-        for (fs::directory_iterator fd(proc->path() / "fd", fd_ec); !fd_ec && fd != fs::directory_iterator();
-             fd.increment(fd_ec)) {
-            std::error_code link_ec;
-            if (fs::read_symlink(fd->path(), link_ec) == file) return true;
-        }
-    }
-    return false;
-}
-
 // kill -9, then the user deletes the leftover and another program writes its own file under the
 // same name, where ext4 mostly hands it the freed inode: the next start leaves that file alone.
-TEST_F(CliUpscale, AnotherProgramsFileUnderAKilledRunsPartNameStays) {
-    const fs::path long_clip = test::make_clip({.width = 64, .height = 48, .frames = 600});
+TEST_F(KilledCli, AnotherProgramsFileUnderItsPartNameStays) {
     const fs::path out = dir / "killed.mp4";
     const fs::path part = dir / "killed.mp4.part";
-    RunningCli first = start_until_first_frame({"--model", model.string(), "-i", long_clip.string(), "-o",
-                                                out.string()}, dir.path());
+    RunningCli first = start_long_export(out);
     ASSERT_NE(first.err.find("\nframe 1/600"), std::string::npos) << first.err;
     ASSERT_EQ(::kill(first.child.pid(), SIGKILL), 0);
     ASSERT_TRUE(first.child.wait());
     // Its encoder finishes the file when its input ends; only then is the inode free.
-    while (open_in_any_process(part)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (test::open_in_any_process(part)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     fs::remove(part);
     test::write_text(part, "another program's");
 
