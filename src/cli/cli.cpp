@@ -37,7 +37,9 @@ CliDirs cli_app_dirs() {
 Status cmd_upscale(const std::vector<std::string>& words) {
     print(banner_text());
     // An earlier run killed while it wrote (kill -9, a crash) left its part file behind.
-    if (const CliDirs dirs = cli_app_dirs(); dirs.part_records) jobs::remove_leftover_part_files(*dirs.part_records);
+    if (const CliDirs dirs = cli_app_dirs(); dirs.part_records) {
+        jobs::remove_part_files_of_killed_runs(*dirs.part_records);
+    }
     auto parsed = parse_upscale_options(words);
     if (!parsed) return parsed.error();
     if (parsed->help) {

@@ -168,7 +168,7 @@ void DesktopApp::setup_app() {
     }
     clear_caches(app_data);
     // An export of an earlier run that was killed (or crashed) left its part file in the user's folder.
-    jobs::remove_leftover_part_files(jobs::part_records_folder(app_data));
+    jobs::remove_part_files_of_killed_runs(jobs::part_records_folder(app_data));
     for (const char* name : kCacheFolders) {
         const fs::path folder = app_data / name;
         (void)create_folders(folder);
@@ -215,7 +215,7 @@ void DesktopApp::on_exit() {
     const bool idle = pool_->wait_idle(kExitWaitMs);
     platform::kill_all_children();
     // A job still inside a long frame never got to remove its part file: the export folder keeps none.
-    jobs::remove_partial_files();
+    jobs::remove_unfinished_part_files_of_this_process();
     clear_caches(settings::app_data_dir());
     bridge_->attach(nullptr);
     window_->destroy();

@@ -1,7 +1,7 @@
 #pragma once
-// An exclusive advisory lock on a file, seen by every process that locks the same file (flock).
-// The lock belongs to one open file: another open of the same file, in this process too, does not
-// get it, and it ends with the process however the process ends.
+// Advisory locks on files, seen by every process that locks the same file. A lock belongs to one
+// open file: another open of the same file, in this process too, does not get it, and it ends with
+// the process however the process ends.
 
 #include <chrono>
 #include <filesystem>
@@ -13,7 +13,7 @@
 
 namespace qrv::platform {
 
-// Holds the lock until destroyed.
+// An exclusive lock (flock), held until destroyed.
 class FileLock {
 public:
     explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
@@ -32,9 +32,20 @@ private:
 [[nodiscard]] Result<FileLock> lock_file(const std::filesystem::path& path, const CancelFlag& cancel,
                                          std::chrono::milliseconds poll = std::chrono::milliseconds(200));
 
-// The lock on `path` when nobody holds it, without waiting: nothing while another holder has it
-// (or keeps replacing the file). `create`: make a missing file (0600, never through a symbolic
-// link); otherwise a missing file is the OS error (ErrorCode::NotFound). A link is never opened.
-[[nodiscard]] Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path, bool create);
+// The lock on the entry `name` of the open folder `folder` when nobody holds it, without waiting:
+// nothing while another holder has it (or keeps replacing the file). `create`: make a missing file
+// (0600, never through a symbolic link); otherwise a missing file is the OS error
+// (ErrorCode::NotFound). A link is never opened.
+[[nodiscard]] Result<std::optional<FileLock>> try_lock_file(int folder, const std::filesystem::path& name,
+                                                            bool create);
+
+// Marks the open file `fd` (open for writing) as being written, for every process to see through
+// held_for_writing. The lock belongs to the open file, not to the process: every descriptor that
+// shares it (a child's copy too) keeps it, and it ends when the last of them closes. Fails with
+// the OS error, also when another open file holds a lock on it.
+[[nodiscard]] Status hold_write_lock(int fd);
+// True while another open file, in any process, holds a write lock on the file `fd` (open for
+// reading) is. False when that cannot be told.
+[[nodiscard]] bool held_for_writing(int fd);
 
 }  // namespace qrv::platform

@@ -15,6 +15,7 @@
 #include "base/file_io.h"
 #include "fixtures.h"
 #include "hostile_paths.h"
+#include "open_files.h"
 #include "picture_checks.h"
 #include "media/stream_facts.h"
 #include "media/video_probe.h"
@@ -353,22 +354,35 @@ RunningCli start_until_first_frame(const std::vector<std::string>& args, const f
     return run;
 }
 
+// qrv_cli exporting a 600-frame clip to `out` (data folder: the test's folder), once it wrote frame 1.
+class KilledCli : public CliUpscale {
+protected:
+    RunningCli start_long_export(const fs::path& out) {
+        const fs::path long_clip = test::make_clip({.width = 64, .height = 48, .frames = 600});
+        return start_until_first_frame({"--model", model.string(), "-i", long_clip.string(), "-o", out.string()},
+                                       dir.path());
+    }
+};
+
 // kill -9 in the middle of an export: while the killed run lives nobody else takes its output, and
 // the part file it leaves (ffmpeg even finishes it) goes at the next start.
-TEST_F(CliUpscale, KilledRunsPartFileGoesAtTheNextStart) {
-    const fs::path long_clip = test::make_clip({.width = 64, .height = 48, .frames = 600});
+TEST_F(KilledCli, PartFileGoesAtTheNextStart) {
     const fs::path out = dir / "killed.mp4";
     const fs::path part = dir / "killed.mp4.part";
-    RunningCli first = start_until_first_frame({"--model", model.string(), "-i", long_clip.string(), "-o",
-                                                out.string()}, dir.path());
+    RunningCli first = start_long_export(out);
     ASSERT_NE(first.err.find("\nframe 1/600"), std::string::npos) << first.err;
     ASSERT_EQ(::kill(first.child.pid(), SIGSTOP), 0);  // holds still mid-export
 
-    const CliRun second = run_cli({"--model", model.string(), "-i", clip.string(), "-o", out.string()}, dir.path());
-    EXPECT_EQ(second.code, 1);
-    EXPECT_NE(second.err.find("Error: " + out.string() + " is already being written by another export\n"),
-              std::string::npos) << second.err;
-    EXPECT_TRUE(fs::exists(part));
+    // Another run, with the same data folder or one of its own, is told the output is being written.
+    test::TempDir other_data{"qrv-cli-data"};
+    for (const fs::path& data : {dir.path(), other_data.path()}) {
+        SCOPED_TRACE(data.string());
+        const CliRun second = run_cli({"--model", model.string(), "-i", clip.string(), "-o", out.string()}, data);
+        EXPECT_EQ(second.code, 1);
+        EXPECT_NE(second.err.find("Error: " + out.string() + " is already being written by another export\n"),
+                  std::string::npos) << second.err;
+        EXPECT_TRUE(fs::exists(part));
+    }
 
     ASSERT_EQ(::kill(first.child.pid(), SIGKILL), 0);
     auto status = first.child.wait();
@@ -387,6 +401,27 @@ TEST_F(CliUpscale, KilledRunsPartFileGoesAtTheNextStart) {
     const CliRun again = run_cli({"--model", model.string(), "-i", clip.string(), "-o", out.string(),
                                   "--max-frames", "2"}, dir.path());
     EXPECT_EQ(again.code, 0) << again.err;
+}
+
+// kill -9, then the user deletes the leftover and another program writes its own file under the
+// same name, where ext4 mostly hands it the freed inode: the next start leaves that file alone.
+TEST_F(KilledCli, AnotherProgramsFileUnderItsPartNameStays) {
+    const fs::path out = dir / "killed.mp4";
+    const fs::path part = dir / "killed.mp4.part";
+    RunningCli first = start_long_export(out);
+    ASSERT_NE(first.err.find("\nframe 1/600"), std::string::npos) << first.err;
+    ASSERT_EQ(::kill(first.child.pid(), SIGKILL), 0);
+    ASSERT_TRUE(first.child.wait());
+    // Its encoder finishes the file when its input ends; only then is the inode free.
+    while (test::open_in_any_process(part)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fs::remove(part);
+    test::write_text(part, "another program's");
+
+    const CliRun next = run_cli({"--model", model.string(), "-i", clip.string(), "-o", (dir / "next.mp4").string(),
+                                 "--max-frames", "2"}, dir.path());
+    ASSERT_EQ(next.code, 0) << next.err;
+    EXPECT_EQ(test::read_text(part), "another program's");
+    EXPECT_TRUE(fs::is_empty(dir / "part-files"));
 }
 
 // The real x2 model that scripts/setup converts (tools/fetch-real-models).

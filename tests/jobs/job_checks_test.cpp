@@ -32,45 +32,6 @@ TEST(JobRegistry, CancelReachesOnlyTheCurrentFlag) {
     cancel_job("job-a");
 }
 
-TEST(JobRegistry, ExitRemovesOnlyThePartialFilesStillBeingWritten) {
-    test::TempDir dir;
-    const fs::path running = dir / "running.mp4.part";
-    const fs::path finished = dir / "finished.mp4.part";
-    const fs::path replaced = dir / "replaced.mp4.part";
-    const fs::path unknown = dir / "unknown.mp4.part";
-    const fs::path output = dir / "finished.mp4";
-    test::write_text(running, "half");
-    test::write_text(output, "whole");
-    test::write_text(replaced, "ours");
-    {
-        auto done = PartialFile::reserve(finished);  // renamed away by its writer before it ended
-        ASSERT_TRUE(done);
-    }
-    test::write_text(finished, "not ours any more");
-    auto still = PartialFile::reserve(running);
-    ASSERT_TRUE(still);
-    still->set_identity(*regular_file_identity(running));
-    EXPECT_FALSE(PartialFile::reserve(running));  // one writer per name
-    EXPECT_TRUE(partial_file_held(*regular_file_identity(running)));
-    // Another file moved onto a name we wrote is someone else's.
-    auto swapped = PartialFile::reserve(replaced);
-    ASSERT_TRUE(swapped);
-    swapped->set_identity(*regular_file_identity(replaced));
-    test::write_text(dir / "theirs", "someone else's");
-    fs::rename(dir / "theirs", replaced);
-    // Reserved, never created by us: the name is left alone.
-    auto reserved = PartialFile::reserve(unknown);
-    test::write_text(unknown, "not created by us");
-
-    remove_partial_files();
-    EXPECT_FALSE(fs::exists(running));
-    EXPECT_EQ(test::read_text(finished), "not ours any more");
-    EXPECT_EQ(test::read_text(output), "whole");
-    EXPECT_EQ(test::read_text(replaced), "someone else's");
-    EXPECT_EQ(test::read_text(unknown), "not created by us");
-    remove_partial_files();  // nothing left: no effect
-}
-
 TEST(CheckOutputTarget, RefusesTheInputByAnyPath) {
     test::TempDir dir;
     const fs::path input = dir / "a.mp4";

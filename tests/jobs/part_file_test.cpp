@@ -1,17 +1,21 @@
 // The part file of an export: created by us, exclusively and never through a link; moved onto the
-// output only while it is still ours; recorded, so what a killed run left goes at the next start.
+// output only while it is still ours; recorded, so what a killed run left goes at the next start,
+// and only that.
 #include "jobs/part_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
 
 #include "base/file_io.h"
+#include "base/json.h"
+#include "small_disk.h"
 #include "temp_dir.h"
 
 namespace qrv::jobs {
@@ -35,6 +39,24 @@ std::size_t entries(const fs::path& folder) {
 void write_through(const PartFile& part, const std::string& bytes) {
     ASSERT_EQ(::write(part.fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
+
+// The one record in `records`.
+fs::path only_record(const fs::path& records) {
+    EXPECT_EQ(entries(records), 1u);
+    fs::path found;
+    for (const auto& entry : fs::directory_iterator(records)) found = entry.path();
+    return found;
+}
+
+Json read_json(const fs::path& file) {
+    auto json = parse_json(test::read_text(file));
+    return json ? *json : Json::object();
+}
+
+void write_json(const fs::path& file, const Json& json) { test::write_text(file, to_compact_json(json)); }
+
+// How many extended attributes a file carries.
+ssize_t attribute_bytes(const fs::path& path) { return ::listxattr(path.c_str(), nullptr, 0); }
 
 class PartFileTest : public ::testing::Test {
 protected:
@@ -80,12 +102,14 @@ TEST_F(PartFileTest, CommitsOnlyItsOwnFileOntoARegularOutput) {
         ASSERT_TRUE(part) << part.error().message;
         EXPECT_EQ(part->path(), part_of(output));
         EXPECT_EQ(entries(records), 1u);
+        EXPECT_GT(attribute_bytes(part_of(output)), 0);  // marked as ours
         struct stat folder{};
         ASSERT_EQ(::stat(records.c_str(), &folder), 0);
         EXPECT_EQ(folder.st_mode & 0777, 0700u);
         write_through(*part, "first");
         ASSERT_TRUE(part->commit());
         EXPECT_EQ(test::read_text(output), "first");
+        EXPECT_EQ(attribute_bytes(output), 0);  // the output keeps no mark
         EXPECT_FALSE(fs::exists(part_of(output)));
         EXPECT_EQ(entries(records), 0u);
     }
@@ -157,6 +181,47 @@ TEST_F(PartFileTest, OneWriterPerOutput) {
     EXPECT_TRUE(PartFile::claim(output, records));
 }
 
+// Another process, with a data folder of its own, writes the output: we are told so, and its file
+// is left alone.
+TEST_F(PartFileTest, AnExportWithAnotherDataFolderIsSeenWriting) {
+    const fs::path output = dir / "out.mp4";
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);
+        auto part = PartFile::claim(output, dir / "other-data" / "part-files");
+        const char claimed = part && ::write(part->fd(), "theirs", 6) == 6 ? 'y' : 'n';
+        if (::write(ready[1], &claimed, 1) != 1) ::_exit(1);
+        char end = 0;
+        (void)!::read(done[0], &end, 1);  // until the test lets go
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    char claimed = 0;
+    ASSERT_EQ(::read(ready[0], &claimed, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(claimed, 'y');
+    auto second = PartFile::claim(output, records);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().message, output.string() + " is already being written by another export");
+    EXPECT_EQ(test::read_text(part_of(output)), "theirs");
+    ::close(done[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    // Its writer gone without cleaning up, the file is just in the way.
+    auto third = PartFile::claim(output, records);
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().message,
+              part_of(output).string() + " already exists; remove it or choose a different file name");
+    EXPECT_EQ(test::read_text(part_of(output)), "theirs");
+}
+
 // A writer that dies without cleaning up (as after kill -9): its part file and record stay.
 void claim_and_die(const fs::path& output, const fs::path& records) {
     const pid_t pid = ::fork();
@@ -195,6 +260,20 @@ TEST_F(PartFileTest, LeftoversOfDeadRunsGoWhileTheyAreStillTheirs) {
          },
          false},
         {"already gone", [](const fs::path& p) { fs::remove(p); }, false},
+        // Deleted by the user, then another program wrote its own file under the name and got the
+        // freed inode, as ext4 hands it out at once.
+        {"another program's new file with the same inode",
+         [&](const fs::path& p) {
+             fs::remove(p);
+             test::write_text(p, "someone else's");
+             const fs::path record = only_record(records);
+             Json json = read_json(record);
+             const FileIdentity now = *regular_file_identity(p);
+             json["device"] = now.device;
+             json["inode"] = now.inode;
+             write_json(record, json);
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,28 +281,219 @@ TEST_F(PartFileTest, LeftoversOfDeadRunsGoWhileTheyAreStillTheirs) {
         claim_and_die(output, records);
         c.after_death(part_of(output));
         const bool was_there = fs::exists(fs::symlink_status(part_of(output)));
-        remove_leftover_part_files(records);
+        remove_part_files_of_killed_runs(records);
         EXPECT_EQ(fs::exists(fs::symlink_status(part_of(output))), was_there && !c.removed);
     }
     EXPECT_EQ(entries(records), 0u);
     EXPECT_EQ(test::read_text(victim), "keep");
     EXPECT_EQ(test::read_text(part_of(dir / "replaced by another file.mp4")), "someone else's");
+    EXPECT_EQ(test::read_text(part_of(dir / "another program's new file with the same inode.mp4")), "someone else's");
 
     // A running export's record and file stay; a claim of a dead run's output clears it itself.
     auto running = PartFile::claim(dir / "running.mp4", records);
     ASSERT_TRUE(running);
     const fs::path output = dir / "again.mp4";
     claim_and_die(output, records);
-    remove_leftover_part_files(dir / "missing");  // nothing to do
+    remove_part_files_of_killed_runs(dir / "missing");  // nothing to do
     auto again = PartFile::claim(output, records);
     ASSERT_TRUE(again) << again.error().message;
-    remove_leftover_part_files(records);
+    remove_part_files_of_killed_runs(records);
     EXPECT_TRUE(fs::exists(part_of(dir / "running.mp4")));
     EXPECT_TRUE(fs::exists(part_of(output)));
     EXPECT_EQ(entries(records), 2u);
     write_through(*again, "whole");
     ASSERT_TRUE(again->commit());
     EXPECT_EQ(test::read_text(output), "whole");
+}
+
+// A record names what the program may remove; one that names anything but a part file its run made,
+// still as it was made, removes nothing.
+TEST_F(PartFileTest, RecordsRemoveNothingTheirRunDidNotMake) {
+    const fs::path thesis = dir / "thesis.odt";
+    const fs::path notes = dir / "notes.part";  // a user's file whose name ends in ".part"
+    test::write_text(thesis, "chapter 1");
+    test::write_text(notes, "ideas");
+    const fs::path ours = dir / "ours.mp4";
+    claim_and_die(ours, records);
+    const fs::path record = only_record(records);
+    const Json real = read_json(record);
+    fs::rename(record, dir / "kept-record");  // back in place at the end
+    const std::string mark = real.value("mark", std::string(32, '0'));
+    const auto id = [](const fs::path& p) { return *regular_file_identity(p); };
+    const auto older = [&](const fs::path& p) {
+        Json json = Json::object();
+        json["path"] = p.string();
+        json["device"] = id(p).device;
+        json["inode"] = id(p).inode;
+        return json;
+    };
+    const auto planted = [&](const std::string& output, const FileIdentity& identity, const std::string& with_mark) {
+        Json json = Json::object();
+        json["output"] = output;
+        json["device"] = identity.device;
+        json["inode"] = identity.inode;
+        json["mark"] = with_mark;
+        return json;
+    };
+    const FileIdentity ours_id = id(part_of(ours));
+    struct Case {
+        const char* name;
+        Json record;
+    };
+    const Case cases[] = {
+        {"an older version's record naming a document", older(thesis)},
+        {"an older version's record naming its own part file", older(part_of(ours))},
+        {"the document as the output", planted(thesis.string(), id(thesis), mark)},
+        {"an output whose part name is a user's file", planted((dir / "notes").string(), id(notes), mark)},
+        {"a name cut short by a NUL", planted(part_of(ours).string() + std::string(1, '\0'), ours_id, mark)},
+        {"a relative name", planted("ours.mp4", ours_id, mark)},
+        {"another inode", planted(ours.string(), {ours_id.device, ours_id.inode + 1}, mark)},
+        {"another mark", planted(ours.string(), ours_id, std::string(32, 'f'))},
+        {"a mark of another form", planted(ours.string(), ours_id, mark + "0")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_json(records / "planted.json", c.record);
+        remove_part_files_of_killed_runs(records);
+        EXPECT_EQ(test::read_text(thesis), "chapter 1");
+        EXPECT_EQ(test::read_text(notes), "ideas");
+        EXPECT_EQ(test::read_text(part_of(ours)), "half a video");
+        EXPECT_EQ(entries(records), 0u);  // dropped
+    }
+    // The run's own record, untouched, still removes its file.
+    fs::rename(dir / "kept-record", record);
+    remove_part_files_of_killed_runs(records);
+    EXPECT_FALSE(fs::exists(part_of(ours)));
+    EXPECT_EQ(entries(records), 0u);
+}
+
+// Records that someone else could have written are not read at all, and the exports of such a data
+// folder are not recorded.
+TEST_F(PartFileTest, RecordsOthersMayChangeAreIgnored) {
+    const fs::path output = dir / "out.mp4";
+    claim_and_die(output, records);
+    const fs::path record = only_record(records);
+    const fs::path data = records.parent_path();
+    struct Case {
+        const char* name;
+        fs::path target;
+        fs::perms mode;
+    };
+    const Case cases[] = {
+        {"a data folder others may write", data, fs::perms::all},
+        {"a data folder its group may write", data, fs::perms::owner_all | fs::perms::group_all},
+        {"a records folder others may write", records,
+         fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec | fs::perms::others_write |
+             fs::perms::others_exec},
+        {"a record others may write", record, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::perms before = fs::status(c.target).permissions();
+        fs::permissions(c.target, c.mode);
+        remove_part_files_of_killed_runs(records);
+        EXPECT_EQ(test::read_text(part_of(output)), "half a video");
+        EXPECT_TRUE(fs::exists(record));
+        if (c.target != record) {
+            auto unrecorded = PartFile::claim(dir / "unrecorded.mp4", records);
+            ASSERT_TRUE(unrecorded) << unrecorded.error().message;
+            EXPECT_EQ(entries(records), 1u);
+        }
+        fs::permissions(c.target, before);
+    }
+    remove_part_files_of_killed_runs(records);
+    EXPECT_FALSE(fs::exists(part_of(output)));
+    EXPECT_EQ(entries(records), 0u);
+}
+
+// Run as root with a data folder another user owns: that user could write records naming root's
+// files. Nothing in such a folder is read.
+TEST_F(PartFileTest, RecordsInAFolderOfAnotherUserAreIgnored) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+    constexpr uid_t kOther = 4242;
+    const fs::path output = dir / "out.mp4";
+    claim_and_die(output, records);
+    const fs::path record = only_record(records);
+    const fs::path root_only = dir / "root-only.conf";
+    test::write_text(root_only, "secret");
+    fs::permissions(root_only, fs::perms::owner_read | fs::perms::owner_write);
+    Json planted = Json::object();
+    planted["path"] = root_only.string();
+    planted["device"] = regular_file_identity(root_only)->device;
+    planted["inode"] = regular_file_identity(root_only)->inode;
+    planted["output"] = fs::path(root_only).replace_extension().string();
+    planted["mark"] = read_json(record).value("mark", std::string(32, '0'));
+    const fs::path data = records.parent_path();
+    for (const fs::path& target : {data, records, record}) {
+        SCOPED_TRACE(target.string());
+        struct stat before{};
+        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        ASSERT_EQ(::chown(target.c_str(), kOther, kOther), 0);
+        if (target == data) {
+            write_json(records / "theirs.json", planted);
+            ASSERT_EQ(::chown((records / "theirs.json").c_str(), kOther, kOther), 0);
+        }
+        remove_part_files_of_killed_runs(records);
+        EXPECT_EQ(test::read_text(part_of(output)), "half a video");
+        EXPECT_TRUE(fs::exists(record));
+        EXPECT_EQ(test::read_text(root_only), "secret");
+        ASSERT_EQ(::chown(target.c_str(), before.st_uid, before.st_gid), 0);
+    }
+    EXPECT_TRUE(fs::exists(records / "theirs.json"));  // not ours: left as it is
+    remove_part_files_of_killed_runs(records);
+    EXPECT_FALSE(fs::exists(part_of(output)));
+    EXPECT_EQ(test::read_text(root_only), "secret");
+}
+
+// A filesystem that keeps no marks (FAT, ramfs): exports work as anywhere, but what a killed run
+// leaves there cannot be told from a new file, so it stays.
+TEST_F(PartFileTest, WhereFilesKeepNoMarksAKilledRunsFileStays) {
+    test::SmallDisk disk(1 << 20, "ramfs");
+    if (!disk.available()) GTEST_SKIP() << disk.reason();
+    const fs::path output = disk.path() / "out.mp4";
+    {
+        auto part = PartFile::claim(output, records);
+        ASSERT_TRUE(part) << part.error().message;
+        write_through(*part, "whole");
+        ASSERT_TRUE(part->commit());
+        EXPECT_EQ(test::read_text(output), "whole");
+    }
+    const fs::path killed = disk.path() / "killed.mp4";
+    claim_and_die(killed, records);
+    remove_part_files_of_killed_runs(records);
+    EXPECT_EQ(test::read_text(part_of(killed)), "half a video");
+    EXPECT_EQ(entries(records), 0u);
+}
+
+// At exit this process's unfinished part files go, while their names still hold them; nothing else.
+TEST_F(PartFileTest, ExitRemovesOnlyThisProcesssUnfinishedPartFiles) {
+    auto running = PartFile::claim(dir / "running.mp4", records);
+    ASSERT_TRUE(running);
+    write_through(*running, "half");
+    auto replaced = PartFile::claim(dir / "replaced.mp4", records);
+    ASSERT_TRUE(replaced);
+    // Another file moved onto a name we write is someone else's.
+    test::write_text(dir / "theirs", "someone else's");
+    fs::rename(dir / "theirs", part_of(dir / "replaced.mp4"));
+    {
+        auto finished = PartFile::claim(dir / "finished.mp4", records);
+        ASSERT_TRUE(finished);
+        write_through(*finished, "whole");
+        ASSERT_TRUE(finished->commit());
+    }
+    test::write_text(part_of(dir / "finished.mp4"), "not ours any more");
+    claim_and_die(dir / "killed.mp4", records);  // another process's
+
+    remove_unfinished_part_files_of_this_process();
+    EXPECT_FALSE(fs::exists(part_of(dir / "running.mp4")));
+    EXPECT_EQ(test::read_text(part_of(dir / "replaced.mp4")), "someone else's");
+    EXPECT_EQ(test::read_text(dir / "finished.mp4"), "whole");
+    EXPECT_EQ(test::read_text(part_of(dir / "finished.mp4")), "not ours any more");
+    EXPECT_EQ(test::read_text(part_of(dir / "killed.mp4")), "half a video");
+    remove_unfinished_part_files_of_this_process();  // nothing left: no effect
+    running->discard();
+    replaced->discard();
+    EXPECT_EQ(test::read_text(part_of(dir / "replaced.mp4")), "someone else's");
 }
 
 }  // namespace

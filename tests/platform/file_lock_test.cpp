@@ -1,7 +1,10 @@
 #include "platform/file_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -65,6 +68,36 @@ TEST(FileLock, CancelEndsTheWaitAndLinksAreNotFollowed) {
     fs::create_symlink(dir / "target", dir / "linked");
     EXPECT_FALSE(lock_file(dir / "linked", CancelFlag{}, 5ms));
     EXPECT_FALSE(fs::exists(dir / "target"));
+}
+
+// A file being written is seen so through every other open of it, in this process and in others,
+// while any descriptor of the writing open file lives (a child's copy too).
+TEST(WriteLock, SeenThroughEveryOtherOpenUntilTheLastDescriptorCloses) {
+    test::TempDir dir;
+    const fs::path path = dir / "out.mp4.part";
+    UniqueFd writer(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    UniqueFd reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(writer && reader);
+    EXPECT_FALSE(held_for_writing(reader.get()));
+    ASSERT_TRUE(hold_write_lock(writer.get()));
+    EXPECT_TRUE(held_for_writing(reader.get()));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        UniqueFd own(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        ::_exit(own && held_for_writing(own.get()) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    UniqueFd second(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    EXPECT_FALSE(hold_write_lock(second.get()));  // one writer
+
+    UniqueFd copy(::fcntl(writer.get(), F_DUPFD_CLOEXEC, 0));
+    writer.reset();
+    EXPECT_TRUE(held_for_writing(reader.get()));
+    copy.reset();
+    EXPECT_FALSE(held_for_writing(reader.get()));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace qrv::test {
 namespace fs = std::filesystem;
 
-SmallDisk::SmallDisk(std::uint64_t bytes) {
+SmallDisk::SmallDisk(std::uint64_t bytes, const char* type) {
     std::string pattern = (fs::temp_directory_path() / "qrv-small-disk-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -20,9 +20,9 @@ SmallDisk::SmallDisk(std::uint64_t bytes) {
     }
     path_ = name.data();
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-        reason_ = std::string("mounting a small tmpfs is not permitted here (") + std::strerror(errno) +
-                  "); the full-disk case needs root";
+    if (::mount(type, path_.c_str(), type, MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        reason_ = std::string("mounting a small ") + type + " is not permitted here (" + std::strerror(errno) +
+                  "); the case needs root";
         return;
     }
     mounted_ = true;

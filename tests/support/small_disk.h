@@ -1,5 +1,6 @@
 #pragma once
-// A tiny RAM disk (tmpfs) for tests of a full disk. Mounting needs root; where it is not permitted
+// A tiny RAM disk for tests of a full disk (tmpfs) or of a filesystem that keeps no extended
+// attributes (ramfs, which also has no size limit). Mounting needs root; where it is not permitted
 // the disk is unavailable and the test skips with `reason()`. Unmounted and removed at scope end.
 #include <cstdint>
 #include <filesystem>
@@ -9,7 +10,7 @@ namespace qrv::test {
 
 class SmallDisk {
 public:
-    explicit SmallDisk(std::uint64_t bytes);
+    explicit SmallDisk(std::uint64_t bytes, const char* type = "tmpfs");
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
