@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -51,16 +51,6 @@ std::string enter_small_network() {
     return "";
 }
 
-UniqueFd hold_port(int port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
-    return fd;
-}
-
 struct Case {
     int inspector;         // the port in WEBKIT_INSPECTOR_SERVER; 0: unset
     int held;              // the port of the range another socket has taken; 0: none
@@ -71,8 +61,8 @@ struct Case {
 // enter_small_network) set up as the case says; "skip: <why>" where such a network cannot be made.
 std::string start_in_small_network(const Case& c) {
     if (const std::string why = enter_small_network(); !why.empty()) return "skip: " + why;
-    const UniqueFd held = c.held != 0 ? hold_port(c.held) : UniqueFd();
-    if (c.held != 0 && held.get() < 0) return "cannot hold the port";
+    httplib::Server holder;
+    if (c.held != 0 && !holder.bind_to_port("127.0.0.1", c.held)) return "cannot hold the port";
     if (c.inspector != 0) ::setenv("WEBKIT_INSPECTOR_SERVER", ("127.0.0.1:" + std::to_string(c.inspector)).c_str(), 1);
     static const shell::AssetScope scope({});
     auto server = MediaServer::start(scope);
