@@ -36,7 +36,8 @@ std::string enter_small_network() {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
-    if (!write_proc_file("/proc/self/setgroups", "deny") || !write_proc_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+    if (!write_proc_file("/proc/self/setgroups", "deny") ||
+        !write_proc_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
         !write_proc_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
         return "cannot map the user";
     }
@@ -67,7 +68,8 @@ std::string start_in_small_network(const Case& c) {
     static const shell::AssetScope scope({});
     auto server = MediaServer::start(scope);
     if (!server) return "no port";
-    // Left running until the process ends: only its port matters here.
+    // Left running until the process ends: stopped before its accept loop has started, the server
+    // would wait for it for ever (httplib's stop() does nothing then).
     const MediaServer* running = server->release();
     return running->origin().substr(running->origin().rfind(':') + 1);
 }
@@ -87,7 +89,9 @@ std::string start_in_child(const Case& c) {
     const UniqueFd reader(out[0]);
     std::string answer;
     char buffer[256];
-    for (ssize_t n; (n = ::read(reader.get(), buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(reader.get(), buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
     ::waitpid(child, nullptr, 0);
     return answer;
 }
