@@ -25,6 +25,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench_support.h"
@@ -45,19 +46,13 @@ struct Options {
     std::vector<std::string> candidates{"glibc", "glibc-keep", "jemalloc", "jemalloc-keep", "mimalloc"};
 };
 
-std::vector<std::uint8_t> pattern(std::uint64_t width, std::uint64_t height) {
-    std::vector<std::uint8_t> bytes(width * height * 3);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
-    return bytes;
-}
-
 // --child CANDIDATE MODEL WIDTH HEIGHT RUNS RESULT
 int child_main(char** argv) {
     const std::string candidate = argv[2];
     const fs::path model = argv[3];
     const std::uint64_t width = std::stoull(argv[4]), height = std::stoull(argv[5]);
     const int runs = std::stoi(argv[6]);
-    const auto frame = pattern(width, height);
+    const auto frame = test_pattern(width, height);
     engine::InferenceSession reference = default_ort_session(model);
     auto project = engine::load_session(model, std::nullopt, engine::ExecutionProvider::Cpu,
                                         {{"h", static_cast<std::int64_t>(height)}, {"w", static_cast<std::int64_t>(width)}},
@@ -112,24 +107,15 @@ int main(int argc, char** argv) {
     settings::setup_onnxruntime();
     if (argc == 8 && std::string(argv[1]) == "--child") return child_main(argv);
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) fail("missing value after " + arg);
-            return argv[++i];
-        };
-        if (arg == "--model") o.model = next();
-        else if (arg == "--scale") o.scale = std::stoull(next());
-        else if (arg == "--size") {
-            const std::string size = next();
-            const auto x = size.find('x');
-            if (x == std::string::npos) fail("--size takes WxH");
-            o.width = std::stoull(size.substr(0, x));
-            o.height = std::stoull(size.substr(x + 1));
-        } else if (arg == "--runs") o.runs = std::max(2, std::stoi(next()));
-        else if (arg == "--rounds") o.rounds = std::max(1, std::stoi(next()));
-        else if (arg == "--candidates") o.candidates = split_list(next());
-        else fail("unknown option " + arg);
+    for (OptionReader in(argc, argv); in.next();) {
+        const std::string& arg = in.name();
+        if (arg == "--model") o.model = in.value();
+        else if (arg == "--scale") o.scale = std::stoull(in.value());
+        else if (arg == "--size") std::tie(o.width, o.height) = in.size();
+        else if (arg == "--runs") o.runs = std::max(2, std::stoi(in.value()));
+        else if (arg == "--rounds") o.rounds = std::max(1, std::stoi(in.value()));
+        else if (arg == "--candidates") o.candidates = split_list(in.value());
+        else in.unknown();
     }
     if (o.model.empty()) o.model = default_model_path(o.scale);
     if (!fs::exists(o.model)) fail("model not found: " + o.model.string() + " (run tools/fetch-real-models)");

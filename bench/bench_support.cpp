@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -84,6 +85,30 @@ std::vector<std::string> split_list(const std::string& text) {
     }
     return parts;
 }
+
+bool OptionReader::next() {
+    if (++at_ >= argc_) return false;
+    name_ = argv_[at_];
+    return true;
+}
+
+std::string OptionReader::value() {
+    if (at_ + 1 >= argc_) fail("missing value after " + name_);
+    return argv_[++at_];
+}
+
+std::pair<std::uint64_t, std::uint64_t> OptionReader::size() {
+    const std::string text = value();
+    std::uint64_t width = 0, height = 0;
+    const char* end = text.data() + text.size();
+    const auto x = std::from_chars(text.data(), end, width);
+    if (x.ec != std::errc() || x.ptr == end || *x.ptr != 'x') fail(name_ + " takes WxH");
+    const auto done = std::from_chars(x.ptr + 1, end, height);
+    if (done.ec != std::errc() || done.ptr != end) fail(name_ + " takes WxH");
+    return {width, height};
+}
+
+void OptionReader::unknown() const { fail("unknown option " + name_); }
 
 void fail(const std::string& text) {
     std::fprintf(stderr, "%s: %s\n", g_program.c_str(), text.c_str());
@@ -166,6 +191,12 @@ ChildRun run_measured(const std::vector<std::string>& argv, const fs::path& log)
     run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     run.maxrss_kib = static_cast<std::uint64_t>(usage.ru_maxrss);
     return run;
+}
+
+std::vector<std::uint8_t> test_pattern(std::uint64_t width, std::uint64_t height) {
+    std::vector<std::uint8_t> bytes(width * height * 3);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
+    return bytes;
 }
 
 std::vector<std::vector<std::uint8_t>> decode_frames(const fs::path& clip, std::uint64_t width, std::uint64_t height) {

@@ -1,7 +1,7 @@
 #pragma once
-// Helpers shared by the end-to-end benchmarks (cli_bench, job_bench): clips made with ffmpeg, a
-// child process measured by wait4, peak memory, processor time, the bare session runs over a tile
-// grid, and ffmpeg decode + encode alone at an encoder's settings.
+// Helpers shared by the benchmarks: their options, clips made with ffmpeg, a child process measured
+// by wait4, peak memory, processor time, the bare session runs over a tile grid, and ffmpeg decode +
+// encode alone at an encoder's settings.
 
 #include <sys/types.h>
 
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <optional>
@@ -32,6 +33,32 @@ void set_program_name(std::string name);
 
 // "a,b,,c" -> {"a", "b", "c"}: the list form of an option's value.
 [[nodiscard]] std::vector<std::string> split_list(const std::string& text);
+
+// A program's options in order, each `--name value` or a bare `--flag`; every failure ends the
+// program through fail().
+//   for (OptionReader in(argc, argv); in.next();) {
+//       if (in.name() == "--model") o.model = in.value();
+//       else if (in.name() == "--size") std::tie(o.width, o.height) = in.size();
+//       else in.unknown();
+//   }
+class OptionReader {
+public:
+    OptionReader(int argc, char** argv) noexcept : argc_(argc), argv_(argv) {}
+    // Steps to the next option; false when none is left.
+    [[nodiscard]] bool next();
+    [[nodiscard]] const std::string& name() const noexcept { return name_; }
+    // The word after the option (consumed); fails when there is none.
+    [[nodiscard]] std::string value();
+    // The value as "WxH", both numbers; fails on any other form.
+    [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> size();
+    [[noreturn]] void unknown() const;
+
+private:
+    int argc_;
+    char** argv_;
+    int at_ = 0;
+    std::string name_;
+};
 
 struct Stats {
     double min = 0, median = 0;
@@ -68,6 +95,9 @@ struct ChildRun {
 
 // The first load average figure of /proc/loadavg, for printing beside a time.
 [[nodiscard]] std::string load_average();
+
+// A width x height rgb24 frame of fixed pseudo-random bytes.
+[[nodiscard]] std::vector<std::uint8_t> test_pattern(std::uint64_t width, std::uint64_t height);
 
 // Every frame of a clip as rgb24 bytes through the media decoder.
 [[nodiscard]] std::vector<std::vector<std::uint8_t>> decode_frames(const std::filesystem::path& clip,

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench_support.h"
@@ -53,31 +54,22 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) fail("missing value after " + arg);
-            return argv[++i];
-        };
-        if (arg == "--model") o.model = next();
-        else if (arg == "--cli") o.cli = next();
-        else if (arg == "--scales") o.scales = split_list(next());
-        else if (arg == "--scale") o.peak_scale = std::max<std::uint64_t>(1, std::stoull(next()));
-        else if (arg == "--size") {
-            const std::string size = next();
-            const auto x = size.find('x');
-            if (x == std::string::npos) fail("--size takes WxH");
-            o.width = std::stoull(size.substr(0, x));
-            o.height = std::stoull(size.substr(x + 1));
-        } else if (arg == "--peak") o.peak_frames = split_list(next());
-        else if (arg == "--fps") o.fps = static_cast<unsigned>(std::stoul(next()));
-        else if (arg == "--seconds") o.seconds = std::stod(next());
-        else if (arg == "--rounds") o.rounds = std::max(1, std::stoi(next()));
-        else if (arg == "--runs") o.runs = std::max(1, std::stoi(next()));
-        else if (arg == "--configs") o.configs = split_list(next());
-        else if (arg == "--source") o.source = next();
+    for (OptionReader in(argc, argv); in.next();) {
+        const std::string& arg = in.name();
+        if (arg == "--model") o.model = in.value();
+        else if (arg == "--cli") o.cli = in.value();
+        else if (arg == "--scales") o.scales = split_list(in.value());
+        else if (arg == "--scale") o.peak_scale = std::max<std::uint64_t>(1, std::stoull(in.value()));
+        else if (arg == "--size") std::tie(o.width, o.height) = in.size();
+        else if (arg == "--peak") o.peak_frames = split_list(in.value());
+        else if (arg == "--fps") o.fps = static_cast<unsigned>(std::stoul(in.value()));
+        else if (arg == "--seconds") o.seconds = std::stod(in.value());
+        else if (arg == "--rounds") o.rounds = std::max(1, std::stoi(in.value()));
+        else if (arg == "--runs") o.runs = std::max(1, std::stoi(in.value()));
+        else if (arg == "--configs") o.configs = split_list(in.value());
+        else if (arg == "--source") o.source = in.value();
         else if (arg == "--keep") o.keep = true;
-        else fail("unknown option " + arg);
+        else in.unknown();
     }
     return o;
 }

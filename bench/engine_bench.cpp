@@ -12,14 +12,12 @@
 // (~/.cache/qorvin/models/realesr-animevideov3-x2.onnx); the bench says which model ran.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/frame_conversion.h"
 #include "engine/inference_session.h"
 #include "engine/overlapped_engine.h"
@@ -30,10 +28,10 @@
 namespace {
 namespace fs = std::filesystem;
 using namespace qrv::engine;
-using Clock = std::chrono::steady_clock;
+using namespace qrv::bench;
 
 struct Options {
-    fs::path model;
+    fs::path model = default_model_path(2);
     std::uint64_t scale = 2;
     std::uint64_t width = 640, height = 360;
     std::uint64_t tile = 256;
@@ -42,53 +40,23 @@ struct Options {
     bool sides = true;
 };
 
-[[noreturn]] void fail(const std::string& text) {
-    std::fprintf(stderr, "engine_bench: %s\n", text.c_str());
-    std::exit(1);
-}
-
 Options parse(int argc, char** argv) {
     Options o;
-    if (const char* home = std::getenv("HOME")) {
-        o.model = fs::path(home) / ".cache/qorvin/models/realesr-animevideov3-x2.onnx";
-    }
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) fail("missing value after " + arg);
-            return argv[++i];
-        };
-        if (arg == "--model") o.model = next();
-        else if (arg == "--scale") o.scale = std::stoull(next());
-        else if (arg == "--width") o.width = std::stoull(next());
-        else if (arg == "--height") o.height = std::stoull(next());
-        else if (arg == "--tile") o.tile = std::stoull(next());
-        else if (arg == "--rounds") o.rounds = std::max(1, std::stoi(next()));
-        else if (arg == "--sides-width") o.sides_width = std::stoull(next());
-        else if (arg == "--sides-height") o.sides_height = std::stoull(next());
+    for (OptionReader in(argc, argv); in.next();) {
+        const std::string& arg = in.name();
+        if (arg == "--model") o.model = in.value();
+        else if (arg == "--scale") o.scale = std::stoull(in.value());
+        else if (arg == "--width") o.width = std::stoull(in.value());
+        else if (arg == "--height") o.height = std::stoull(in.value());
+        else if (arg == "--tile") o.tile = std::stoull(in.value());
+        else if (arg == "--rounds") o.rounds = std::max(1, std::stoi(in.value()));
+        else if (arg == "--sides-width") o.sides_width = std::stoull(in.value());
+        else if (arg == "--sides-height") o.sides_height = std::stoull(in.value());
         else if (arg == "--skip-sides") o.sides = false;
-        else fail("unknown option " + arg);
+        else in.unknown();
     }
     if (!fs::exists(o.model)) fail("model not found: " + o.model.string() + " (run tools/fetch-real-models)");
     return o;
-}
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct Stats {
-    double min = 0, median = 0;
-};
-Stats stats(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return {values.front(), values[values.size() / 2]};
-}
-
-std::vector<std::uint8_t> pattern(std::uint64_t width, std::uint64_t height) {
-    std::vector<std::uint8_t> bytes(width * height * 3);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 24);
-    return bytes;
 }
 
 Image to_floats(const std::vector<std::uint8_t>& bytes, std::uint64_t width, std::uint64_t height) {
@@ -147,7 +115,7 @@ void engine_overhead(const Options& o, const Image& frame, double& per_frame_sec
 }
 
 void conversion(const Options& o, double per_frame_seconds) {
-    const auto in_bytes = pattern(o.width, o.height);
+    const auto in_bytes = test_pattern(o.width, o.height);
     Image in_floats(o.width, o.height);
     const std::uint64_t out_values = o.width * o.scale * o.height * o.scale * 3;
     const Image out_floats(o.width * o.scale, o.height * o.scale, 0.5f);
@@ -174,7 +142,7 @@ void conversion(const Options& o, double per_frame_seconds) {
 }
 
 void tile_sides(const Options& o) {
-    const auto bytes = pattern(o.sides_width, o.sides_height);
+    const auto bytes = test_pattern(o.sides_width, o.sides_height);
     const Image frame = to_floats(bytes, o.sides_width, o.sides_height);
     const int rounds = std::max(2, o.rounds / 2);
     std::printf("tile sides on a %llux%llu frame, x%llu, overlap 16, %d rounds round-robin:\n",
@@ -211,10 +179,11 @@ void tile_sides(const Options& o) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures appear as they are measured
+    set_program_name("engine_bench");
     qrv::settings::setup_onnxruntime();
     const Options o = parse(argc, argv);
     std::printf("model: %s\n", o.model.string().c_str());
-    const auto bytes = pattern(o.width, o.height);
+    const auto bytes = test_pattern(o.width, o.height);
     const Image frame = to_floats(bytes, o.width, o.height);
     double per_frame_seconds = 0;
     engine_overhead(o, frame, per_frame_seconds);

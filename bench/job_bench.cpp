@@ -150,22 +150,18 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) fail("missing value after " + arg);
-            return argv[++i];
-        };
-        if (arg == "--scales") o.scales = split_list(next());
-        else if (arg == "--fps") o.fps = static_cast<unsigned>(std::stoul(next()));
-        else if (arg == "--seconds") o.seconds = std::stod(next());
-        else if (arg == "--long-factor") o.long_factor = std::max(2, std::stoi(next()));
-        else if (arg == "--rounds") o.rounds = std::max(1, std::stoi(next()));
-        else if (arg == "--runs") o.runs = std::max(1, std::stoi(next()));
-        else if (arg == "--configs") o.configs = split_list(next());
-        else if (arg == "--long-configs") o.long_configs = split_list(next());
-        else if (arg == "--source") o.source = next();
-        else fail("unknown option " + arg);
+    for (OptionReader in(argc, argv); in.next();) {
+        const std::string& arg = in.name();
+        if (arg == "--scales") o.scales = split_list(in.value());
+        else if (arg == "--fps") o.fps = static_cast<unsigned>(std::stoul(in.value()));
+        else if (arg == "--seconds") o.seconds = std::stod(in.value());
+        else if (arg == "--long-factor") o.long_factor = std::max(2, std::stoi(in.value()));
+        else if (arg == "--rounds") o.rounds = std::max(1, std::stoi(in.value()));
+        else if (arg == "--runs") o.runs = std::max(1, std::stoi(in.value()));
+        else if (arg == "--configs") o.configs = split_list(in.value());
+        else if (arg == "--long-configs") o.long_configs = split_list(in.value());
+        else if (arg == "--source") o.source = in.value();
+        else in.unknown();
     }
     for (const auto& scale : o.scales) {
         const fs::path model = default_model_path(std::stoull(scale));

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/json.h"
@@ -45,24 +46,15 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) fail("missing value after " + arg);
-            return argv[++i];
-        };
-        if (arg == "--model") o.model = next();
-        else if (arg == "--cli") o.cli = next();
-        else if (arg == "--rounds") o.rounds = std::max(1, std::stoi(next()));
-        else if (arg == "--import-seconds") o.import_seconds = std::stod(next());
-        else if (arg == "--import-size") {
-            const std::string size = next();
-            const auto x = size.find('x');
-            if (x == std::string::npos) fail("--import-size takes WxH");
-            o.import_width = std::stoull(size.substr(0, x));
-            o.import_height = std::stoull(size.substr(x + 1));
-        } else if (arg == "--skip-import") o.import = false;
-        else fail("unknown option " + arg);
+    for (OptionReader in(argc, argv); in.next();) {
+        const std::string& arg = in.name();
+        if (arg == "--model") o.model = in.value();
+        else if (arg == "--cli") o.cli = in.value();
+        else if (arg == "--rounds") o.rounds = std::max(1, std::stoi(in.value()));
+        else if (arg == "--import-seconds") o.import_seconds = std::stod(in.value());
+        else if (arg == "--import-size") std::tie(o.import_width, o.import_height) = in.size();
+        else if (arg == "--skip-import") o.import = false;
+        else in.unknown();
     }
     if (!fs::exists(o.model)) fail("model not found: " + o.model.string() + " (run tools/fetch-real-models)");
     return o;

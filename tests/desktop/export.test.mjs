@@ -134,9 +134,20 @@ test('two exports run one after the other, each showing only its own progress', 
   const app = await start(t, { clip: shortClip, exportDir });
   await app.execute("qrv.actions.exportNow(); qrv.actions.exportNow(); qrv.openDrawer('export-queue');");
   const seen = [];
-  await waitFor(async () => {
+  const look = async () => {
     const [list, rows] = await jobsAndRows(app);
     seen.push({ list, rows });
+    return { list, rows };
+  };
+  // While the first runs, the second's row is drawn and says only Queued.
+  const waiting = await waitFor(async () => {
+    const { list, rows } = await look();
+    const queued = list.find((j) => j.state === 'queued');
+    return queued && rows[queued.id];
+  }, { timeoutMs: 120000, intervalMs: 20, what: "the queued export's row" });
+  assert.deepEqual(waiting, ['Queued', false]);
+  await waitFor(async () => {
+    const { list } = await look();
     return list.length === 2 && list.every((j) => j.state === 'done');
   }, { timeoutMs: 180000, intervalMs: 100, what: 'both exports' });
   const [a, b] = seen.at(-1).list;
@@ -153,6 +164,7 @@ test('two exports run one after the other, each showing only its own progress', 
     for (const j of list) {
       if (j.state === 'queued') {
         assert.equal(j.frame, 0);
+        // A row may be drawn a moment after its job joins the list.
         if (rows[j.id]) assert.deepEqual(rows[j.id], ['Queued', false]);
       }
     }

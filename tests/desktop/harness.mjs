@@ -234,7 +234,9 @@ export async function launchApp({ display, appData, env = {}, args = [], binary 
   }
   // Two failures of the test machine, not of qrv, are met with a new start (at most three in all):
   // WebKit binds the inspector port the driver found free a moment earlier, and another socket can
-  // take it first; an X server under heavy load can refuse a connection.
+  // take it first; an X server under heavy load can refuse a connection. qrv's own media server
+  // never takes that port (media_server_port_test). Every new start is told with the line that
+  // caused it.
   for (let attempt = 1; ; attempt++) {
     try {
       return await startSession({ display, dataDir, ownsAppData, env, args, binary, exitFile });
@@ -243,14 +245,23 @@ export async function launchApp({ display, appData, env = {}, args = [], binary 
         if (ownsAppData) fs.rmSync(dataDir, { recursive: true, force: true });
         throw e;
       }
+      process.stderr.write(`harness: start ${attempt} of qrv refused by the machine, starting again: ${e.line}\n`);
       if (exitFile) fs.rmSync(exitFile, { force: true });
     }
   }
 }
 
-class MachineRefusedStart extends Error {}
+class MachineRefusedStart extends Error {
+  constructor(message, line) {
+    super(message);
+    this.line = line;
+  }
+}
 
 const machineRefusals = [/Failed to start remote inspector server/, /cannot open a display/];
+
+// The first whole line of `text` that tells of a refusal by the machine, or undefined.
+const refusalIn = (text) => text.split('\n').find((line) => machineRefusals.some((refusal) => refusal.test(line)));
 
 async function startSession({ display, dataDir, ownsAppData, env, args, binary, exitFile }) {
   const port = await freePort();
@@ -263,7 +274,7 @@ async function startSession({ display, dataDir, ownsAppData, env, args, binary, 
   const request = new AbortController();
   const collect = (d) => {
     log.push(String(d));
-    if (machineRefusals.some((line) => line.test(log.slice(-2).join('')))) request.abort();
+    if (refusalIn(log.slice(-2).join('')) !== undefined) request.abort();
   };
   driver.stdout.on('data', collect);
   driver.stderr.on('data', collect);
@@ -294,8 +305,8 @@ async function startSession({ display, dataDir, ownsAppData, env, args, binary, 
     // The program's last words may still be in the pipe; its web processes may hold it a while longer.
     await Promise.race([drained, sleep(2000)]);
     const message = `${e.message}\n${log.join('')}`;
-    const byMachine = machineRefusals.some((line) => line.test(log.join('')));
-    throw byMachine ? new MachineRefusedStart(message) : new Error(message);
+    const refusal = refusalIn(log.join(''));
+    throw refusal === undefined ? new Error(message) : new MachineRefusedStart(message, refusal.trim());
   }
 }
 

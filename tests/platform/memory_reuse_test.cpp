@@ -1,31 +1,41 @@
 #include "platform/memory_reuse.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace qrv::platform {
 namespace {
 
-std::uint64_t minor_faults() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<std::uint64_t>(usage.ru_minflt);
+// Share of the pages under [data, data + size) that are in memory. Counted rather than page faults,
+// whose number depends on the page size the kernel maps (4 KiB, or 2 MiB with transparent huge pages).
+double resident_share(const char* data, std::size_t size) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(data) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size + page - 1) / page * page;
+    std::vector<unsigned char> pages((end - first) / page);
+    if (::mincore(reinterpret_cast<void*>(first), end - first, pages.data()) != 0) return -1;
+    std::size_t resident = 0;
+    for (unsigned char p : pages) resident += p & 1u;
+    return static_cast<double>(resident) / static_cast<double>(pages.size());
 }
 
-// Page faults of allocating `size` bytes, writing every page and freeing them again.
-std::uint64_t faults_of_a_block(std::size_t size) {
-    const std::uint64_t before = minor_faults();
+// Allocates `size` bytes and tells which share of them was in memory before anything was written
+// (kept memory of a freed block: all of it; memory mapped afresh: none), then writes every page
+// and frees them again.
+double resident_before_use(std::size_t size) {
     auto block = std::make_unique_for_overwrite<char[]>(size);
+    const double share = resident_share(block.get(), size);
     std::memset(block.get(), 1, size);
     // The block escapes: the compiler may neither drop it nor skip its writes.
     asm volatile("" : : "r"(block.get()) : "memory");
-    block.reset();
-    return minor_faults() - before;
+    return share;
 }
 
 TEST(FreedMemory, LargeBlocksAreReusedOnEveryThreadUntilReleased) {
@@ -35,21 +45,22 @@ TEST(FreedMemory, LargeBlocksAreReusedOnEveryThreadUntilReleased) {
     ASSERT_TRUE(freed_memory_kept());
     // As large as the inference runs' largest buffers.
     constexpr std::size_t kSize = 96u << 20;
-    constexpr std::uint64_t kPages = kSize / 4096;
-    (void)faults_of_a_block(kSize);
-    EXPECT_LT(faults_of_a_block(kSize), kPages / 100);  // the same pages again, no new ones
-    std::uint64_t on_thread = 0;
+    // Fresh memory shares a huge page at most at either end with memory in use.
+    constexpr double kKept = 0.9, kFresh = 0.1;
+    (void)resident_before_use(kSize);
+    EXPECT_GT(resident_before_use(kSize), kKept);  // the same pages again
+    double on_thread = 0;
     std::thread([&] {
-        (void)faults_of_a_block(kSize);
-        on_thread = faults_of_a_block(kSize);
+        (void)resident_before_use(kSize);
+        on_thread = resident_before_use(kSize);
     }).join();
-    EXPECT_LT(on_thread, kPages / 100);
-    std::thread([&] { on_thread = faults_of_a_block(kSize); }).join();  // a new thread, the same pages
-    EXPECT_LT(on_thread, kPages / 100);
+    EXPECT_GT(on_thread, kKept);
+    std::thread([&] { on_thread = resident_before_use(kSize); }).join();  // a new thread, the same pages
+    EXPECT_GT(on_thread, kKept);
 
     release_freed_memory();
-    EXPECT_GT(faults_of_a_block(kSize), kPages / 2);  // given back: mapped afresh
-    EXPECT_LT(faults_of_a_block(kSize), kPages / 100);
+    EXPECT_LT(resident_before_use(kSize), kFresh);  // given back: mapped afresh
+    EXPECT_GT(resident_before_use(kSize), kKept);
 }
 
 }  // namespace
