@@ -125,31 +125,26 @@ const ROWS = `const out = {};
     out[r.getAttribute('data-job')] = [cell.querySelector('.xq-status-text').textContent, !!cell.querySelector('.q-bar')];
   }`;
 const exportRows = (app) => app.execute(`${ROWS} return out;`);
-// The job list and the queue's rows read in one script, so both show the same moment.
-const jobsAndRows = (app) => app.execute(`${ROWS} return [qrv.store.jobs.map((j) => ({ id: j.id, state: j.state,
-  frame: j.frame, output: j.output })), out];`);
 
 test('two exports run one after the other, each showing only its own progress', async (t) => {
   const exportDir = fs.mkdtempSync(path.join(work, 'exports-'));
   const app = await start(t, { clip: shortClip, exportDir });
-  await app.execute("qrv.actions.exportNow(); qrv.actions.exportNow(); qrv.openDrawer('export-queue');");
-  const seen = [];
-  const look = async () => {
-    const [list, rows] = await jobsAndRows(app);
-    seen.push({ list, rows });
-    return { list, rows };
-  };
-  // While the first runs, the second's row is drawn and says only Queued.
-  const waiting = await waitFor(async () => {
-    const { list, rows } = await look();
-    const queued = list.find((j) => j.state === 'queued');
-    return queued && rows[queued.id];
-  }, { timeoutMs: 120000, intervalMs: 20, what: "the queued export's row" });
-  assert.deepEqual(waiting, ['Queued', false]);
+  // Every state the rows are drawn in is noted as it is drawn, with the job list of that moment, so
+  // no state can pass between two looks of the test.
+  await app.execute(`
+    window.__drawn = [];
+    const note = () => {
+      ${ROWS}
+      window.__drawn.push({ list: qrv.store.jobs.map((j) => ({ id: j.id, state: j.state, frame: j.frame, output: j.output })),
+        rows: out });
+    };
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+    qrv.actions.exportNow(); qrv.actions.exportNow(); qrv.openDrawer('export-queue');`);
   await waitFor(async () => {
-    const { list } = await look();
-    return list.length === 2 && list.every((j) => j.state === 'done');
+    const list = await app.execute('return qrv.store.jobs.map((j) => j.state);');
+    return list.length === 2 && list.every((s) => s === 'done');
   }, { timeoutMs: 180000, intervalMs: 100, what: 'both exports' });
+  const seen = await app.execute('return window.__drawn;');
   const [a, b] = seen.at(-1).list;
   assert.equal(a.output, path.join(exportDir, 'clip_1_stand-in.mp4'));
   assert.equal(b.output, path.join(exportDir, 'clip_2_stand-in.mp4'));
@@ -158,18 +153,19 @@ test('two exports run one after the other, each showing only its own progress', 
     assert.deepEqual([facts.width, facts.height, Number(facts.nb_read_frames)], [320, 240, 20]);
   }
   assert.deepEqual(fs.readdirSync(exportDir).sort(), ['clip_1_stand-in.mp4', 'clip_2_stand-in.mp4']);
-  // Never both running; while the first runs the second has no progress and its row says Queued.
+  // Never both running; a queued job has no progress, and once its row is drawn it says only Queued.
+  const queuedRows = [];
   for (const { list, rows } of seen) {
     assert.ok(list.filter((j) => j.state === 'running').length <= 1);
     for (const j of list) {
-      if (j.state === 'queued') {
-        assert.equal(j.frame, 0);
-        // A row may be drawn a moment after its job joins the list.
-        if (rows[j.id]) assert.deepEqual(rows[j.id], ['Queued', false]);
-      }
+      if (j.state !== 'queued') continue;
+      assert.equal(j.frame, 0);
+      if (j.id in rows) queuedRows.push(rows[j.id]);
     }
   }
-  // The second export joins the list a moment after the first (its name is reserved in turn).
+  assert.ok(queuedRows.some((r) => r), "the queued export's row was drawn");
+  for (const r of queuedRows) assert.deepEqual(r, ['Queued', false]);
+  // While the first runs with progress, the second waits behind it.
   const firstRunning = seen.find(({ list, rows }) => list.length === 2 && list[0].state === 'running' &&
     list[0].frame > 0 && rows[list[0].id]);
   assert.ok(firstRunning, 'the first export seen running with progress');
