@@ -95,8 +95,8 @@ Result<RunContext> prepare(const UpscaleOptions& options) {
     if (!part) return part.error();
     auto source = media::probe_source(*source_file, true);
     if (!source) return source.error();
-    // The encoder is chosen while the model opens; not before the input is known to be a video, as
-    // the program's exit waits for the choice.
+    // The encoder is chosen while the model opens, once the input is known to be a video: the test
+    // encodes never slow the refusal of one that is none, and the program's exit waits for them.
     media::start_video_encoder_choice();
     const media::VideoProbe* probe = &source->video;
     // Frame buffers are sized from the scale: refuse what no encoder takes before allocating it.

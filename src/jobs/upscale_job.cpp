@@ -93,11 +93,12 @@ Result<std::string> run_job(UpscaleJob& job) {
     if (!part) return outermost(part.error());
     emit_progress(*job.host, job.job_id, 0, 0, 0.0, 0.0, "loading_model");
 
-    // The encoder is chosen while the input is probed and the models open.
-    media::start_video_encoder_choice();
     // The audio codec matters only to a copy; its probe runs beside the video's.
     auto source = media::probe_source(*source_file, job.audio == "copy");
     if (!source) return outermost(source.error());
+    // The encoder is chosen while the models open, once the input is known to be a video: the test
+    // encodes never slow the refusal of one that is none.
+    media::start_video_encoder_choice();
     const media::VideoProbe* probe = &source->video;
     const std::uint64_t width = probe->width, height = probe->height;
 
