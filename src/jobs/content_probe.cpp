@@ -199,9 +199,9 @@ Result<Grabs> grab_frames(const media::SourceFile& video, const media::VideoProb
 }
 
 Error extraction_failed(const media::SourceFile& video, const std::string& stderr_text, const std::string& time) {
-    return make_error(ErrorCode::Process,
-                      "ffmpeg frame extraction failed: " +
-                          (stderr_text.empty() ? "no frame at " + time + "s" : media::name_source(stderr_text, 0, video.path())));
+    const std::string why = stderr_text.empty() ? "no frame at " + time + "s"
+                                                : media::name_source(stderr_text, 0, video.path());
+    return make_error(ErrorCode::Process, "ffmpeg frame extraction failed: " + why);
 }
 
 }  // namespace

@@ -120,7 +120,9 @@ std::optional<Error> refused_container(const SourceFile& source, std::string_vie
     std::string container = "unknown";
     const std::size_t open = child_errors.rfind('[', refusal);
     const std::size_t at = open == std::string_view::npos ? open : child_errors.find(" @ ", open);
-    if (at != std::string_view::npos && at < refusal) container = std::string(child_errors.substr(open + 1, at - open - 1));
+    if (at != std::string_view::npos && at < refusal) {
+        container = std::string(child_errors.substr(open + 1, at - open - 1));
+    }
     return make_error(ErrorCode::Unsupported, source.path().string() + " is a playlist or list of other files (" +
                                                   container + "), not a video file");
 }

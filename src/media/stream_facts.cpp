@@ -36,7 +36,8 @@ Result<std::string> probe_value(const SourceFile& source, const std::optional<st
     if (!output) return output.error();
     if (!output->status.success()) {
         if (auto refusal = refused_container(source, output->err)) return *refusal;
-        return make_error(ErrorCode::Process, "ffprobe failed: " + name_source(lossy_utf8(output->err), 0, source.path()));
+        return make_error(ErrorCode::Process,
+                          "ffprobe failed: " + name_source(lossy_utf8(output->err), 0, source.path()));
     }
     std::string text = output->out;
     const std::size_t end = text.find_first_of("\r\n");

@@ -140,7 +140,8 @@ Result<VideoProbe> run_ffprobe(const SourceFile& source, const std::optional<std
     if (!output) return output.error();
     if (!output->status.success()) {
         if (auto refusal = refused_container(source, output->err)) return *refusal;
-        return make_error(ErrorCode::Process, "ffprobe failed: " + name_source(lossy_utf8(output->err), 0, source.path()));
+        return make_error(ErrorCode::Process,
+                          "ffprobe failed: " + name_source(lossy_utf8(output->err), 0, source.path()));
     }
     if (!is_valid_utf8(output->out)) {
         return make_error(ErrorCode::Parse, "ffprobe output is not valid UTF-8");
