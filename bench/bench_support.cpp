@@ -200,7 +200,9 @@ std::vector<std::uint8_t> test_pattern(std::uint64_t width, std::uint64_t height
 }
 
 std::vector<std::vector<std::uint8_t>> decode_frames(const fs::path& clip, std::uint64_t width, std::uint64_t height) {
-    auto decoder = media::spawn_decoder(clip.string(), width, height, std::nullopt, {});
+    auto source = media::SourceFile::open(clip);
+    if (!source) fail(source.error().message);
+    auto decoder = media::spawn_decoder(*source, "", width, height, std::nullopt, {});
     if (!decoder) fail(decoder.error().message);
     std::vector<std::vector<std::uint8_t>> frames;
     for (;;) {
@@ -302,11 +304,10 @@ BareRuns bare_session_runs(engine::InferenceSession& session, const std::vector<
     return result;
 }
 
-media::EncoderSettings encoder_settings(const fs::path& source, const fs::path& output, std::uint64_t width,
-                                        std::uint64_t height, const std::string& rate, std::uint32_t quality) {
+media::EncoderSettings encoder_settings(const fs::path& output, std::uint64_t width, std::uint64_t height,
+                                        const std::string& rate, std::uint32_t quality) {
     media::EncoderSettings s;
     s.output_path = output.string();
-    s.source_path = source.string();
     s.frame_width = s.output_width = width;
     s.frame_height = s.output_height = height;
     s.frame_rate = rate;
@@ -317,10 +318,13 @@ media::EncoderSettings encoder_settings(const fs::path& source, const fs::path& 
 }
 
 Timing decode_and_encode(const fs::path& clip, std::uint64_t width, std::uint64_t height,
-                         const media::EncoderSettings& settings, const std::vector<std::vector<std::uint8_t>>& outputs) {
+                         media::EncoderSettings settings, const std::vector<std::vector<std::uint8_t>>& outputs) {
     const double cpu = self_cpu_seconds() + children_cpu_seconds();
     const auto start = Clock::now();
-    auto decoder = media::spawn_decoder(clip.string(), width, height, std::nullopt, {});
+    auto source = media::SourceFile::open(clip);
+    if (!source) fail(source.error().message);
+    settings.source_file = source->fd();
+    auto decoder = media::spawn_decoder(*source, "", width, height, std::nullopt, {});
     if (!decoder) fail(decoder.error().message);
     auto encoder = media::spawn_encoder(settings);
     if (!encoder) fail(encoder.error().message);

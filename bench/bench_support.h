@@ -135,16 +135,16 @@ struct BareRuns {
                                          const engine::TileGrid& grid, int rounds);
 
 // The encoder settings the command line and the job use: h264, the given quality level, the frame
-// rate text, audio copied from the source.
-[[nodiscard]] media::EncoderSettings encoder_settings(const std::filesystem::path& source,
-                                                      const std::filesystem::path& output, std::uint64_t width,
+// rate text, audio copied from the source (given by decode_and_encode).
+[[nodiscard]] media::EncoderSettings encoder_settings(const std::filesystem::path& output, std::uint64_t width,
                                                       std::uint64_t height, const std::string& rate,
                                                       std::uint32_t quality);
 
 // ffmpeg alone: the clip decoded to rgb24 (media decoder) while `outputs` (frames of the output size,
-// cycled) go to the media encoder with `settings`, on one thread as the command line does.
+// cycled) go to the media encoder with `settings` and the clip as its source, on one thread as the
+// command line does.
 [[nodiscard]] Timing decode_and_encode(const std::filesystem::path& clip, std::uint64_t width, std::uint64_t height,
-                                       const media::EncoderSettings& settings,
+                                       media::EncoderSettings settings,
                                        const std::vector<std::vector<std::uint8_t>>& outputs);
 
 [[nodiscard]] std::string mib(std::uint64_t kib);

@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
                 const RunTimes after = whole_frame_runs(reference, frames[0], o.width, o.height, o.runs);
                 if (outputs.empty()) outputs = decode_frames(out, o.width * scale, o.height * scale);
                 if (outputs.size() != frames.size()) fail("qrv_cli wrote " + std::to_string(outputs.size()) + " frames");
-                const auto settings = encoder_settings(clip, dir / "media.mp4", o.width * scale, o.height * scale,
+                const auto settings = encoder_settings(dir / "media.mp4", o.width * scale, o.height * scale,
                                                        probe->r_frame_rate, 80);
                 const Timing media = decode_and_encode(clip, o.width, o.height, settings, outputs);
                 const double ref = (before.median + after.median) / 2;

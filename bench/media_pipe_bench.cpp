@@ -58,10 +58,11 @@ void run_tool(const std::vector<std::string>& argv) {
     if (!out->status.success()) fail(argv[0] + " failed: " + out->err);
 }
 
-EncoderSettings settings_for(const fs::path& clip, const fs::path& out) {
+// The source is the encoder's first passed file (descriptor 3).
+EncoderSettings settings_for(const fs::path& out, int source_file) {
     EncoderSettings s;
     s.output_path = out.string();
-    s.source_path = clip.string();
+    s.source_file = source_file;
     s.frame_width = s.output_width = kWidth;
     s.frame_height = s.output_height = kHeight;
     s.frame_rate = kRate;
@@ -90,9 +91,12 @@ Timing shell_pipe(const ToolCommand& ffmpeg, const fs::path& clip, const fs::pat
         for (const auto& a : args) line += " '" + a + "'";
         return line;
     };
-    const std::string decode = ffmpeg.program.string() + quoted(decoder_args(clip.string(), std::nullopt, {}));
+    // Both read the source as their descriptor 3, as the program passes it.
+    const std::string source = " 3<'" + clip.string() + "'";
+    const std::string decode =
+        ffmpeg.program.string() + quoted(decoder_args(SourceInput{0, "mov", ""}, std::nullopt, {})) + source;
     const std::string encode =
-        ffmpeg.program.string() + quoted(export_args(VideoEncoder::Libx264, settings_for(clip, out)));
+        ffmpeg.program.string() + quoted(export_args(VideoEncoder::Libx264, settings_for(out, 3))) + source;
     const double cpu = cpu_seconds();
     const auto start = Clock::now();
     run_tool({"/bin/sh", "-c", decode + " </dev/null |" + encode});
@@ -102,9 +106,12 @@ Timing shell_pipe(const ToolCommand& ffmpeg, const fs::path& clip, const fs::pat
 Timing through_pipes(const fs::path& clip, const fs::path& out, int expected_frames) {
     const double cpu = cpu_seconds();
     const auto start = Clock::now();
-    auto decoder = spawn_decoder(clip.string(), kWidth, kHeight, std::nullopt, {});
+    auto source = SourceFile::open(clip);
+    if (!source) fail(source.error().message);
+    auto decoder = spawn_decoder(*source, "mov", kWidth, kHeight, std::nullopt, {});
     if (!decoder) fail(decoder.error().message);
-    auto encoder = spawn_encoder(settings_for(clip, out), EncoderTools{std::nullopt, VideoEncoder::Libx264});
+    auto encoder =
+        spawn_encoder(settings_for(out, source->fd()), EncoderTools{std::nullopt, VideoEncoder::Libx264});
     if (!encoder) fail(encoder.error().message);
     auto reading = start_decoder_thread(std::move(*decoder));
     auto writing = start_encoder_thread(std::move(*encoder));

@@ -57,10 +57,15 @@ double ffmpeg_alone_proxy(const fs::path& clip, const fs::path& out, const media
     auto ffmpeg = media::tool_command("ffmpeg");
     if (!ffmpeg) fail(ffmpeg.error().message);
     std::vector<std::string> argv = ffmpeg->argv();
-    const auto args = media::proxy_args(clip.string(), out.string(), probe.width, probe.height, encoder);
+    const auto args = media::proxy_args(media::SourceInput{0, probe.format_name, ""}, out.string(), probe.width,
+                                        probe.height, encoder);
     argv.insert(argv.end(), args.begin(), args.end());
+    auto source = media::SourceFile::open(clip);
+    if (!source) fail(source.error().message);
+    platform::SpawnOptions options;
+    options.files = {source->fd()};
     const auto start = Clock::now();
-    auto run = platform::run_and_capture(argv);
+    auto run = platform::run_and_capture(argv, options);
     const double wall = seconds_since(start);
     if (!run || !run->status.success()) fail("ffmpeg alone failed");
     return wall;

@@ -67,11 +67,13 @@ Result<int> cmd_info(const std::vector<std::string>& words) {
         print("usage: qrv info -i <video>\n");
         return 1;
     }
-    auto probe = media::run_ffprobe(*video);
+    auto source = media::SourceFile::open(*video);
+    if (!source) return source.error();
+    auto probe = media::run_ffprobe(*source);
     if (!probe) return probe.error();
     print(std::to_string(probe->width) + "x" + std::to_string(probe->height) + " @ " + probe->r_frame_rate +
           " fps, " + format_fixed(probe->duration, 1) + "s, ~" + std::to_string(probe->frames) + " frames\n");
-    auto content = jobs::classify_content(*video, std::nullopt);
+    auto content = jobs::classify_content(*source, std::nullopt);
     if (content) print("content: " + std::string(jobs::content_class_name(*content)) + "\n");
     else print("content: unknown (" + content.error().message + ")\n");
     return 0;

@@ -34,6 +34,7 @@ constexpr std::uint64_t kMaxSide = 16384;
 // What both drivers share around their model.
 struct RunContext {
     const UpscaleOptions& options;
+    media::SourceFile source;
     media::VideoProbe probe;
     std::optional<std::string> audio_codec;
     std::uint64_t out_w = 0, out_h = 0;
@@ -48,12 +49,11 @@ Status run_frames(RunContext& run, jobs::MainModel& model, const ProgressLine& p
                   jobs::ExportCounts& counts) {
     const auto& o = run.options;
     jobs::ExportRun e;
-    e.input = o.input;
+    e.source_format = run.probe.format_name;
     e.width = run.probe.width;
     e.height = run.probe.height;
     e.out_width = run.out_w;
     e.out_height = run.out_h;
-    e.encoder.source_path = o.input;
     e.encoder.frame_width = e.encoder.output_width = run.out_w;
     e.encoder.frame_height = e.encoder.output_height = run.out_h;
     e.encoder.frame_rate = run.probe.r_frame_rate;
@@ -77,7 +77,7 @@ Status run_frames(RunContext& run, jobs::MainModel& model, const ProgressLine& p
         }
         print(progress_line(done, total_text, fps, elapsed, eta));
     };
-    return jobs::run_export(e, run.part, model, jobs::ExtraSteps{}, counts);
+    return jobs::run_export(e, run.source, run.part, model, jobs::ExtraSteps{}, counts);
 }
 
 double average_ms(const engine::InferenceSession& session) {
@@ -87,13 +87,17 @@ double average_ms(const engine::InferenceSession& session) {
 // Checks shared by both drivers before anything is written.
 Result<RunContext> prepare(const UpscaleOptions& options) {
     if (auto s = jobs::check_output_target(options.input, options.output); !s) return s.error();
+    // Opened and checked before any child starts; every one of them reads this very file.
+    auto source_file = media::SourceFile::open(options.input);
+    if (!source_file) return source_file.error();
     // Claimed before any work; removed again when anything below fails.
     auto part = jobs::PartFile::claim(options.output, cli_app_dirs().part_records);
     if (!part) return part.error();
-    // The encoder is chosen while the input is probed and the model opens.
-    media::start_video_encoder_choice();
-    auto source = media::probe_source(options.input, true);
+    auto source = media::probe_source(*source_file, true);
     if (!source) return source.error();
+    // The encoder is chosen while the model opens, once the input is known to be a video: the test
+    // encodes never slow the refusal of one that is none, and the program's exit waits for them.
+    media::start_video_encoder_choice();
     const media::VideoProbe* probe = &source->video;
     // Frame buffers are sized from the scale: refuse what no encoder takes before allocating it.
     const std::uint64_t s = options.scale;
@@ -104,7 +108,7 @@ Result<RunContext> prepare(const UpscaleOptions& options) {
                                                   " input: the output may have at most " + std::to_string(kMaxSide) +
                                                   " pixels on a side");
     }
-    RunContext run{options, *probe, source->audio_codec, options.scale * probe->width,
+    RunContext run{options, std::move(*source_file), *probe, source->audio_codec, options.scale * probe->width,
                    options.scale * probe->height, std::move(*part)};
     return run;
 }

@@ -81,24 +81,30 @@ std::string sample_filters(const media::VideoProbe& probe, const std::string& sc
     return filters;
 }
 
+// The source as the first passed file of a sample run, read as the container the probe found.
+std::vector<std::string> source_input(const media::VideoProbe& probe) {
+    return media::input_args(media::SourceInput{0, probe.format_name, ""});
+}
+
 // The ffmpeg line of one frame on stdout, seeking to `time` before the input is opened.
-Result<std::vector<std::string>> frame_command(const fs::path& video, const media::VideoProbe& probe,
-                                               const std::string& time, const std::string& scale,
-                                               const SampleFormat& format) {
+Result<std::vector<std::string>> frame_command(const media::VideoProbe& probe, const std::string& time,
+                                               const std::string& scale, const SampleFormat& format) {
     auto ffmpeg = media::tool_command("ffmpeg");
     if (!ffmpeg) return ffmpeg.error();
     std::vector<std::string> argv = ffmpeg->argv();
-    argv.insert(argv.end(), {"-v", "error", "-ss", time, "-i", media::tool_path_arg(video.string()), "-frames:v",
-                             "1", "-vf", sample_filters(probe, scale)});
+    argv.insert(argv.end(), {"-v", "error", "-ss", time});
+    const auto input = source_input(probe);
+    argv.insert(argv.end(), input.begin(), input.end());
+    argv.insert(argv.end(), {"-frames:v", "1", "-vf", sample_filters(probe, scale)});
     argv.insert(argv.end(), format.stdout_args.begin(), format.stdout_args.end());
     return argv;
 }
 
 // The first frame at or after each of `times` (distinct, rising), as files numbered from 1 in
 // `folder`. A frame's time is counted from the start of the file, as a seek's is.
-Result<std::vector<std::string>> one_run_command(const fs::path& video, const media::VideoProbe& probe,
-                                                 const std::vector<std::string>& times, const std::string& scale,
-                                                 const SampleFormat& format, const fs::path& folder) {
+Result<std::vector<std::string>> one_run_command(const media::VideoProbe& probe, const std::vector<std::string>& times,
+                                                 const std::string& scale, const SampleFormat& format,
+                                                 const fs::path& folder) {
     auto ffmpeg = media::tool_command("ffmpeg");
     if (!ffmpeg) return ffmpeg.error();
     std::string select;
@@ -109,9 +115,11 @@ Result<std::vector<std::string>> one_run_command(const fs::path& video, const me
     for (const char c : folder.string()) pattern += c == '%' ? std::string("%%") : std::string(1, c);
     pattern += "/%04d." + format.extension;
     std::vector<std::string> argv = ffmpeg->argv();
-    argv.insert(argv.end(), {"-v", "error", "-i", media::tool_path_arg(video.string()), "-vf",
-                             "select='" + select + "'," + sample_filters(probe, scale), "-fps_mode", "passthrough",
-                             "-frames:v", std::to_string(times.size())});
+    argv.insert(argv.end(), {"-v", "error"});
+    const auto input = source_input(probe);
+    argv.insert(argv.end(), input.begin(), input.end());
+    argv.insert(argv.end(), {"-vf", "select='" + select + "'," + sample_filters(probe, scale), "-fps_mode",
+                             "passthrough", "-frames:v", std::to_string(times.size())});
     argv.insert(argv.end(), format.file_args.begin(), format.file_args.end());
     argv.insert(argv.end(), {"-f", "image2", pattern});
     return argv;
@@ -125,7 +133,7 @@ struct Grabs {
 // The samples of `grabs.times` from one run, in sample order; nothing when that run fails or
 // does not give one frame per distinct time (two times within one frame), so that runs of their
 // own give each sample its frame or its error.
-std::optional<std::vector<Result<platform::CapturedOutput>>> grab_in_one_run(const fs::path& video,
+std::optional<std::vector<Result<platform::CapturedOutput>>> grab_in_one_run(const media::SourceFile& video,
                                                                              const media::VideoProbe& probe,
                                                                              const std::vector<std::string>& times,
                                                                              const std::string& scale,
@@ -138,12 +146,14 @@ std::optional<std::vector<Result<platform::CapturedOutput>>> grab_in_one_run(con
     }
     auto folder = PrivateFolder::create("qrv-samples-");
     if (!folder) return std::nullopt;
-    auto command = one_run_command(video, probe, distinct, scale, format, folder->path());
+    auto command = one_run_command(probe, distinct, scale, format, folder->path());
     if (!command) return std::nullopt;
-    auto run = platform::run_and_capture(*command);
+    platform::SpawnOptions options;
+    options.files = {video.fd()};
+    auto run = platform::run_and_capture(*command, options);
     if (!run || !run->status.success()) {
         // Runs of their own follow, and report what is wrong with the file; this says why they run.
-        log::warn("sampling " + video.filename().string() + " in one run failed (" +
+        log::warn("sampling " + video.path().filename().string() + " in one run failed (" +
                   (run ? run->status.describe() + ": " + run->err : run.error().message) + "); one run per sample");
         return std::nullopt;
     }
@@ -163,7 +173,7 @@ std::optional<std::vector<Result<platform::CapturedOutput>>> grab_in_one_run(con
 
 // The frames of `count` evenly spaced samples, in sample order: from one run for a short clip,
 // else from runs of their own started together (as many at once as there are processors).
-Result<Grabs> grab_frames(const fs::path& video, const media::VideoProbe& probe, std::uint64_t count,
+Result<Grabs> grab_frames(const media::SourceFile& video, const media::VideoProbe& probe, std::uint64_t count,
                           const std::string& scale, const SampleFormat& format) {
     Grabs grabs;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -177,22 +187,26 @@ Result<Grabs> grab_frames(const fs::path& video, const media::VideoProbe& probe,
     }
     std::vector<std::vector<std::string>> commands;
     for (const auto& time : grabs.times) {
-        auto command = frame_command(video, probe, time, scale, format);
+        auto command = frame_command(probe, time, scale, format);
         if (!command) return command.error();
         commands.push_back(std::move(*command));
     }
-    grabs.outputs = platform::run_all_and_capture(commands, std::max(1u, std::thread::hardware_concurrency()));
+    platform::SpawnOptions options;
+    options.files = {video.fd()};
+    grabs.outputs =
+        platform::run_all_and_capture(commands, std::max(1u, std::thread::hardware_concurrency()), options);
     return grabs;
 }
 
-Error extraction_failed(const std::string& stderr_text, const std::string& time) {
-    return make_error(ErrorCode::Process, "ffmpeg frame extraction failed: " +
-                                              (stderr_text.empty() ? "no frame at " + time + "s" : stderr_text));
+Error extraction_failed(const media::SourceFile& video, const std::string& stderr_text, const std::string& time) {
+    const std::string why = stderr_text.empty() ? "no frame at " + time + "s"
+                                                : media::name_source(stderr_text, 0, video.path());
+    return make_error(ErrorCode::Process, "ffmpeg frame extraction failed: " + why);
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> extract_thumbnails(const fs::path& video, std::uint64_t count) {
+Result<std::vector<std::string>> extract_thumbnails(const media::SourceFile& video, std::uint64_t count) {
     auto probe = media::run_ffprobe(video);
     if (!probe) return probe.error();
     auto grabs = grab_frames(video, *probe, count, "scale=160:-2", kThumbnailFormat);
@@ -201,7 +215,7 @@ Result<std::vector<std::string>> extract_thumbnails(const fs::path& video, std::
     for (std::uint64_t i = 0; i < count; ++i) {
         auto& out = grabs->outputs[i];
         if (!out) return out.error();
-        if (!out->status.success() || out->out.empty()) return extraction_failed(out->err, grabs->times[i]);
+        if (!out->status.success() || out->out.empty()) return extraction_failed(video, out->err, grabs->times[i]);
         thumbnails.push_back(base64_encode(out->out));
     }
     return thumbnails;
@@ -286,7 +300,7 @@ std::pair<std::uint64_t, std::uint64_t> detector_input_size(std::uint64_t height
 // show a useful face. Never fails: any problem counts as no face.
 bool samples_show_faces(const fs::path& face_model, const std::vector<std::vector<std::uint8_t>>& samples);
 
-Result<ContentClass> classify_content(const fs::path& video, const std::optional<fs::path>& face_model) {
+Result<ContentClass> classify_content(const media::SourceFile& video, const std::optional<fs::path>& face_model) {
     auto probe = media::run_ffprobe(video);
     if (!probe) return probe.error();
     auto grabs = grab_frames(video, *probe, 6, "scale=320:-2:flags=area", kContentFormat);
@@ -296,7 +310,9 @@ Result<ContentClass> classify_content(const fs::path& video, const std::optional
     for (std::uint64_t k = 0; k < 6; ++k) {
         auto& out = grabs->outputs[k];
         if (!out) return out.error();
-        if (!out->status.success() || out->out.size() < 2880) return extraction_failed(out->err, grabs->times[k]);
+        if (!out->status.success() || out->out.size() < 2880) {
+            return extraction_failed(video, out->err, grabs->times[k]);
+        }
         const std::uint64_t height = out->out.size() / 960;
         std::vector<std::uint8_t> sample(out->out.begin(), out->out.begin() + static_cast<std::ptrdiff_t>(height * 960));
         std::tie(flats[k], concentrations[k]) = content_metrics(sample, 320, height);

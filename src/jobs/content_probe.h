@@ -1,7 +1,9 @@
 #pragma once
 // Two probes run when a video is imported: evenly spaced JPEG thumbnails, and a content class
-// (graphic, faces, natural) used to suggest a model. Each sample is one short ffmpeg run that
-// seeks before opening the input; a probe starts its runs together and reads them in sample order.
+// (graphic, faces, natural) used to suggest a model. Both read the open source (source_file.h). A
+// short clip (up to 750 frames) is decoded once by one ffmpeg run that keeps the frame at each
+// sample time; a longer one gets a run per sample that seeks before opening the input, those runs
+// started together and read in sample order.
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "media/source_file.h"
 
 namespace qrv::jobs {
 
@@ -21,13 +24,13 @@ enum class ContentClass : std::uint8_t { Graphic = 0, Faces = 1, Natural = 2 };
 
 // `count` Base64 (standard alphabet) JPEG images 160 pixels wide, at (i + 0.5) * duration / count.
 // One failed sample fails the call: "ffmpeg frame extraction failed: {stderr}". Blocks.
-[[nodiscard]] Result<std::vector<std::string>> extract_thumbnails(const std::filesystem::path& video,
+[[nodiscard]] Result<std::vector<std::string>> extract_thumbnails(const media::SourceFile& video,
                                                                   std::uint64_t count);
 
 // Six samples 320 pixels wide; graphic by their flat share and colour concentration, else faces
 // when the detector (run on the CPU, when `face_model` exists and opens) sees a useful face in at
 // least two samples, else natural. The face pass never fails the probe. Blocks.
-[[nodiscard]] Result<ContentClass> classify_content(const std::filesystem::path& video,
+[[nodiscard]] Result<ContentClass> classify_content(const media::SourceFile& video,
                                                     const std::optional<std::filesystem::path>& face_model);
 
 // (flat share, colour concentration) of one interleaved RGB frame; (0, 0) when the trimmed area

@@ -5,14 +5,12 @@
 #include <thread>
 
 #include "base/log.h"
-#include "base/side_thread.h"
 #include "engine/interpolation_plan.h"
 #include "engine/overlapped_engine.h"
 #include "engine/parallel_chunks.h"
 #include "media/decoder.h"
 #include "media/encoder.h"
 #include "media/stream_facts.h"
-#include "media/video_encoder.h"
 
 namespace qrv::jobs {
 using Clock = std::chrono::steady_clock;
@@ -194,26 +192,17 @@ Status Loop::run() {
 }
 
 // Starts both children, runs the loop and finishes the file; the children are gone on return.
-Status encode_part(const ExportRun& run, MainModel& model, const ExtraSteps& steps, ExportCounts& counts,
-                   const PartFile& part, Clock::time_point& started) {
+Status encode_part(const ExportRun& run, const media::SourceFile& source, MainModel& model, const ExtraSteps& steps,
+                   ExportCounts& counts, const PartFile& part, Clock::time_point& started) {
     media::EncoderSettings settings = run.encoder;
     settings.output_path = part.path().string();
     settings.output_file = part.fd();
-    // The source's audio codec and the process's encoder choice are asked for while the decoder
-    // starts: each is a short ffmpeg run of its own.
-    std::jthread audio_probe;
-    if (settings.audio == "copy" && !settings.source_audio_codec) {
-        // Copied when the container takes it, else re-encoded; unknown stays "copy".
-        audio_probe = start_side_thread([&settings, &run] {
-            settings.source_audio_codec = media::first_audio_codec(run.input).value_or("");
-        });
-    }
-    std::jthread encoder_choice = start_side_thread([] { (void)media::choose_video_encoder(); });
-    auto decoder = media::spawn_decoder(run.input, run.width, run.height, run.trim, run.filters, run.encoder.picture);
+    settings.source_file = source.fd();
+    settings.source_format = run.source_format;
+    auto decoder = media::spawn_decoder(source, run.source_format, run.width, run.height, run.trim, run.filters,
+                                        run.encoder.picture);
     if (!decoder) return decoder.error();
     media::ThreadedDecoder threaded_decoder = media::start_decoder_thread(std::move(*decoder));
-    if (audio_probe.joinable()) audio_probe.join();
-    if (encoder_choice.joinable()) encoder_choice.join();
     auto encoder = media::spawn_encoder(settings);
     if (!encoder) return encoder.error();
     media::ThreadedEncoder threaded_encoder = media::start_encoder_thread(std::move(*encoder));
@@ -232,10 +221,10 @@ Status encode_part(const ExportRun& run, MainModel& model, const ExtraSteps& ste
 
 }  // namespace
 
-Status run_export(const ExportRun& run, PartFile& part, MainModel& model, const ExtraSteps& steps,
-                  ExportCounts& counts) {
+Status run_export(const ExportRun& run, const media::SourceFile& source, PartFile& part, MainModel& model,
+                  const ExtraSteps& steps, ExportCounts& counts) {
     auto started = Clock::now();
-    Status done = encode_part(run, model, steps, counts, part, started);
+    Status done = encode_part(run, source, model, steps, counts, part, started);
     // ffmpeg exits 0 after some write failures, leaving a file that does not play: count what it
     // holds, when the name still leads to it.
     if (done) done = part.check_intact();

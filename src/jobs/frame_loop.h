@@ -23,6 +23,7 @@
 #include "engine/tile_grid.h"
 #include "jobs/part_file.h"
 #include "media/codec_args.h"
+#include "media/source_file.h"
 
 namespace qrv::jobs {
 
@@ -50,12 +51,14 @@ struct ExtraSteps {
 using FrameObserver = std::function<void(std::uint64_t frames_written, double elapsed_secs)>;
 
 struct ExportRun {
-    std::string input;
+    std::string source_format;                    // ffprobe's format_name of the source
     std::uint64_t width = 0, height = 0;          // decoded frames (after the filters)
     std::uint64_t out_width = 0, out_height = 0;  // frames sent to the encoder
     std::optional<media::TrimRange> trim;
     std::vector<std::string> filters;
-    media::EncoderSettings encoder;  // output_path and output_file are set by the run
+    // The source's audio codec is the front end's to probe (probe_source). Output and source files
+    // are set by the run.
+    media::EncoderSettings encoder;
     // Source frames the probe promises; a stream that ends well short of it is an error. 0: unknown.
     std::uint64_t expected_source_frames = 0;
     std::uint64_t max_source_frames = std::numeric_limits<std::uint64_t>::max();
@@ -74,13 +77,15 @@ struct ExportCounts {
     double elapsed_secs = 0.0;  // from the start of decoder and encoder to the committed output
 };
 
-// Runs the whole export on the calling thread (decoding and encoding run on their own threads):
-// ffmpeg writes the claimed `part` file, which is committed onto its output when whole.
+// Runs the whole export of `source` on the calling thread (decoding and encoding run on their own
+// threads): ffmpeg reads the open source and writes the claimed `part` file, which is committed
+// onto its output when whole. The encoder family is the process's choice (choose_video_encoder;
+// the front ends start it early with start_video_encoder_choice).
 // "Cancelled" after a cancel request; the first error of any step otherwise. On any failure both
 // ffmpeg children are stopped and the part file is discarded; nothing is left at the output name.
 // `counts` is filled as the run goes, also when it fails.
-[[nodiscard]] Status run_export(const ExportRun& run, PartFile& part, MainModel& model, const ExtraSteps& steps,
-                                ExportCounts& counts);
+[[nodiscard]] Status run_export(const ExportRun& run, const media::SourceFile& source, PartFile& part,
+                                MainModel& model, const ExtraSteps& steps, ExportCounts& counts);
 
 // The error for a stream that ended well short of what the probe promised, or nothing.
 [[nodiscard]] std::optional<Error> truncation_error(std::uint64_t frames_read, std::uint64_t frames_expected);

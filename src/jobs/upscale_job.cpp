@@ -83,6 +83,9 @@ Result<std::string> run_job(UpscaleJob& job) {
     if (job.host == nullptr) return make_error(ErrorCode::Invalid, "upscale job without a host");
     if (auto s = check_output_size(job.out_w, job.out_h); !s) return outermost(s.error());
     if (auto s = check_output_target(job.input, job.output); !s) return outermost(s.error());
+    // Opened and checked before any child starts; every one of them reads this very file.
+    auto source_file = media::SourceFile::open(job.input);
+    if (!source_file) return outermost(source_file.error());
     // Claimed before any work: a second job for the same output is refused at once.
     std::optional<fs::path> records;
     if (!job.app_data_folder.empty()) records = part_records_folder(job.app_data_folder);
@@ -90,11 +93,12 @@ Result<std::string> run_job(UpscaleJob& job) {
     if (!part) return outermost(part.error());
     emit_progress(*job.host, job.job_id, 0, 0, 0.0, 0.0, "loading_model");
 
-    // The encoder is chosen while the input is probed and the models open.
-    media::start_video_encoder_choice();
     // The audio codec matters only to a copy; its probe runs beside the video's.
-    auto source = media::probe_source(job.input, job.audio == "copy");
+    auto source = media::probe_source(*source_file, job.audio == "copy");
     if (!source) return outermost(source.error());
+    // The encoder is chosen while the models open, once the input is known to be a video: the test
+    // encodes never slow the refusal of one that is none.
+    media::start_video_encoder_choice();
     const media::VideoProbe* probe = &source->video;
     const std::uint64_t width = probe->width, height = probe->height;
 
@@ -150,14 +154,13 @@ Result<std::string> run_job(UpscaleJob& job) {
     }
 
     ExportRun run;
-    run.input = job.input;
+    run.source_format = probe->format_name;
     run.width = width;
     run.height = height;
     run.out_width = out_width;
     run.out_height = out_height;
     run.trim = *trim;
     run.filters = decoder_filters(job.fx, width, height);
-    run.encoder.source_path = job.input;
     run.encoder.trim = *trim;
     run.encoder.frame_width = out_width;
     run.encoder.frame_height = out_height;
@@ -185,7 +188,7 @@ Result<std::string> run_job(UpscaleJob& job) {
     steps.interpolator = interpolator ? &*interpolator : nullptr;
     steps.ratio = rate.ratio;
     ExportCounts counts;
-    const Status done = run_export(run, *part, *models, steps, counts);
+    const Status done = run_export(run, *source_file, *part, *models, steps, counts);
 
     if (job.telemetry) {
         std::lock_guard lock(job.telemetry->mutex);

@@ -34,7 +34,10 @@ struct EncoderSettings {
     // An open file ffmpeg writes instead of opening output_path (which it never touches then);
     // borrowed for the encoder's life. -1: ffmpeg creates output_path itself.
     int output_file = -1;
-    std::string source_path;  // read again for its audio
+    // The source, read again for its audio: an open file passed to ffmpeg (borrowed until the
+    // encoder has started) and the container ffprobe found in it (format_name).
+    int source_file = -1;
+    std::string source_format;
     // ffprobe's codec_name of its first audio stream; "" unknown or none; nothing when not asked yet.
     std::optional<std::string> source_audio_codec;
     std::optional<TrimRange> trim;

@@ -10,13 +10,15 @@ namespace qrv::media {
 // Declaration order matters for the drop: the frame pipe closes, then ffmpeg is killed and reaped,
 // then the error-output drain stops.
 struct Decoder::State {
-    State(platform::ChildProcess&& process, std::size_t size)
-        : errors(std::move(process.stderr_pipe())),
+    State(platform::ChildProcess&& process, std::size_t size, const SourceFile& source)
+        : source_path(source.path()),
+          errors(std::move(process.stderr_pipe())),
           child(std::move(process)),
           out(std::move(child.stdout_pipe())),
           frame(size, 0),
           frame_size(size) {}
 
+    std::filesystem::path source_path;  // for ffmpeg's error output, which names the passed file
     platform::OutputTail errors;
     platform::ChildProcess child;
     UniqueFd out;
@@ -32,22 +34,24 @@ Decoder::~Decoder() = default;
 
 std::size_t Decoder::frame_size() const noexcept { return state_ ? state_->frame_size : 0; }
 
-Result<Decoder> spawn_decoder(const std::string& input, std::uint64_t width, std::uint64_t height,
+Result<Decoder> spawn_decoder(const SourceFile& source, const std::string& format, std::uint64_t width,
+                              std::uint64_t height,
                               const std::optional<TrimRange>& trim, const std::vector<std::string>& filters,
                               const SourcePicture& picture, const std::optional<std::filesystem::path>& tool_dir) {
     auto command = tool_command("ffmpeg", tool_dir);
     if (!command) return command.error();
     auto size = rgb_frame_size(width, height);
     if (!size) return size.error();
-    command->args = decoder_args(input, trim, filters, picture);
+    command->args = decoder_args(SourceInput{0, format, ""}, trim, filters, picture);
     platform::SpawnOptions options;
+    options.files = {source.fd()};
     options.in = platform::Stdio::Null;  // ffmpeg would otherwise take a typed "q" from the terminal
     options.out = platform::Stdio::Pipe;
     options.err = platform::Stdio::Pipe;
     auto child = platform::ChildProcess::spawn(command->argv(), options);
     if (!child) return child.error();
     platform::widen_pipe(child->stdout_pipe().get(), std::size_t{1} << 20);
-    return Decoder(std::make_unique<Decoder::State>(std::move(*child), *size));
+    return Decoder(std::make_unique<Decoder::State>(std::move(*child), *size, source));
 }
 
 Result<bool> decoder_read_frame(Decoder& decoder, FrameBuffer& buffer) {
@@ -64,7 +68,7 @@ Result<bool> decoder_read_frame(Decoder& decoder, FrameBuffer& buffer) {
     s.ended = true;
     s.out.reset();
     auto status = s.child.wait();
-    const std::string errors = stderr_text_of(s.errors.finish()).value_or("");
+    const std::string errors = name_source(stderr_text_of(s.errors.finish()).value_or(""), 0, s.source_path);
     if (!status) return status.error();
     if (!status->success()) {
         return make_error(ErrorCode::Process, "decoder exited with " + status->describe() + ": " + errors);

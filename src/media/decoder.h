@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "media/codec_args.h"
 #include "media/frame_pipe.h"
+#include "media/source_file.h"
 #include "media/source_picture.h"
 
 namespace qrv::media {
@@ -21,10 +22,12 @@ namespace qrv::media {
 class Decoder;
 class ThreadedDecoder;
 
-// Starts ffmpeg with decoder_args for `input` (frames of width x height after the filters; the
-// upright size for a rotated source) read as `picture` says. Fails with the missing-tool error, an
-// Invalid size, or the OS start error.
-[[nodiscard]] Result<Decoder> spawn_decoder(const std::string& input, std::uint64_t width, std::uint64_t height,
+// Starts ffmpeg with decoder_args for `source` (frames of width x height after the filters; the
+// upright size for a rotated source), read as the container `format` (ffprobe's format_name) and
+// its pictures as `picture` says. Fails with the missing-tool error, an Invalid size, or the OS
+// start error. `source` is borrowed for the call: ffmpeg keeps its own copy.
+[[nodiscard]] Result<Decoder> spawn_decoder(const SourceFile& source, const std::string& format,
+                                            std::uint64_t width, std::uint64_t height,
                                             const std::optional<TrimRange>& trim,
                                             const std::vector<std::string>& filters,
                                             const SourcePicture& picture = {},
@@ -44,7 +47,7 @@ public:
 
 private:
     explicit Decoder(std::unique_ptr<State> state);
-    friend Result<Decoder> spawn_decoder(const std::string&, std::uint64_t, std::uint64_t,
+    friend Result<Decoder> spawn_decoder(const SourceFile&, const std::string&, std::uint64_t, std::uint64_t,
                                          const std::optional<TrimRange>&, const std::vector<std::string>&,
                                          const SourcePicture&, const std::optional<std::filesystem::path>&);
     friend Result<bool> decoder_read_frame(Decoder&, FrameBuffer&);
@@ -55,6 +58,7 @@ private:
 // Reads one whole frame into `buffer` (resized to the frame size). False at the end of a stream
 // that ffmpeg ended with exit code 0 (a partial last frame is dropped). A decoder that ends
 // otherwise, failing or killed part-way, gives "decoder exited with {status}: {its error output}"
+// (the source named by its path)
 // rather than a stream that merely looks short; a read error gives the OS error.
 [[nodiscard]] Result<bool> decoder_read_frame(Decoder& decoder, FrameBuffer& buffer);
 

@@ -56,7 +56,7 @@ Result<Encoder> spawn_encoder(const EncoderSettings& settings, const EncoderTool
     options.in = platform::Stdio::Pipe;
     options.out = platform::Stdio::Null;
     options.err = platform::Stdio::Pipe;
-    if (settings.output_file >= 0) options.files = {settings.output_file};
+    options.files = export_files(settings);
     auto child = platform::ChildProcess::spawn(command->argv(), options);
     if (!child) return child.error();
     platform::widen_pipe(child->stdin_pipe().get(), std::size_t{1} << 20);

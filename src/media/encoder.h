@@ -29,7 +29,8 @@ struct EncoderTools {
 // Starts ffmpeg with export_args for `settings` and the process's encoder family (chosen on the
 // first call). stdin is our pipe; stderr is drained and kept for failure messages. Fails with the
 // missing-tool error or the OS start error. The output is written at settings.output_path, or into
-// settings.output_file when one is given (passed to ffmpeg, which never opens the path then).
+// settings.output_file when one is given (passed to ffmpeg, which never opens the path then); the
+// source's audio is read from settings.source_file.
 [[nodiscard]] Result<Encoder> spawn_encoder(const EncoderSettings& settings, const EncoderTools& tools = {});
 
 // A running ffmpeg encoder. Move-only; dropping one not waited for kills and reaps ffmpeg.

@@ -38,11 +38,11 @@ std::vector<std::string> still_filters(const SourcePicture& picture, const std::
     return filters;
 }
 
-std::vector<std::string> decoder_args(const std::string& input, const std::optional<TrimRange>& trim,
+std::vector<std::string> decoder_args(const SourceInput& input, const std::optional<TrimRange>& trim,
                                       const std::vector<std::string>& filters, const SourcePicture& picture) {
     std::vector<std::string> args = {"-v", "error"};
     if (trim) args.insert(args.end(), {"-ss", seconds_text(trim->start), "-to", seconds_text(trim->end)});
-    args.insert(args.end(), {"-i", tool_path_arg(input)});
+    append(args, input_args(input));
     const std::vector<std::string> all = still_filters(picture, filters);
     if (!all.empty()) args.insert(args.end(), {"-vf", join_filters(all)});
     args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
@@ -76,7 +76,9 @@ std::vector<std::string> export_args(VideoEncoder encoder, const EncoderSettings
                                      std::to_string(s.frame_width) + "x" + std::to_string(s.frame_height),
                                      "-r", s.frame_rate, "-i", "-"};
     if (s.trim) args.insert(args.end(), {"-ss", seconds_text(s.trim->start), "-to", seconds_text(s.trim->end)});
-    args.insert(args.end(), {"-i", tool_path_arg(s.source_path), "-map", "0:v"});
+    const std::size_t source_index = s.output_file >= 0 ? 1 : 0;
+    append(args, input_args(SourceInput{source_index, s.source_format, ""}));
+    args.insert(args.end(), {"-map", "0:v"});
     if (s.audio == "denoise") {
         args.insert(args.end(), {"-map", "1:a?", "-af", "highpass=f=70,afftdn=nf=-25", "-c:a", "aac", "-b:a", "192k",
                                  "-shortest"});
@@ -118,9 +120,18 @@ std::vector<std::string> export_args(VideoEncoder encoder, const EncoderSettings
     return args;
 }
 
-std::vector<std::string> proxy_args(const std::string& input, const std::string& output, std::uint64_t width,
+std::vector<int> export_files(const EncoderSettings& s) {
+    std::vector<int> files;
+    if (s.output_file >= 0) files.push_back(s.output_file);
+    files.push_back(s.source_file);
+    return files;
+}
+
+std::vector<std::string> proxy_args(const SourceInput& input, const std::string& output, std::uint64_t width,
                                     std::uint64_t height, VideoEncoder encoder, const SourcePicture& picture) {
-    std::vector<std::string> args = {"-v", "error", "-i", tool_path_arg(input), "-map", "0:v:0", "-map", "0:a:0?"};
+    std::vector<std::string> args = {"-v", "error"};
+    append(args, input_args(input));
+    args.insert(args.end(), {"-map", "0:v:0", "-map", "0:a:0?"});
     const bool large = width > 4096 || height > 2304;
     const std::vector<std::string> tone_map = sdr_filters(picture);
     // The long side comes down to 3840 and nothing is ever enlarged: a tall source scales its

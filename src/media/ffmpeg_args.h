@@ -1,8 +1,9 @@
 #pragma once
 // The ffmpeg argument lines: decode with filters, export, playback proxy, and the stabilization
 // filter chain. Each is a list of separate arguments (never a shell string) starting "-v" "error".
-// Paths are made absolute (tool_path_arg) so ffmpeg always reads them as files. Pure apart from
-// reading the working folder for relative paths; never fail.
+// The source is read as a passed file (source_file.h); output paths are made absolute
+// (tool_path_arg) so ffmpeg always writes them as files. Pure apart from reading the working
+// folder for relative paths; never fail.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "media/codec_args.h"
+#include "media/source_file.h"
 #include "media/source_picture.h"
 #include "media/video_encoder.h"
 
@@ -27,11 +29,11 @@ struct StabilizationSettings {
 // Seconds with exactly three decimals ("1.500").
 [[nodiscard]] std::string seconds_text(double seconds);
 
-// ffmpeg reading `input` (optionally only `trim`), applying `filters` joined by "," and writing
-// raw rgb24 frames to stdout. ffmpeg turns rotated frames upright; an HDR source is tone-mapped
+// ffmpeg reading the source `input` (optionally only `trim`), applying `filters` joined by "," and
+// writing raw rgb24 frames to stdout. ffmpeg turns rotated frames upright; an HDR source is tone-mapped
 // first (sdr_filters) and a source whose colour ffmpeg's defaults would misread is converted last
 // with its own matrix and range (rgb_filters).
-[[nodiscard]] std::vector<std::string> decoder_args(const std::string& input, const std::optional<TrimRange>& trim,
+[[nodiscard]] std::vector<std::string> decoder_args(const SourceInput& input, const std::optional<TrimRange>& trim,
                                                     const std::vector<std::string>& filters,
                                                     const SourcePicture& picture = {});
 
@@ -44,16 +46,20 @@ struct StabilizationSettings {
 // ffmpeg reading raw rgb24 frames on stdin plus the source's audio (copied when the container
 // takes it, else re-encoded: AAC, or Opus for WebM), scaling when the output size
 // differs from the frame size, and writing `settings.output_path` (or the passed file
-// settings.output_file, as the child's first passed descriptor). Frames go back to YUV with the
+// settings.output_file). The source is read from the passed file settings.source_file. The
+// child's passed files are export_files(settings), in that order. Frames go back to YUV with the
 // source's matrix and range, and the output carries its colour tags and display aspect, where
 // settings.picture asks for it (output_colour, output_sar).
 [[nodiscard]] std::vector<std::string> export_args(VideoEncoder encoder, const EncoderSettings& settings);
+// The files an export's ffmpeg is given: settings.output_file when there is one, then
+// settings.source_file.
+[[nodiscard]] std::vector<int> export_files(const EncoderSettings& settings);
 
-// ffmpeg re-encoding `input` into an MP4 for playback in the web view. A source wider than 4096 or
+// ffmpeg re-encoding the source `input` into an MP4 for playback in the web view. A source wider than 4096 or
 // taller than 2304 has its long side scaled down to 3840; a proxy is never larger than its source.
 // Rotation, pixel shape and SDR colour tags carry over by themselves; an HDR source is tone-mapped
 // and tagged BT.709 like an export.
-[[nodiscard]] std::vector<std::string> proxy_args(const std::string& input, const std::string& output,
+[[nodiscard]] std::vector<std::string> proxy_args(const SourceInput& input, const std::string& output,
                                                   std::uint64_t width, std::uint64_t height, VideoEncoder encoder,
                                                   const SourcePicture& picture = {});
 

@@ -19,18 +19,26 @@ namespace {
 // Counting packets demuxes the whole file: a long export takes a while, yet never this long.
 constexpr std::chrono::seconds kCountTimeLimit{600};
 
-// ffprobe's first csv answer to `query`, line end and trailing commas trimmed; stopped after `time_limit`.
-Result<std::string> probe_value(const std::filesystem::path& video_path,
-                                const std::optional<std::filesystem::path>& tool_dir,
+// ffprobe's first csv answer to `query` about `source`, line end and trailing commas trimmed;
+// stopped after `time_limit`.
+Result<std::string> probe_value(const SourceFile& source, const std::optional<std::filesystem::path>& tool_dir,
                                 std::vector<std::string> query, std::chrono::seconds time_limit) {
     auto command = tool_command("ffprobe", tool_dir);
     if (!command) return command.error();
+    auto formats = readable_formats(*command);
+    if (!formats) return formats.error();
     command->args = {"-v", "error"};
     command->args.insert(command->args.end(), query.begin(), query.end());
-    command->args.insert(command->args.end(), {"-of", "csv=p=0", tool_path_arg(video_path.string())});
-    auto output = run_tool(*command, time_limit);
+    command->args.insert(command->args.end(), {"-of", "csv=p=0"});
+    const auto input = input_args(SourceInput{0, "", *formats});
+    command->args.insert(command->args.end(), input.begin(), input.end());
+    auto output = run_tool(*command, time_limit, {source.fd()});
     if (!output) return output.error();
-    if (!output->status.success()) return make_error(ErrorCode::Process, "ffprobe failed: " + lossy_utf8(output->err));
+    if (!output->status.success()) {
+        if (auto refusal = refused_container(source, output->err)) return *refusal;
+        return make_error(ErrorCode::Process,
+                          "ffprobe failed: " + name_source(lossy_utf8(output->err), 0, source.path()));
+    }
     std::string text = output->out;
     const std::size_t end = text.find_first_of("\r\n");
     if (end != std::string::npos) text.resize(end);
@@ -42,7 +50,9 @@ Result<std::string> probe_value(const std::filesystem::path& video_path,
 
 Result<std::uint64_t> count_video_frames(const std::filesystem::path& video_path,
                                          const std::optional<std::filesystem::path>& tool_dir) {
-    auto text = probe_value(video_path, tool_dir,
+    auto source = SourceFile::open(video_path);
+    if (!source) return std::move(source).error();
+    auto text = probe_value(*source, tool_dir,
                             {"-select_streams", "v:0", "-count_packets", "-show_entries", "stream=nb_read_packets"},
                             kCountTimeLimit);
     if (!text) return text.error();
@@ -55,19 +65,18 @@ Result<std::uint64_t> count_video_frames(const std::filesystem::path& video_path
     return count;
 }
 
-Result<std::string> first_audio_codec(const std::filesystem::path& video_path,
-                                      const std::optional<std::filesystem::path>& tool_dir) {
-    return probe_value(video_path, tool_dir, {"-select_streams", "a:0", "-show_entries", "stream=codec_name"},
+Result<std::string> first_audio_codec(const SourceFile& source, const std::optional<std::filesystem::path>& tool_dir) {
+    return probe_value(source, tool_dir, {"-select_streams", "a:0", "-show_entries", "stream=codec_name"},
                        kProbeTimeLimit);
 }
 
-Result<SourceProbe> probe_source(const std::filesystem::path& video_path, bool with_audio_codec) {
+Result<SourceProbe> probe_source(const SourceFile& source, bool with_audio_codec) {
     std::optional<std::string> audio;
     std::jthread audio_probe;
     if (with_audio_codec) {
-        audio_probe = start_side_thread([&] { audio = first_audio_codec(video_path).value_or(""); });
+        audio_probe = start_side_thread([&] { audio = first_audio_codec(source).value_or(""); });
     }
-    auto video = run_ffprobe(video_path);
+    auto video = run_ffprobe(source);
     if (audio_probe.joinable()) audio_probe.join();
     if (!video) return video.error();
     return SourceProbe{std::move(*video), std::move(audio)};

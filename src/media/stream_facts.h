@@ -8,12 +8,14 @@
 #include <string>
 
 #include "base/result.h"
+#include "media/source_file.h"
 #include "media/video_probe.h"
 
 namespace qrv::media {
 
 // The video packets of the first video stream (one per frame for the encoders we use), counted by
-// demuxing the whole file. Fails with "ffprobe failed: {stderr}" when the file cannot be read.
+// demuxing the whole file (opened with SourceFile::open). Fails with the open error, or with
+// "ffprobe failed: {stderr}" when the file cannot be read.
 [[nodiscard]] Result<std::uint64_t> count_video_frames(
     const std::filesystem::path& video_path,
     const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
@@ -22,10 +24,9 @@ namespace qrv::media {
 // "the encoded file holds {n} of {sent} frames".
 [[nodiscard]] Status check_encoded_frames(const std::filesystem::path& path, std::uint64_t frames_sent);
 
-// ffprobe's codec_name of the first audio stream; "" when there is none.
+// ffprobe's codec_name of the first audio stream of `source`; "" when there is none.
 [[nodiscard]] Result<std::string> first_audio_codec(
-    const std::filesystem::path& video_path,
-    const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
+    const SourceFile& source, const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
 
 // A source about to be exported: its run_ffprobe probe and, when asked for, the codec of its first
 // audio stream ("" when it has none or that probe failed). Both ffprobe runs start together; the
@@ -34,6 +35,6 @@ struct SourceProbe {
     VideoProbe video;
     std::optional<std::string> audio_codec;  // only when asked for
 };
-[[nodiscard]] Result<SourceProbe> probe_source(const std::filesystem::path& video_path, bool with_audio_codec);
+[[nodiscard]] Result<SourceProbe> probe_source(const SourceFile& source, bool with_audio_codec);
 
 }  // namespace qrv::media

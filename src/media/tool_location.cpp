@@ -45,9 +45,11 @@ Result<ToolCommand> tool_command(std::string_view tool, const std::optional<fs::
     return ToolCommand{std::move(*program), {}};
 }
 
-Result<platform::CapturedOutput> run_tool(const ToolCommand& command, std::chrono::seconds time_limit) {
+Result<platform::CapturedOutput> run_tool(const ToolCommand& command, std::chrono::seconds time_limit,
+                                          const std::vector<int>& files) {
     platform::SpawnOptions options;
     options.in = platform::Stdio::Null;
+    options.files = files;
     auto output = platform::run_and_capture(command.argv(), options, nullptr, time_limit);
     if (!output && output.error().message.starts_with("timed out")) {
         return make_error(ErrorCode::Process, command.program.filename().string() + " did not finish within " +

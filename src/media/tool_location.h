@@ -38,10 +38,11 @@ struct ToolCommand {
 [[nodiscard]] Result<ToolCommand> tool_command(
     std::string_view tool, const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
 
-// Runs a located tool to its end, stdin /dev/null, both outputs captured; one still running after
-// `time_limit` is killed: "{tool} did not finish within {N} s" (ErrorCode::Process). Fails with the
-// start error otherwise. Blocks.
-[[nodiscard]] Result<platform::CapturedOutput> run_tool(const ToolCommand& command, std::chrono::seconds time_limit);
+// Runs a located tool to its end, stdin /dev/null, both outputs captured, `files` passed to it
+// (SpawnOptions::files); one still running after `time_limit` is killed: "{tool} did not finish
+// within {N} s" (ErrorCode::Process). Fails with the start error otherwise. Blocks.
+[[nodiscard]] Result<platform::CapturedOutput> run_tool(const ToolCommand& command, std::chrono::seconds time_limit,
+                                                        const std::vector<int>& files = {});
 
 // A path as handed to ffmpeg/ffprobe: made absolute, so a name starting with "-" is never read as
 // an option and a name with "proto:" in it is never read as a protocol URL.

@@ -55,8 +55,8 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-// ffmpeg's decoders that draw text files as pictures (tty, bintext, xbin, idf): no video, yet
-// ffprobe reports a video stream for any text file with a ".txt" or ".asc" name.
+// ffmpeg's decoders that draw text art as pictures (tty, bintext, xbin, idf): no video, yet ffprobe
+// reports a video stream for it (an XBin or binary text file, known by its contents).
 bool is_text_picture(std::string_view codec) {
     return codec == "ansi" || codec == "bintext" || codec == "xbin" || codec == "idf";
 }
@@ -124,29 +124,36 @@ Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text, std::strin
     return probe;
 }
 
-Result<VideoProbe> run_ffprobe(const std::filesystem::path& video_path,
-                               const std::optional<std::filesystem::path>& tool_dir) {
-    // ffprobe would wait on a FIFO (or a device) for good; a path that does not open is its to report.
-    if (auto source = open_regular_file(video_path); !source && source.error().code == ErrorCode::Invalid) {
-        return std::move(source).error();
-    }
+Result<VideoProbe> run_ffprobe(const SourceFile& source, const std::optional<std::filesystem::path>& tool_dir) {
     auto command = tool_command("ffprobe", tool_dir);
     if (!command) return command.error();
+    auto formats = readable_formats(*command);
+    if (!formats) return formats.error();
     // "V": a cover picture of an audio file is no video stream.
     command->args = {"-v", "error", "-select_streams", "V:0", "-show_entries",
                      "stream=width,height,r_frame_rate,nb_frames,duration,codec_name,profile,pix_fmt,"
                      "sample_aspect_ratio,color_space,color_primaries,color_transfer,color_range",
-                     "-show_entries", "stream_side_data=rotation", "-show_entries", "format=duration,format_name", "-of", "default=noprint_wrappers=1",
-                     tool_path_arg(video_path.string())};
-    auto output = run_tool(*command, kProbeTimeLimit);
+                     "-show_entries", "stream_side_data=rotation", "-show_entries", "format=duration,format_name", "-of", "default=noprint_wrappers=1"};
+    const auto input = input_args(SourceInput{0, "", *formats});
+    command->args.insert(command->args.end(), input.begin(), input.end());
+    auto output = run_tool(*command, kProbeTimeLimit, {source.fd()});
     if (!output) return output.error();
     if (!output->status.success()) {
-        return make_error(ErrorCode::Process, "ffprobe failed: " + lossy_utf8(output->err));
+        if (auto refusal = refused_container(source, output->err)) return *refusal;
+        return make_error(ErrorCode::Process,
+                          "ffprobe failed: " + name_source(lossy_utf8(output->err), 0, source.path()));
     }
     if (!is_valid_utf8(output->out)) {
         return make_error(ErrorCode::Parse, "ffprobe output is not valid UTF-8");
     }
-    return parse_ffprobe_output(output->out, video_path.string());
+    return parse_ffprobe_output(output->out, source.path().string());
+}
+
+Result<VideoProbe> run_ffprobe(const std::filesystem::path& video_path,
+                               const std::optional<std::filesystem::path>& tool_dir) {
+    auto source = SourceFile::open(video_path);
+    if (!source) return std::move(source).error();
+    return run_ffprobe(*source, tool_dir);
 }
 
 std::uint64_t frames_from_duration(std::string_view rate, double seconds) {

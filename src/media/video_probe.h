@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "media/source_file.h"
 #include "media/source_picture.h"
 
 namespace qrv::media {
@@ -31,23 +32,25 @@ struct VideoProbe {
 
 // Parses ffprobe's "key=value" lines (rotation and colour keys included; a missing or unusable one
 // means none). Fails with "{source} has no video stream" when ffprobe reported no video stream, or
-// only one that is a rendering of text (ANSI or binary text art, which ffmpeg shows as video: any
-// ".txt" or ".bin" file reads as such); with "ffprobe unexpected output: {stdout}" when the
-// width, height or rate is missing or unusable (a zero width or height included: such a stream
-// has no frames to decode). Pure.
+// only one that is a rendering of text (ANSI or binary text art, which ffmpeg shows as video); with
+// "ffprobe unexpected output: {stdout}" when the width, height or rate is missing or unusable (a
+// zero width or height included: such a stream has no frames to decode). Pure.
 [[nodiscard]] Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text,
                                                       std::string_view source = "the file");
 
 // How long one ffprobe run on a file's headers may take before it is stopped.
 inline constexpr std::chrono::seconds kProbeTimeLimit{30};
 
-// Runs ffprobe (stdin /dev/null) on the first video stream of `video_path` that is not an attached
-// picture (cover art), and waits for it, at most kProbeTimeLimit. A path that names a FIFO, a
-// device, a socket or a folder is refused before ffprobe starts ("{path}: not a regular file"),
-// as ffprobe would wait on it. Fails with the missing-tool error, the OS start error, the time
-// limit's error, "ffprobe failed: {stderr}" on an unsuccessful exit (a signal included), a UTF-8
-// error for non-UTF-8 output, or the parse errors above. Blocks the calling thread; any thread
-// may call it.
+// Runs ffprobe (stdin /dev/null) on the first video stream of `source` that is not an attached
+// picture (cover art), reading the open file itself, and waits for it, at most kProbeTimeLimit.
+// A playlist or list of other files is refused at once (refused_container's error). Fails with
+// the missing-tool error, the OS start error, the time limit's error, "ffprobe failed: {stderr}"
+// on an unsuccessful exit (a signal included; the source named by its path), a UTF-8 error for
+// non-UTF-8 output, or the parse errors above. Blocks the calling thread; any thread may call it.
+[[nodiscard]] Result<VideoProbe> run_ffprobe(
+    const SourceFile& source, const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
+
+// SourceFile::open, then run_ffprobe: a FIFO, device or folder is refused before ffprobe starts.
 [[nodiscard]] Result<VideoProbe> run_ffprobe(
     const std::filesystem::path& video_path,
     const std::optional<std::filesystem::path>& tool_dir = std::nullopt);

@@ -20,7 +20,7 @@ constexpr std::array<CommandSpec, 43> kSpecs{{
     {"open_url", Sync},            {"pick_folder", Async},      {"pick_save_path", Async},
     {"pick_video", Async},         {"pick_videos", Async},      {"platform_info", Sync},
     {"prefs_get", Sync},           {"prefs_set", Sync},         {"previews_dir", Sync},
-    {"probe_content", Async},      {"probe_thumbs", Async},     {"probe_video", Sync},
+    {"probe_content", Async},      {"probe_thumbs", Async},     {"probe_video", Async},
     {"project_get", Sync},         {"project_set", Sync},       {"run_upscale", Async},
     {"show_in_finder", Sync},      {"track", Sync},             {"track_error", Sync},
     {"updates_check", Async},      {"updates_install", Async},  {"updates_snooze", Sync},

@@ -5,6 +5,7 @@
 #include "catalog/model_files.h"
 #include "catalog/model_resolution.h"
 #include "jobs/content_probe.h"
+#include "media/source_file.h"
 #include "settings/prefs.h"
 #include "shell/command_args.h"
 
@@ -24,7 +25,9 @@ Result<Json> probe_thumbs(const Json& args) {
     if (!path) return std::move(path).error();
     auto count = a.u64("count");
     if (!count) return std::move(count).error();
-    auto thumbs = jobs::extract_thumbnails(*path, *count);
+    auto source = media::SourceFile::open(*path);
+    if (!source) return outermost(source.error());
+    auto thumbs = jobs::extract_thumbnails(*source, *count);
     if (!thumbs) return outermost(thumbs.error());
     return Json(*thumbs);
 }
@@ -37,7 +40,9 @@ Result<Json> probe_content(const Json& args) {
     std::optional<fs::path> detector;
     // A detector that is not in the catalogue or not installed only means no face pass.
     if (auto resolved = catalog::resolve_model(app_data, models, "face-detector", 1)) detector = resolved->path;
-    auto content = jobs::classify_content(*path, detector);
+    auto source = media::SourceFile::open(*path);
+    if (!source) return outermost(source.error());
+    auto content = jobs::classify_content(*source, detector);
     if (!content) return outermost(content.error());
     return Json(std::string(jobs::content_class_name(*content)));
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The shell's own small commands: app_version, platform_info, probe_video, project_get,
 // project_set and window_mode. Plain functions over JSON arguments; the dispatcher runs them on
-// the main thread.
+// the main thread, except probe_video, which waits for ffprobe and runs on the worker pool.
 
 #include <filesystem>
 #include <string>
@@ -22,6 +22,7 @@ class CommandTable;
 
 // Reads `path` and `restoring`; runs ffprobe, opens the file to the media server and replies
 // VideoInfo. A failed probe is reported to analytics as "import_failed" unless restoring.
+// Blocking (up to ffprobe's time limit); any thread.
 [[nodiscard]] Result<Json> probe_video(const Json& args, AppHost& host);
 // The VideoInfo record: width, height, fps, duration_secs, total_frames, playable, codec.
 [[nodiscard]] Json video_info_json(std::uint64_t width, std::uint64_t height, const std::string& fps,

@@ -71,20 +71,25 @@ Result<std::string> make_proxy_work(const fs::path& proxy, const std::string& so
                                     const std::optional<fs::path>& tool_dir) {
     std::lock_guard lock(proxy_lock());
     if (something_at(proxy)) return proxy.string();
-    auto probe = media::run_ffprobe(source, tool_dir);
+    auto source_file = media::SourceFile::open(source);
+    if (!source_file) return make_error(source_file.error().code, source_file.error().message);
+    auto probe = media::run_ffprobe(*source_file, tool_dir);
     if (!probe) return make_error(probe.error().code, probe.error().message);
     const fs::path part = fs::path(proxy).replace_extension("part.mp4");
     auto ffmpeg = media::tool_command("ffmpeg", tool_dir);
     if (!ffmpeg) return make_error(ffmpeg.error().code, ffmpeg.error().message);
     const media::VideoEncoder encoder = media::choose_video_encoder();
     std::vector<std::string> argv = ffmpeg->argv();
-    const auto args = media::proxy_args(source, part.string(), probe->width, probe->height, encoder, probe->picture);
+    const auto args = media::proxy_args(media::SourceInput{0, probe->format_name, ""}, part.string(), probe->width,
+                                        probe->height, encoder, probe->picture);
     argv.insert(argv.end(), args.begin(), args.end());
 
     // Registered like a job so the exit clean-up stops the encode with everything else.
     const std::string job_id = "make_proxy:" + proxy.stem().string();
     const CancelFlag cancel = jobs::register_job(job_id);
-    auto run = platform::run_and_capture(argv, {}, &cancel);
+    platform::SpawnOptions options;
+    options.files = {source_file->fd()};
+    auto run = platform::run_and_capture(argv, options, &cancel);
     jobs::unregister_job(job_id);
     if (!run) {
         remove_quietly(part);

@@ -195,7 +195,9 @@ TEST_F(CliUpscale, AudioTheContainerCannotHoldIsReencoded) {
         const fs::path out = dir / c.output;
         const CliRun run = run_cli({"--model", model.string(), "-i", input.string(), "-o", out.string()}, dir.path());
         ASSERT_EQ(run.code, 0) << run.err;
-        EXPECT_EQ(media::first_audio_codec(out).value_or("?"), c.expected);
+        auto written = media::SourceFile::open(out);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(media::first_audio_codec(*written).value_or("?"), c.expected);
         auto probe = media::run_ffprobe(out);
         ASSERT_TRUE(probe);
         EXPECT_EQ(probe->frames, 12u);
@@ -328,6 +330,19 @@ TEST_F(CliUpscale, HostilePathsAreRefusedBeforeAnyWork) {
     EXPECT_TRUE(fs::is_symlink(dir / "planted.mp4.part"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "planted.mp4")));
     EXPECT_EQ(test::read_text(dir / "victim.txt"), "keep");
+}
+
+// A FIFO given as the input is refused before any tool starts: none ever opens it to read (one that
+// did would take what waits in it, then wait for more).
+TEST_F(CliUpscale, AFifoInputIsRefusedBeforeAnyToolReadsIt) {
+    test::HeldFifo fifo(dir / "fifo.mp4", 1000);
+    const CliRun run = run_cli({"--model", model.string(), "-i", (dir / "fifo.mp4").string(), "-o",
+                                (dir / "from-fifo.mp4").string()}, dir.path());
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("Error: " + (dir / "fifo.mp4").string() + ": not a regular file\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(fifo.unread(), 1000u);
+    EXPECT_FALSE(fs::exists(dir / "from-fifo.mp4.part"));
 }
 
 // A run of qrv_cli up to its first written frame, with its error output read as it comes.

@@ -318,6 +318,35 @@ export function makeClip(file, { seconds = 3, size = '320x240', rate = 25 } = {}
   return file;
 }
 
+// A copy of qrv in a folder of its own (it runs as an installed program) whose ffprobe stops at a
+// gate before each probe (asking for the containers it reads goes through): reached() is true once a
+// probe waits there, release() lets the waiting probes go on to the real ffprobe, remove() deletes
+// the folder. launchApp({ display, binary, env }) starts it.
+export function installWithProbeGate() {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-gated-'));
+  const gate = path.join(folder, 'gate');
+  fs.mkdirSync(gate);
+  execFileSync('mkfifo', [path.join(gate, 'release')]);
+  fs.copyFileSync(path.join(binDir, 'qrv'), path.join(folder, 'qrv'));
+  fs.chmodSync(path.join(folder, 'qrv'), 0o755);
+  fs.symlinkSync(fs.realpathSync(path.join(binDir, 'ffmpeg')), path.join(folder, 'ffmpeg'));
+  fs.writeFileSync(path.join(folder, 'ffprobe'), `#!/bin/sh
+case " $* " in *" -demuxers "*) ;; *)
+  : > "$QRV_PROBE_GATE/reached"
+  read -r go < "$QRV_PROBE_GATE/release" ;;
+esac
+exec '${fs.realpathSync(path.join(binDir, 'ffprobe'))}' "$@"
+`, { mode: 0o755 });
+  return {
+    binary: path.join(folder, 'qrv'),
+    env: { QRV_PROBE_GATE: gate },
+    reached: () => fs.existsSync(path.join(gate, 'reached')),
+    // Opening the FIFO waits for a reader: a probe at the gate. Closing it lets every reader go.
+    release: () => fs.writeFileSync(path.join(gate, 'release'), 'go\n'),
+    remove: () => fs.rmSync(folder, { recursive: true, force: true }),
+  };
+}
+
 // The stand-in x2 model installed in `appData` as the verified catalogue entry "stand-in", as a finished
 // download leaves it. The model is generated into `scratch` on first use.
 export function installStandInModel(appData, scratch) {

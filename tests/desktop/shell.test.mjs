@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { startDisplay, launchApp, makeClip, processesOf, waitFor, sleep } from './harness.mjs';
+import { startDisplay, launchApp, makeClip, processesOf, waitFor, sleep, installWithProbeGate } from './harness.mjs';
 
 let display;
 let app;
@@ -101,6 +101,27 @@ test('an event reaches the page', async () => {
   assert.equal(events[0].event, 'upscale-progress');
   assert.equal(events[0].payload.job_id, 'job-e');
   assert.equal(events[0].payload.stage, 'loading_model');
+});
+
+// ffprobe may take its time (a slow disk, a large file): the window answers other commands while
+// a probe runs. Here the probe is held at a gate by a stand-in ffprobe until the test lets it go.
+test('the window answers other commands while a probe runs', async (t) => {
+  const gated = installWithProbeGate();
+  t.after(() => gated.remove());
+  const held = await launchApp({ display, binary: gated.binary, env: gated.env });
+  t.after(() => held.close());
+  await held.waitForPage();
+  await held.execute(`window.__probe = null;
+    window.__QRV__.invoke('probe_video', { path: arguments[0], restoring: true }).then(
+      (value) => { window.__probe = { ok: true, value }; }, (error) => { window.__probe = { ok: false, error }; });`,
+  [clip]);
+  await waitFor(() => gated.reached(), { what: 'the probe to reach the gate' });
+  assert.deepEqual(await held.invoke('app_version', {}), { ok: true, value: '0.2.0' });
+  assert.equal(await held.execute('return window.__probe;'), null);  // still held at the gate
+  gated.release();
+  const probe = await waitFor(() => held.execute('return window.__probe;'), { what: 'the probe to answer' });
+  assert.equal(probe.ok, true, JSON.stringify(probe));
+  assert.equal(probe.value.width, 320);
 });
 
 test('a probed clip plays through the media server; other requests get 404', async () => {

@@ -6,6 +6,7 @@
 
 #include "base/digest.h"
 #include "fixtures.h"
+#include "hostile_paths.h"
 #include "jobs/job_plan.h"
 #include "media/video_probe.h"
 #include "picture_checks.h"
@@ -36,6 +37,13 @@ void paint(std::vector<std::uint8_t>& rgb, std::uint64_t w, std::uint64_t x0, st
             p[2] = b;
         }
     }
+}
+
+// The source as the command bodies open it.
+media::SourceFile opened(const fs::path& path) {
+    auto source = media::SourceFile::open(path);
+    EXPECT_TRUE(source) << path;
+    return std::move(*source);
 }
 
 TEST(ContentMetrics, Table) {
@@ -85,10 +93,10 @@ TEST(ContentProbe, SampleTimesAndDetectorSizes) {
 
 TEST(ExtractThumbnails, JpegsInOrderAndErrors) {
     const auto clip = test::make_clip({.width = 64, .height = 48, .frames = 10});
-    auto none = extract_thumbnails(clip, 0);
+    auto none = extract_thumbnails(opened(clip), 0);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
-    auto thumbs = extract_thumbnails(clip, 3);
+    auto thumbs = extract_thumbnails(opened(clip), 3);
     ASSERT_TRUE(thumbs) << thumbs.error().message;
     ASSERT_EQ(thumbs->size(), 3u);
     for (const auto& t : *thumbs) {
@@ -96,7 +104,35 @@ TEST(ExtractThumbnails, JpegsInOrderAndErrors) {
         ASSERT_TRUE(jpeg);
         EXPECT_EQ(jpeg->substr(0, 2), "\xFF\xD8");
     }
-    EXPECT_FALSE(extract_thumbnails(test::fixture_dir() / "no-such-video.mp4", 2));
+    test::TempDir dir;
+    test::write_text(dir / "notes.mp4", "not a video");
+    auto failed = extract_thumbnails(opened(dir / "notes.mp4"), 2);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message,
+              "ffprobe failed: " + (dir / "notes.mp4").string() + ": Invalid data found when processing input\n");
+}
+
+// Every sample run reads the file that was opened and checked, never its name: a FIFO put in its
+// place afterwards, with something waiting in it, is never read and holds nobody up. Short clips
+// (one run) and long ones (a run per sample) alike.
+TEST(ExtractThumbnails, SamplesReadTheOpenedFileWhateverItsNameBecomes) {
+    for (const auto& spec : {test::ClipSpec{.width = 64, .height = 48, .frames = 10},
+                             test::ClipSpec{.width = 32, .height = 24, .frames = 800, .rate = "100"}}) {
+        SCOPED_TRACE(spec.frames);
+        test::TempDir dir;
+        fs::copy_file(test::make_clip(spec), dir / "in.mp4");
+        auto source = opened(dir / "in.mp4");
+        test::HeldFifo fifo(dir / "swapped", 1000);
+        fs::rename(dir / "swapped", dir / "in.mp4");
+        testing::internal::CaptureStderr();
+        auto thumbs = extract_thumbnails(source, 4);
+        auto content = classify_content(source, std::nullopt);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(thumbs) << thumbs.error().message;
+        EXPECT_EQ(thumbs->size(), 4u);
+        ASSERT_TRUE(content) << content.error().message;
+        EXPECT_EQ(fifo.unread(), 1000u);
+    }
 }
 
 // Short clips give their samples from one run through the file, longer ones from a run per
@@ -122,7 +158,7 @@ TEST(ExtractThumbnails, SameImagesAsOneRunPerSampleInTurn) {
         auto probe = media::run_ffprobe(clip);
         ASSERT_TRUE(probe) << probe.error().message;
         testing::internal::CaptureStderr();
-        auto thumbs = extract_thumbnails(clip, c.count);
+        auto thumbs = extract_thumbnails(opened(clip), c.count);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         ASSERT_TRUE(thumbs) << thumbs.error().message;
         ASSERT_EQ(thumbs->size(), c.count);
@@ -148,7 +184,7 @@ TEST(ExtractThumbnails, SameImagesAsOneRunPerSampleInTurn) {
 // to in it); read through once, it gives each sample its frame.
 TEST(ExtractThumbnails, AShortTransportStreamHasItsThumbnails) {
     const auto clip = test::make_clip({.width = 96, .height = 64, .frames = 30, .rate = "25", .container = "ts"});
-    auto thumbs = extract_thumbnails(clip, 6);
+    auto thumbs = extract_thumbnails(opened(clip), 6);
     ASSERT_TRUE(thumbs) << thumbs.error().message;
     EXPECT_EQ(std::set<std::string>(thumbs->begin(), thumbs->end()).size(), 6u);
 }
@@ -159,7 +195,7 @@ TEST(ExtractThumbnails, UprightAndInTheSourcesColour) {
         if (c.name != "rotated 90" && c.name != "untagged HD" && c.name != "HDR PQ 10-bit HEVC") continue;
         SCOPED_TRACE(c.name);
         const auto clip = test::make_clip(c.clip);
-        auto thumbs = extract_thumbnails(clip, 1);
+        auto thumbs = extract_thumbnails(opened(clip), 1);
         ASSERT_TRUE(thumbs) << thumbs.error().message;
         ASSERT_EQ(thumbs->size(), 1u);
         auto jpeg = base64_decode(thumbs->front());
@@ -191,17 +227,19 @@ TEST(ClassifyContent, GraphicFacesNatural) {
                                           .source = "color",
                                           .filter = "drawbox=x=8:y=8:w=24:h=16:color=red:t=fill,"
                                                     "drawbox=x=36:y=20:w=20:h=20:color=white:t=fill"});
-    EXPECT_EQ(classify_content(graphic, std::nullopt).value(), ContentClass::Graphic);
+    EXPECT_EQ(classify_content(opened(graphic), std::nullopt).value(), ContentClass::Graphic);
 
     // A blue square on noise: natural without a detector, faces with the stand-in detector.
     const auto blue = test::make_clip({.width = 64, .height = 32, .frames = 12, .container = "mkv", .codec = "ffv1",
                                        .source = "cellauto",
                                        .filter = "drawbox=x=8:y=8:w=16:h=16:color=blue:t=fill"});
-    EXPECT_EQ(classify_content(blue, std::nullopt).value(), ContentClass::Natural);
-    EXPECT_EQ(classify_content(blue, test::fixture_dir() / "missing-detector.onnx").value(), ContentClass::Natural);
-    EXPECT_EQ(classify_content(blue, test::make_test_model("face_detector_blue")).value(), ContentClass::Faces);
+    EXPECT_EQ(classify_content(opened(blue), std::nullopt).value(), ContentClass::Natural);
+    EXPECT_EQ(classify_content(opened(blue), test::fixture_dir() / "missing-detector.onnx").value(), ContentClass::Natural);
+    EXPECT_EQ(classify_content(opened(blue), test::make_test_model("face_detector_blue")).value(), ContentClass::Faces);
 
-    EXPECT_FALSE(classify_content(test::fixture_dir() / "no-such-video.mp4", std::nullopt));
+    test::TempDir dir;
+    test::write_text(dir / "notes.mp4", "not a video");
+    EXPECT_FALSE(classify_content(opened(dir / "notes.mp4"), std::nullopt));
 }
 
 }  // namespace

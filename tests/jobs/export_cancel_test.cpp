@@ -44,14 +44,13 @@ MainModel open_main_model(ModelKind kind) {
     return model;
 }
 
-ExportRun export_of(const fs::path& clip) {
+ExportRun export_of() {
     ExportRun run;
-    run.input = clip.string();
+    run.source_format = "mov,mp4,m4a,3gp,3g2,mj2";
     run.width = kWidth;
     run.height = kHeight;
     run.out_width = kWidth * kScale;
     run.out_height = kHeight * kScale;
-    run.encoder.source_path = clip.string();
     run.encoder.frame_width = run.encoder.output_width = run.out_width;
     run.encoder.frame_height = run.encoder.output_height = run.out_height;
     run.encoder.frame_rate = "10";
@@ -62,7 +61,8 @@ ExportRun export_of(const fs::path& clip) {
 
 TEST(ExportCancel, StopsBetweenTilesAndLeavesNothing) {
     test::TempDir dir{"qrv-export-cancel"};
-    const fs::path clip = test::make_clip({.width = 64, .height = 48, .frames = 6});
+    auto source = media::SourceFile::open(test::make_clip({.width = 64, .height = 48, .frames = 6}));
+    ASSERT_TRUE(source);
     struct Case {
         const char* name;
         ModelKind kind;
@@ -83,7 +83,7 @@ TEST(ExportCancel, StopsBetweenTilesAndLeavesNothing) {
         const std::uint64_t tiles_per_frame = model.grid.cols * model.grid.rows;
         ASSERT_GE(tiles_per_frame, 12u);
         const fs::path output = dir / "cancelled.mp4";
-        ExportRun run = export_of(clip);
+        ExportRun run = export_of();
         // One tile worker: the hook's count is exact. The hook runs on it, the observer on the loop.
         const std::uint64_t cancel_at = c.cancel_after_tiles == 0 ? 0 : tiles_per_frame + c.cancel_after_tiles;
         std::atomic<std::uint64_t> tiles{0};
@@ -96,7 +96,7 @@ TEST(ExportCancel, StopsBetweenTilesAndLeavesNothing) {
         auto part = PartFile::claim(output, std::nullopt);
         ASSERT_TRUE(part) << part.error().message;
         ExportCounts counts;
-        auto done = run_export(run, *part, model, ExtraSteps{}, counts);
+        auto done = run_export(run, *source, *part, model, ExtraSteps{}, counts);
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().code, ErrorCode::Cancelled);
         EXPECT_EQ(done.error().message, "Cancelled");

@@ -206,8 +206,9 @@ TEST_F(UpscaleJobTest, DecoderKilledMidStreamIsAnError) {
     int killed = 0;
     host.on_event = [&](const std::string&, const Json& payload) {
         if (payload["stage"] == "processing" && payload["frame"] == 1) {
-            // The decoder: the encoder names the clip too (for its audio) but writes the passed part file.
-            for (pid_t pid : ffmpeg_children(long_clip.string(), "/proc/self/fd/")) killed += ::kill(pid, SIGKILL) == 0;
+            // The decoder reads the source as its one passed file; the encoder has two (the part file,
+            // then the source for its audio).
+            for (pid_t pid : ffmpeg_children("/proc/self/fd/3", "/proc/self/fd/4")) killed += ::kill(pid, SIGKILL) == 0;
         }
     };
     auto result = run_upscale_job(job);
@@ -349,6 +350,19 @@ TEST_F(UpscaleJobTest, HostilePathsAreRefusedBeforeAnyWork) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "planted.mp4")));
     EXPECT_EQ(test::read_text(dir / "victim.txt"), "keep");
     EXPECT_TRUE(host.allowed().empty());
+}
+
+// A FIFO given as the input is refused before any tool starts: none ever opens it to read (the
+// audio probe of a copy included).
+TEST_F(UpscaleJobTest, AFifoInputIsRefusedBeforeAnyToolReadsIt) {
+    test::HeldFifo fifo(dir / "fifo.mp4", 1000);
+    UpscaleJob job = make_job(dir / "fifo.mp4", "from-fifo.mp4");
+    job.audio = "copy";
+    auto result = run_upscale_job(job);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, (dir / "fifo.mp4").string() + ": not a regular file");
+    EXPECT_EQ(fifo.unread(), 1000u);
+    EXPECT_FALSE(fs::exists(job.output + ".part"));
 }
 
 // ffmpeg writes the file the job created, never a name: a link put in its place while the export

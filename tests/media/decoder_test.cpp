@@ -28,7 +28,7 @@ struct Outcome {
 
 Outcome drain_threaded(const test::FakeTools& tools) {
     Outcome out;
-    auto decoder = spawn_decoder("/v/in.mp4", kW, kH, std::nullopt, {}, {}, tools.dir());
+    auto decoder = spawn_decoder(tools.source(), "", kW, kH, std::nullopt, {}, {}, tools.dir());
     if (!decoder) return {0, {}, "spawn: " + decoder.error().message};
     auto threaded = start_decoder_thread(std::move(*decoder));
     for (;;) {
@@ -49,7 +49,7 @@ Outcome drain_threaded(const test::FakeTools& tools) {
 
 Outcome drain_sync(const test::FakeTools& tools) {
     Outcome out;
-    auto decoder = spawn_decoder("/v/in.mp4", kW, kH, std::nullopt, {}, {}, tools.dir());
+    auto decoder = spawn_decoder(tools.source(), "", kW, kH, std::nullopt, {}, {}, tools.dir());
     if (!decoder) return {0, {}, "spawn: " + decoder.error().message};
     for (;;) {
         auto frame = decoder_next_frame(*decoder);
@@ -65,6 +65,7 @@ Outcome drain_sync(const test::FakeTools& tools) {
 }
 
 TEST(Decoder, EndsCleanlyOnlyWhenFfmpegSucceeds) {
+    test::FakeTools tools;
     struct Case {
         const char* name;
         std::string script;
@@ -74,14 +75,15 @@ TEST(Decoder, EndsCleanlyOnlyWhenFfmpegSucceeds) {
     const Case cases[] = {
         {"three whole frames", emit_frames(3), 3, ""},
         {"partial last frame dropped", emit_frames(2, 10), 2, ""},
-        {"fails at once", "echo 'in.mp4: Invalid data found when processing input' >&2; exit 1", 0,
-         "decoder exited with exit code: 1: in.mp4: Invalid data found when processing input"},
+        {"fails at once, naming the source", "echo '/proc/self/fd/3: Invalid data found when processing input' >&2; exit 1",
+         0, "decoder exited with exit code: 1: " + (tools / "in.mp4").string() + ": Invalid data found when processing input"},
         {"fails part-way", emit_frames(2) + "echo 'error while decoding' >&2; exit 69", 2,
          "decoder exited with exit code: 69: error while decoding"},
         {"killed part-way with a partial frame", emit_frames(2, 5) + "kill -9 $$", 2, "decoder exited with signal: 9: "},
         {"stdin is /dev/null", "[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] || exit 5\n" + emit_frames(1), 1, ""},
+        {"the source is the opened file", "[ \"$(readlink /proc/$$/fd/3)\" = \"$(dirname \"$0\")/in.mp4\" ] || exit 6\n" +
+                                              emit_frames(1), 1, ""},
     };
-    test::FakeTools tools;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         tools.write("ffmpeg", c.script);
@@ -109,7 +111,7 @@ TEST(Decoder, DroppingItMidStreamKillsFfmpeg) {
     test::FakeTools tools;
     tools.write("ffmpeg", "echo $$ > \"$(dirname \"$0\")/pid\"\nexec cat /dev/zero");
     {
-        auto decoder = spawn_decoder("/v/in.mp4", kW, kH, std::nullopt, {}, {}, tools.dir());
+        auto decoder = spawn_decoder(tools.source(), "", kW, kH, std::nullopt, {}, {}, tools.dir());
         ASSERT_TRUE(decoder);
         auto threaded = start_decoder_thread(std::move(*decoder));
         for (int i = 0; i < 10; ++i) {
@@ -124,22 +126,26 @@ TEST(Decoder, DroppingItMidStreamKillsFfmpeg) {
 
 TEST(Decoder, SpawnFailures) {
     test::TempDir empty;
-    auto missing = spawn_decoder("/v/in.mp4", 4, 2, std::nullopt, {}, {}, empty.path());
+    test::FakeTools tools;
+    auto missing = spawn_decoder(tools.source(), "", 4, 2, std::nullopt, {}, {}, empty.path());
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message.find("ffmpeg is missing from the app"), std::string::npos);
-    auto zero = spawn_decoder("/v/in.mp4", 0, 2, std::nullopt, {});
+    auto zero = spawn_decoder(tools.source(), "", 0, 2, std::nullopt, {});
     EXPECT_FALSE(zero);
 }
 
 TEST(Decoder, RealUnreadableInputIsAnError) {
     test::TempDir dir;
     test::write_text(dir / "notes.mp4", "not a video");
-    auto decoder = spawn_decoder((dir / "notes.mp4").string(), 64, 48, std::nullopt, {});
+    auto source = SourceFile::open(dir / "notes.mp4");
+    ASSERT_TRUE(source);
+    auto decoder = spawn_decoder(*source, "", 64, 48, std::nullopt, {});
     ASSERT_TRUE(decoder);
     auto threaded = start_decoder_thread(std::move(*decoder));
     auto frame = next_decoded_frame(threaded);
     ASSERT_FALSE(frame);
-    EXPECT_EQ(frame.error().message.rfind("decoder exited with exit code: 1: ", 0), 0u) << frame.error().message;
+    EXPECT_EQ(frame.error().message,
+              "decoder exited with exit code: 1: " + (dir / "notes.mp4").string() + ": Invalid data found when processing input");
 }
 
 }  // namespace

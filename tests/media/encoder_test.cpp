@@ -18,7 +18,8 @@ constexpr std::size_t kFrame = kW * kH * 3;
 EncoderSettings fake_settings(const test::FakeTools& tools) {
     EncoderSettings s;
     s.output_path = (tools / "out.mp4.part").string();
-    s.source_path = "/v/in.mp4";
+    s.source_file = tools.source().fd();
+    s.source_format = "mov,mp4,m4a,3gp,3g2,mj2";
     s.frame_width = s.output_width = kW;
     s.frame_height = s.output_height = kH;
     s.frame_rate = "25";
@@ -81,13 +82,17 @@ TEST(Encoder, ExitStatusAndErrorOutput) {
     EXPECT_EQ(test::read_text(tools / "got").size(), 9 * kFrame);
 }
 
-TEST(Encoder, HandsFfmpegTheExportLine) {
+// The export line, with the source as the passed file it names: the very file opened, never a name.
+TEST(Encoder, HandsFfmpegTheExportLineAndTheSource) {
     test::FakeTools tools;
-    tools.write("ffmpeg", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"; cat >/dev/null");
+    tools.write("ffmpeg", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"; readlink /proc/$$/fd/3 > "
+                          "\"$(dirname \"$0\")/source\"; cat >/dev/null");
     ASSERT_EQ(run_sync(tools, 1), "");
     std::string want;
     for (const auto& a : export_args(VideoEncoder::Libx264, fake_settings(tools))) want += a + "\n";
     EXPECT_EQ(test::read_text(tools / "args"), want);
+    EXPECT_NE(want.find("\n-i\n/proc/self/fd/3\n"), std::string::npos) << want;
+    EXPECT_EQ(test::read_text(tools / "source"), (tools / "in.mp4").string() + "\n");
 }
 
 TEST(Encoder, DyingMidStreamFailsTheNextSends) {

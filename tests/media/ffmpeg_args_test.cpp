@@ -14,6 +14,27 @@ Args concat(Args a, const Args& b) {
     return a;
 }
 
+// The source as the child's first passed file, read as the container ffprobe found.
+const SourceInput kSource{0, "mov,mp4,m4a,3gp,3g2,mj2", ""};
+const Args kInput = {"-protocol_whitelist", "file", "-f", "mov", "-i", "/proc/self/fd/3"};
+
+TEST(InputArgs, PlainFilesOnlyReadAsTheContainerFound) {
+    EXPECT_EQ(input_args(kSource), kInput);  // the first name of the container ffprobe found
+    EXPECT_EQ(input_args({2, "matroska,webm", "mov"}),
+              (Args{"-protocol_whitelist", "file", "-f", "matroska", "-i", "/proc/self/fd/5"}));
+    // Not found yet: guessed among the allowed ones only.
+    EXPECT_EQ(input_args({1, "", "mov,matroska"}),
+              (Args{"-protocol_whitelist", "file", "-format_whitelist", "mov,matroska", "-i", "/proc/self/fd/4"}));
+    EXPECT_EQ(input_args({0, "", ""}), (Args{"-protocol_whitelist", "file", "-i", "/proc/self/fd/3"}));
+}
+
+TEST(NameSource, TheChildsNameOfTheSourceBecomesItsPath) {
+    EXPECT_EQ(name_source("/proc/self/fd/3: Invalid data\n[x @ 1] /proc/self/fd/3 ends", 0, "/v/my clip.mp4"),
+              "/v/my clip.mp4: Invalid data\n[x @ 1] /v/my clip.mp4 ends");
+    EXPECT_EQ(name_source("/proc/self/fd/31 and /proc/self/fd/4", 1, "/v/in.mp4"), "/proc/self/fd/31 and /v/in.mp4");
+    EXPECT_EQ(name_source("nothing named", 0, "/v/in.mp4"), "nothing named");
+}
+
 const Args kStab = {"deshake=rx=32:ry=32:edge=mirror", "crop=1728:972:96:54", "scale=1920:1080:flags=lanczos"};
 
 TEST(DecoderArgs, GoldenLines) {
@@ -23,18 +44,15 @@ TEST(DecoderArgs, GoldenLines) {
         Args want;
     };
     const Case cases[] = {
-        {"trim and stabilization", decoder_args("/v/in.mp4", TrimRange{2.5, 10}, kStab),
-         {"-v", "error", "-ss", "2.500", "-to", "10.000", "-i", "/v/in.mp4", "-vf",
-          "deshake=rx=32:ry=32:edge=mirror,crop=1728:972:96:54,scale=1920:1080:flags=lanczos", "-f", "rawvideo",
-          "-pix_fmt", "rgb24", "-"}},
-        {"no filters", decoder_args("/v/in.mp4", std::nullopt, {}),
-         {"-v", "error", "-i", "/v/in.mp4", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}},
-        {"one filter", decoder_args("/v/in.mp4", TrimRange{0, 12.25}, {"yadif"}),
-         {"-v", "error", "-ss", "0.000", "-to", "12.250", "-i", "/v/in.mp4", "-vf", "yadif", "-f", "rawvideo",
-          "-pix_fmt", "rgb24", "-"}},
-        {"odd relative name made absolute", decoder_args("-in.mp4", std::nullopt, {}),
-         {"-v", "error", "-i", (std::filesystem::current_path() / "-in.mp4").string(), "-f", "rawvideo", "-pix_fmt",
-          "rgb24", "-"}},
+        {"trim and stabilization", decoder_args(kSource, TrimRange{2.5, 10}, kStab),
+         concat(concat({"-v", "error", "-ss", "2.500", "-to", "10.000"}, kInput),
+                {"-vf", "deshake=rx=32:ry=32:edge=mirror,crop=1728:972:96:54,scale=1920:1080:flags=lanczos", "-f",
+                 "rawvideo", "-pix_fmt", "rgb24", "-"})},
+        {"no filters", decoder_args(kSource, std::nullopt, {}),
+         concat(concat({"-v", "error"}, kInput), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"})},
+        {"one filter", decoder_args(kSource, TrimRange{0, 12.25}, {"yadif"}),
+         concat(concat({"-v", "error", "-ss", "0.000", "-to", "12.250"}, kInput),
+                {"-vf", "yadif", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"})},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
@@ -42,7 +60,8 @@ TEST(DecoderArgs, GoldenLines) {
 EncoderSettings settings(std::string output, std::string audio) {
     EncoderSettings s;
     s.output_path = std::move(output);
-    s.source_path = "/v/in.mp4";
+    s.source_file = 7;  // any open file: only its place among the passed files shows
+    s.source_format = "mov,mp4,m4a,3gp,3g2,mj2";
     s.frame_width = 1920;
     s.frame_height = 1080;
     s.output_width = 3840;
@@ -76,6 +95,8 @@ TEST(ExportArgs, GoldenLines) {
     trimmed.trim = TrimRange{0, 12.25};
     trimmed.output_width = 1920;
     trimmed.output_height = 1080;
+    auto into_file = same_size;
+    into_file.output_file = 9;
 
     struct Case {
         const char* name;
@@ -84,22 +105,28 @@ TEST(ExportArgs, GoldenLines) {
     };
     const Case cases[] = {
         {"the worked example", export_args(VideoEncoder::Nvenc, settings("/o/out.mov.part", "copy")),
-         concat(concat(concat(concat(head, {"-i", "/v/in.mp4", "-map", "0:v"}), copy), concat(scale, nvenc)),
+         concat(concat(concat(concat(head, concat(kInput, {"-map", "0:v"})), copy), concat(scale, nvenc)),
                 {"-f", "mov", "/o/out.mov.part"})},
         {"denoise", export_args(VideoEncoder::Nvenc, settings("/o/out.mp4", "denoise")),
-         concat(concat(concat(concat(head, {"-i", "/v/in.mp4", "-map", "0:v"}), denoise), concat(scale, nvenc)),
+         concat(concat(concat(concat(head, concat(kInput, {"-map", "0:v"})), denoise), concat(scale, nvenc)),
                 {"-f", "mp4", "/o/out.mp4"})},
         {"no audio, equal sizes: no scale", export_args(VideoEncoder::Libx264, same_size),
-         concat(concat(head, {"-i", "/v/in.mp4", "-map", "0:v", "-an"}),
+         concat(concat(head, concat(kInput, {"-map", "0:v", "-an"})),
                 concat(x264_1080, {"-f", "mp4", "/o/clip.mp4.part"}))},
         {"one side differs; audio texts match exactly", export_args(VideoEncoder::Libx264, one_side),
-         concat(concat(head, {"-i", "/v/in.mp4", "-map", "0:v", "-an", "-vf", "scale=1920:1088:flags=lanczos"}),
+         concat(concat(head, concat(kInput, {"-map", "0:v", "-an", "-vf", "scale=1920:1088:flags=lanczos"})),
                 concat(x264_1080, {"-f", "webm", "/o/clip.webm"}))},
         {"trim before the source input", export_args(VideoEncoder::Libx264, trimmed),
-         concat(concat(head, {"-ss", "0.000", "-to", "12.250", "-i", "/v/in.mp4", "-map", "0:v", "-an"}),
+         concat(concat(head, concat(concat({"-ss", "0.000", "-to", "12.250"}, kInput), {"-map", "0:v", "-an"})),
                 concat(x264_1080, {"-f", "matroska", "/o/Clip.MKV.part"}))},
+        {"into an open file: the output is the first passed file, the source the second",
+         export_args(VideoEncoder::Libx264, into_file),
+         concat(concat(head, {"-protocol_whitelist", "file", "-f", "mov", "-i", "/proc/self/fd/4", "-map", "0:v", "-an"}),
+                concat(x264_1080, {"-f", "mp4", "/proc/self/fd/3"}))},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+    EXPECT_EQ(export_files(same_size), std::vector<int>{7});
+    EXPECT_EQ(export_files(into_file), (std::vector<int>{9, 7}));
 }
 
 SourcePicture picture(std::string matrix, std::string transfer, std::uint64_t lines) {
@@ -120,7 +147,7 @@ const Args kTags709 = {"-colorspace", "bt709", "-color_primaries", "bt709", "-co
                        "tv"};
 
 TEST(DecoderArgs, SourcesThatNeedTheirOwnColour) {
-    const Args head = {"-v", "error", "-i", "/v/in.mp4", "-vf"};
+    const Args head = concat(concat({"-v", "error"}, kInput), {"-vf"});
     const Args tail = {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
     struct Case {
         const char* name;
@@ -131,20 +158,20 @@ TEST(DecoderArgs, SourcesThatNeedTheirOwnColour) {
     anamorphic.sar_num = 32;
     anamorphic.sar_den = 27;
     const Case cases[] = {
-        {"untagged SD, anamorphic: today's line", decoder_args("/v/in.mp4", std::nullopt, {}, anamorphic),
-         {"-v", "error", "-i", "/v/in.mp4", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}},
+        {"untagged SD, anamorphic: today's line", decoder_args(kSource, std::nullopt, {}, anamorphic),
+         concat(concat({"-v", "error"}, kInput), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"})},
         {"untagged HD: BT.709 after the caller's filters",
-         decoder_args("/v/in.mp4", std::nullopt, {"yadif"}, picture("", "", 1080)),
+         decoder_args(kSource, std::nullopt, {"yadif"}, picture("", "", 1080)),
          concat(concat(head, {"yadif," + kToRgb709}), tail)},
-        {"tagged BT.709", decoder_args("/v/in.mp4", std::nullopt, {}, picture("bt709", "bt709", 720)),
+        {"tagged BT.709", decoder_args(kSource, std::nullopt, {}, picture("bt709", "bt709", 720)),
          concat(concat(head, {kToRgb709}), tail)},
         {"tagged BT.601 SD",
-         decoder_args("/v/in.mp4", std::nullopt, {}, picture("smpte170m", "smpte170m", 480)),
+         decoder_args(kSource, std::nullopt, {}, picture("smpte170m", "smpte170m", 480)),
          concat(concat(head,
                        {"scale=in_color_matrix=smpte170m:in_range=tv:flags=accurate_rnd+full_chroma_int,format=rgb24"}),
                 tail)},
         {"HDR: tone-mapped before the caller's filters",
-         decoder_args("/v/in.mp4", std::nullopt, kStab, picture("bt2020nc", "smpte2084", 2160)),
+         decoder_args(kSource, std::nullopt, kStab, picture("bt2020nc", "smpte2084", 2160)),
          concat(concat(head, {kToneMap + ",deshake=rx=32:ry=32:edge=mirror,crop=1728:972:96:54,"
                                          "scale=1920:1080:flags=lanczos," +
                               kToRgb709}),
@@ -159,7 +186,7 @@ TEST(ExportArgs, SourcesThatNeedTheirOwnColourAndShape) {
     auto line = [&](const EncoderSettings& s, const Args& middle) {
         const std::string size = std::to_string(s.frame_width) + "x" + std::to_string(s.frame_height);
         Args want = {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-r", "30000/1001",
-                     "-i", "-", "-i", "/v/in.mp4", "-map", "0:v", "-an"};
+                     "-i", "-", "-protocol_whitelist", "file", "-f", "mov", "-i", "/proc/self/fd/3", "-map", "0:v", "-an"};
         return concat(concat(concat(want, middle), x264), {"-f", "mp4", "/o/out.mp4"});
     };
     auto with = [](SourcePicture p, std::uint64_t frame_w, std::uint64_t frame_h, std::uint64_t out_w,
@@ -225,7 +252,7 @@ TEST(ContainerForPath, ExtensionWithoutPart) {
 
 TEST(ProxyArgs, GoldenLines) {
     using enum VideoEncoder;
-    const Args head = {"-v", "error", "-i", "/v/in.mp4", "-map", "0:v:0", "-map", "0:a:0?"};
+    const Args head = concat(concat({"-v", "error"}, kInput), {"-map", "0:v:0", "-map", "0:a:0?"});
     const Args tail = {"-pix_fmt", "yuv420p", "-fps_mode", "passthrough", "-c:a", "aac", "-b:a", "160k",
                        "-movflags", "+faststart", "-y", "/c/p.part.mp4"};
     const Args wide = {"-vf", "scale=3840:-2:flags=area"};
@@ -233,7 +260,7 @@ TEST(ProxyArgs, GoldenLines) {
     const Args x264 = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "21"};
     auto line = [&](const Args& middle) { return concat(concat(head, middle), tail); };
     auto proxy = [](std::uint64_t w, std::uint64_t h, VideoEncoder e) {
-        return proxy_args("/v/in.mp4", "/c/p.part.mp4", w, h, e);
+        return proxy_args(kSource, "/c/p.part.mp4", w, h, e);
     };
     struct Case {
         const char* name;
@@ -262,7 +289,7 @@ TEST(ProxyArgs, GoldenLines) {
 
 TEST(ProxyArgs, OnlyHdrSourcesChange) {
     using enum VideoEncoder;
-    const Args head = {"-v", "error", "-i", "/v/in.mp4", "-map", "0:v:0", "-map", "0:a:0?"};
+    const Args head = concat(concat({"-v", "error"}, kInput), {"-map", "0:v:0", "-map", "0:a:0?"});
     const Args tail = {"-fps_mode", "passthrough", "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart", "-y",
                        "/c/p.part.mp4"};
     const Args x264 = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "21", "-pix_fmt", "yuv420p"};
@@ -270,14 +297,14 @@ TEST(ProxyArgs, OnlyHdrSourcesChange) {
     SourcePicture tagged_anamorphic = picture("bt709", "bt709", 1080);
     tagged_anamorphic.sar_num = 4;
     tagged_anamorphic.sar_den = 3;
-    EXPECT_EQ(proxy_args("/v/in.mp4", "/c/p.part.mp4", 1440, 1080, Libx264, tagged_anamorphic),
-              proxy_args("/v/in.mp4", "/c/p.part.mp4", 1440, 1080, Libx264));
-    EXPECT_EQ(proxy_args("/v/in.mp4", "/c/p.part.mp4", 3840, 2160, Libx264, hdr),
+    EXPECT_EQ(proxy_args(kSource, "/c/p.part.mp4", 1440, 1080, Libx264, tagged_anamorphic),
+              proxy_args(kSource, "/c/p.part.mp4", 1440, 1080, Libx264));
+    EXPECT_EQ(proxy_args(kSource, "/c/p.part.mp4", 3840, 2160, Libx264, hdr),
               concat(concat(concat(head, {"-vf", kToneMap}), concat(x264, kTags709)), tail));
-    EXPECT_EQ(proxy_args("/v/in.mp4", "/c/p.part.mp4", 5120, 2880, Libx264, hdr),
+    EXPECT_EQ(proxy_args(kSource, "/c/p.part.mp4", 5120, 2880, Libx264, hdr),
               concat(concat(concat(head, {"-vf", kToneMap + ",scale=3840:-2:flags=area"}), concat(x264, kTags709)),
                      tail));
-    EXPECT_EQ(proxy_args("/v/in.mp4", "/c/p.part.mp4", 5120, 2880, Mpeg4, hdr),
+    EXPECT_EQ(proxy_args(kSource, "/c/p.part.mp4", 5120, 2880, Mpeg4, hdr),
               concat(concat(concat(head, {"-vf", kToneMap, "-c:v", "mpeg4", "-qscale:v", "4", "-pix_fmt", "yuv420p"}),
                             kTags709),
                      tail));

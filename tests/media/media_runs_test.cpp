@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
+#include "hostile_paths.h"
 #include "media/decoder.h"
 #include "media/encoder.h"
 #include "media/ffmpeg_args.h"
@@ -36,10 +37,16 @@ std::string stream_list(const fs::path& file) {
     return text;
 }
 
-// Decodes `clip` through the reader thread and encodes every frame through the writer thread.
-Result<int> threaded_round_trip(const std::string& clip, const EncoderSettings& settings,
+// Decodes `source` through the reader thread and encodes every frame through the writer thread,
+// both reading it as the container ffprobe finds.
+Result<int> threaded_round_trip(const SourceFile& source, EncoderSettings settings,
                                 const std::optional<TrimRange>& trim, const std::vector<std::string>& filters) {
-    auto decoder = spawn_decoder(clip, settings.frame_width, settings.frame_height, trim, filters);
+    auto probe = run_ffprobe(source);
+    if (!probe) return probe.error();
+    settings.source_file = source.fd();
+    settings.source_format = probe->format_name;
+    auto decoder = spawn_decoder(source, probe->format_name, settings.frame_width, settings.frame_height, trim,
+                                 filters);
     if (!decoder) return decoder.error();
     auto encoder = spawn_encoder(settings);
     if (!encoder) return encoder.error();
@@ -59,16 +66,21 @@ Result<int> threaded_round_trip(const std::string& clip, const EncoderSettings& 
     return frames;
 }
 
+Result<int> threaded_round_trip(const fs::path& clip, const EncoderSettings& settings,
+                                const std::optional<TrimRange>& trim, const std::vector<std::string>& filters) {
+    auto source = SourceFile::open(clip);
+    if (!source) return source.error();
+    return threaded_round_trip(*source, settings, trim, filters);
+}
+
 std::vector<std::string> concat_filters(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-EncoderSettings settings_for(const fs::path& clip, const fs::path& out, std::uint64_t w, std::uint64_t h,
-                             std::string audio) {
+EncoderSettings settings_for(const fs::path& out, std::uint64_t w, std::uint64_t h, std::string audio) {
     EncoderSettings s;
     s.output_path = out.string();
-    s.source_path = clip.string();
     s.frame_width = s.output_width = w;
     s.frame_height = s.output_height = h;
     s.frame_rate = "10/1";
@@ -81,7 +93,7 @@ TEST(MediaRuns, ThreadedRoundTripKeepsSizeAndFrameCount) {
     const auto clip = test::make_clip({.width = 64, .height = 48, .frames = 10, .rate = "10"});
     test::TempDir dir;
     const auto out = dir / "out.mov.part";
-    auto frames = threaded_round_trip(clip.string(), settings_for(clip, out, 64, 48, "copy"), std::nullopt, {});
+    auto frames = threaded_round_trip(clip, settings_for(out, 64, 48, "copy"), std::nullopt, {});
     ASSERT_TRUE(frames) << frames.error().message;
     EXPECT_EQ(*frames, 10);
     auto probe = run_ffprobe(out);
@@ -97,10 +109,13 @@ TEST(MediaRuns, ThreadedRoundTripKeepsSizeAndFrameCount) {
 TEST(MediaRuns, SyncRoundTripScalesToTheOutputSize) {
     const auto clip = test::make_clip({.width = 64, .height = 48, .frames = 10, .rate = "10"});
     test::TempDir dir;
-    auto settings = settings_for(clip, dir / "big.mp4", 64, 48, "none");
+    auto source = SourceFile::open(clip);
+    ASSERT_TRUE(source);
+    auto settings = settings_for(dir / "big.mp4", 64, 48, "none");
+    settings.source_file = source->fd();
     settings.output_width = 128;
     settings.output_height = 96;
-    auto decoder = spawn_decoder(clip.string(), 64, 48, std::nullopt, {});
+    auto decoder = spawn_decoder(*source, "", 64, 48, std::nullopt, {});
     ASSERT_TRUE(decoder);
     auto encoder = spawn_encoder(settings);
     ASSERT_TRUE(encoder);
@@ -128,9 +143,9 @@ TEST(MediaRuns, ExportWithAudioCopyAndTrim) {
     const auto clip = test::make_clip({.width = 64, .height = 48, .frames = 30, .rate = "10", .audio = true});
     test::TempDir dir;
     const TrimRange trim{0.5, 1.5};
-    auto settings = settings_for(clip, dir / "cut.mp4.part", 64, 48, "copy");
+    auto settings = settings_for(dir / "cut.mp4.part", 64, 48, "copy");
     settings.trim = trim;
-    auto frames = threaded_round_trip(clip.string(), settings, trim, {});
+    auto frames = threaded_round_trip(clip, settings, trim, {});
     ASSERT_TRUE(frames) << frames.error().message;
     EXPECT_EQ(*frames, 10);
     EXPECT_EQ(stream_list(dir / "cut.mp4.part"), "video,h264\naudio,aac\n");
@@ -142,7 +157,7 @@ TEST(MediaRuns, ExportWithAudioCopyAndTrim) {
 TEST(MediaRuns, ExportWithDenoisedAudio) {
     const auto clip = test::make_clip({.width = 64, .height = 48, .frames = 10, .rate = "10", .audio = true});
     test::TempDir dir;
-    auto frames = threaded_round_trip(clip.string(), settings_for(clip, dir / "clean.mkv", 64, 48, "denoise"),
+    auto frames = threaded_round_trip(clip, settings_for(dir / "clean.mkv", 64, 48, "denoise"),
                                       std::nullopt, {});
     ASSERT_TRUE(frames) << frames.error().message;
     EXPECT_EQ(stream_list(dir / "clean.mkv"), "video,h264\naudio,aac\n");
@@ -153,8 +168,10 @@ TEST(MediaRuns, ExportWithDenoisedAudio) {
 
 TEST(MediaRuns, StabilizationDecodeKeepsTheFrameSize) {
     const auto clip = test::make_clip({.width = 64, .height = 48, .frames = 10, .rate = "10"});
+    auto source = SourceFile::open(clip);
+    ASSERT_TRUE(source);
     for (const char* mode : {"autocrop", "full"}) {
-        auto decoder = spawn_decoder(clip.string(), 64, 48, std::nullopt,
+        auto decoder = spawn_decoder(*source, "mov", 64, 48, std::nullopt,
                                      concat_filters({"hqdn3d"}, stabilization_filters(mode, 100, true, 64, 48)));
         ASSERT_TRUE(decoder);
         int frames = 0;
@@ -183,8 +200,13 @@ TEST(MediaRuns, ProxyIsPlayableAndNeverLarger) {
         const auto out = dir / "proxy.part.mp4";
         auto command = tool_command("ffmpeg");
         ASSERT_TRUE(command);
-        command->args = proxy_args(clip.string(), out.string(), c.spec.width, c.spec.height, choose_video_encoder());
-        auto run = platform::run_and_capture(command->argv());
+        auto source = SourceFile::open(clip);
+        ASSERT_TRUE(source);
+        command->args = proxy_args(SourceInput{0, "mov", ""}, out.string(), c.spec.width, c.spec.height,
+                                   choose_video_encoder());
+        platform::SpawnOptions options;
+        options.files = {source->fd()};
+        auto run = platform::run_and_capture(command->argv(), options);
         ASSERT_TRUE(run);
         ASSERT_TRUE(run->status.success()) << run->err;
         auto probe = run_ffprobe(out);
@@ -213,15 +235,43 @@ TEST(MediaRuns, ProbeSourceGivesTheVideoAndTheAudioCodec) {
     const Case cases[] = {{with_audio, true, 64, "aac"}, {with_audio, false, 64, std::nullopt}, {silent, true, 80, ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.clip.string() + (c.ask ? " asked" : ""));
-        auto source = probe_source(c.clip, c.ask);
+        auto opened = SourceFile::open(c.clip);
+        ASSERT_TRUE(opened);
+        auto source = probe_source(*opened, c.ask);
         ASSERT_TRUE(source) << source.error().message;
         EXPECT_EQ(source->video.width, c.width);
         EXPECT_EQ(source->video.frames, 6u);
         EXPECT_EQ(source->audio_codec, c.audio);
     }
-    auto missing = probe_source(test::fixture_dir() / "no-such-video.mp4", true);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, run_ffprobe(test::fixture_dir() / "no-such-video.mp4").error().message);
+    test::TempDir dir;
+    test::write_text(dir / "notes.mp4", "not a video");
+    auto notes = SourceFile::open(dir / "notes.mp4");
+    ASSERT_TRUE(notes);
+    auto failed = probe_source(*notes, true);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, run_ffprobe(*notes).error().message);
+}
+
+// Every run reads the file that was opened and checked, never its name: a FIFO put in its place
+// afterwards, with something waiting in it, is never read and holds nobody up.
+TEST(MediaRuns, EveryRunReadsTheOpenedFileWhateverItsNameBecomes) {
+    test::TempDir dir;
+    fs::copy_file(test::make_clip({.width = 64, .height = 48, .frames = 6, .rate = "10", .audio = true}),
+                  dir / "in.mp4");
+    auto source = SourceFile::open(dir / "in.mp4");
+    ASSERT_TRUE(source);
+    test::HeldFifo fifo(dir / "swapped", 1000);
+    fs::rename(dir / "swapped", dir / "in.mp4");
+
+    auto probed = probe_source(*source, true);
+    ASSERT_TRUE(probed) << probed.error().message;
+    EXPECT_EQ(probed->video.width, 64u);
+    EXPECT_EQ(probed->audio_codec, "aac");
+    auto frames = threaded_round_trip(*source, settings_for(dir / "out.mp4", 64, 48, "copy"), std::nullopt, {});
+    ASSERT_TRUE(frames) << frames.error().message;
+    EXPECT_EQ(*frames, 6);
+    EXPECT_EQ(stream_list(dir / "out.mp4"), "video,h264\naudio,aac\n");
+    EXPECT_EQ(fifo.unread(), 1000u);
 }
 
 TEST(MediaRuns, OddFileNamesAreReadAsFiles) {
@@ -230,7 +280,7 @@ TEST(MediaRuns, OddFileNamesAreReadAsFiles) {
     const auto old_cwd = fs::current_path();
     fs::current_path(dir.path());
     fs::copy_file(clip, dir / "-y.mp4");
-    auto frames = threaded_round_trip("-y.mp4", settings_for("-y.mp4", "file:out.mp4", 64, 48, "copy"),
+    auto frames = threaded_round_trip(fs::path("-y.mp4"), settings_for("file:out.mp4", 64, 48, "copy"),
                                       std::nullopt, {});
     fs::current_path(old_cwd);
     ASSERT_TRUE(frames) << frames.error().message;

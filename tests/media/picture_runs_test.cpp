@@ -30,13 +30,17 @@ TEST(PictureRuns, RealWorldSourcesComeOutUprightInTheirColour) {
     for (const auto& c : test::picture_cases()) {
         SCOPED_TRACE(c.name);
         const auto clip = test::make_clip(c.clip);
-        auto probe = run_ffprobe(clip);
+        auto source = SourceFile::open(clip);
+        ASSERT_TRUE(source);
+        auto probe = run_ffprobe(*source);
         ASSERT_TRUE(probe) << probe.error().message;
-        auto decoder = spawn_decoder(clip.string(), probe->width, probe->height, std::nullopt, {}, probe->picture);
+        auto decoder = spawn_decoder(*source, probe->format_name, probe->width, probe->height, std::nullopt, {},
+                                     probe->picture);
         ASSERT_TRUE(decoder) << decoder.error().message;
         EncoderSettings settings;
         settings.output_path = (dir / "out.mp4").string();
-        settings.source_path = clip.string();
+        settings.source_file = source->fd();
+        settings.source_format = probe->format_name;
         settings.frame_width = settings.output_width = 2 * probe->width;
         settings.frame_height = settings.output_height = 2 * probe->height;
         settings.frame_rate = probe->r_frame_rate;

@@ -229,26 +229,40 @@ TEST(RunFfprobe, ReadsOddNamesAsFiles) {
     fs::current_path(old_cwd);
 }
 
+// A stand-in ffprobe: lists two containers when asked, else runs `body`.
+std::string fake_ffprobe(const std::string& body) {
+    return "case \" $* \" in *\" -demuxers \"*) printf 'File formats:\\n D. = Demuxing\\n --\\n D  mov,mp4 QuickTime\\n "
+           "D  hls Apple HTTP Live Streaming\\n'; exit 0;; esac\n" + body;
+}
+
 TEST(RunFfprobe, ReportsFailures) {
     test::FakeTools tools;
+    const std::string source = (tools / "in.mp4").string();
     struct Case {
         const char* name;
-        const char* script;
+        std::string script;
         std::string message;
     };
     const Case cases[] = {
         {"exit 1", "echo 'in.mp4: Invalid data found' >&2; exit 1", "ffprobe failed: in.mp4: Invalid data found\n"},
+        {"the source named by its path", "echo '/proc/self/fd/3: Invalid data found' >&2; exit 1",
+         "ffprobe failed: " + source + ": Invalid data found\n"},
+        {"a container left out", "echo \"[hls @ 0x5f] Format not on whitelist 'mov,mp4'\" >&2; exit 1",
+         source + " is a playlist or list of other files (hls), not a video file"},
         {"killed", "echo partial >&2; kill -9 $$", "ffprobe failed: partial\n"},
         {"garbage", "echo 'width=64'; exit 0", "ffprobe unexpected output: width=64\n"},
         {"not utf-8", "printf 'width=\\377\\n'; exit 0", "ffprobe output is not valid UTF-8"},
-        {"stdin is /dev/null",
-         "[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] || exit 7; printf 'width=2\\nheight=2\\nr_frame_rate=1/1\\n'",
+        {"stdin is /dev/null, the source the opened file, only listed containers",
+         "[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] || exit 7\n"
+         "[ \"$(readlink /proc/$$/fd/3)\" = \"$(dirname \"$0\")/in.mp4\" ] || exit 8\n"
+         "case \" $* \" in *\" -protocol_whitelist file -format_whitelist mov,mp4 -i /proc/self/fd/3 \") ;; *) exit 9;; esac\n"
+         "printf 'width=2\\nheight=2\\nr_frame_rate=1/1\\n'",
          ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tools.write("ffprobe", c.script);
-        auto probe = run_ffprobe("/v/in.mp4", tools.dir());
+        tools.write("ffprobe", fake_ffprobe(c.script));
+        auto probe = run_ffprobe(tools.source(), tools.dir());
         if (c.message.empty()) {
             EXPECT_TRUE(probe) << probe.error().message;
         } else {
@@ -258,8 +272,41 @@ TEST(RunFfprobe, ReportsFailures) {
     }
 }
 
-// What ffprobe would wait on for good, or read as a picture although it is none: refused, each
-// with its reason, and the call returns.
+// The containers a source may be: all the tool reads, less those that read other files or wait.
+TEST(ReadableFormats, AllTheToolReadsButPlaylistsAndLists) {
+    test::FakeTools tools;
+    tools.write("ffprobe", "printf 'File formats:\\n D. = Demuxing supported\\n .E = Muxing supported\\n --\\n"
+                           " D  concat          Virtual concatenation script\\n"
+                           " D  dash            Dynamic Adaptive Streaming over HTTP\\n"
+                           " DE matroska,webm   Matroska / WebM\\n"
+                           " D  hls             Apple HTTP Live Streaming\\n"
+                           "  E ipod            iPod H.264 MP4\\n"
+                           " D  imf             IMF (Interoperable Master Format)\\n"
+                           " D  mov,mp4,m4a,3gp,3g2,mj2 QuickTime / MOV\\n"
+                           " D  sdp             SDP\\n'");
+    auto formats = readable_formats(*tool_command("ffprobe", tools.dir()));
+    ASSERT_TRUE(formats) << formats.error().message;
+    EXPECT_EQ(*formats, "matroska,webm,mov,mp4,m4a,3gp,3g2,mj2");
+
+    // The real tools read what the sources here are.
+    auto real = readable_formats(*tool_command("ffprobe", test::bin_dir()));
+    ASSERT_TRUE(real) << real.error().message;
+    for (const char* name : {"mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "avi", "mpegts", "gif", "h264"}) {
+        EXPECT_NE(("," + *real + ",").find("," + std::string(name) + ","), std::string::npos) << name;
+    }
+    for (const char* name : {"hls", "concat", "dash", "sdp"}) {
+        EXPECT_EQ(("," + *real + ",").find("," + std::string(name) + ","), std::string::npos) << name;
+    }
+
+    test::FakeTools failing;
+    failing.write("ffprobe", "echo 'no such option' >&2; exit 1");
+    auto failed = readable_formats(*tool_command("ffprobe", failing.dir()));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "ffprobe failed: no such option\n");
+}
+
+// What ffprobe would wait on for good, read other files for, or read as a picture although it is
+// none: refused, each with its reason, and the call returns.
 TEST(RunFfprobe, RefusesWhatIsNotAVideoFile) {
     test::TempDir dir;
     const fs::path fifo = dir / "fifo.mp4";  // nobody ever writes to it
@@ -267,7 +314,7 @@ TEST(RunFfprobe, RefusesWhatIsNotAVideoFile) {
     fs::create_directory(dir / "folder.mp4");
     fs::create_symlink(fifo, dir / "link-to-fifo.mp4");
     test::write_text(dir / "notes.asc", test::plain_text());
-    test::write_text(dir / "notes.txt", test::plain_text());
+    test::write_text(dir / "art.xb", test::text_art());
     const fs::path silent = dir / "tone.m4a";
     const fs::path covered = dir / "tone.mp3";
     const std::string ffmpeg = (test::bin_dir() / "ffmpeg").string();
@@ -276,19 +323,35 @@ TEST(RunFfprobe, RefusesWhatIsNotAVideoFile) {
     ASSERT_TRUE(platform::run_and_capture({ffmpeg, "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.5", "-f",
                                            "lavfi", "-i", "color=c=red:s=32x32:d=0.04", "-map", "0:a", "-map", "1:v",
                                            "-c:v", "mjpeg", "-disposition:v", "attached_pic", covered.string()}));
+    // A live playlist waits for segments that never come; lists read the files they name.
+    test::write_text(dir / "live.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                                       "#EXTINF:2.0,\nsegment0.ts\n");
+    fs::copy_file(test::make_clip({.width = 64, .height = 48, .frames = 3}), dir / "inner.mp4");
+    test::write_text(dir / "list.mp4", "ffconcat version 1.0\nfile 'inner.mp4'\n");
+    test::write_text(dir / "list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\ninner.mp4\n#EXT-X-ENDLIST\n");
+    test::write_text(dir / "streams.sdp", "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=x\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                                          "m=video 5004 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n");
     struct Case {
         fs::path path;
         std::string message;
+    };
+    auto listing = [&](const char* name, const char* kind) {
+        return (dir / name).string() + " is a playlist or list of other files (" + kind + "), not a video file";
     };
     const Case cases[] = {
         {fifo, fifo.string() + ": not a regular file"},
         {dir / "link-to-fifo.mp4", (dir / "link-to-fifo.mp4").string() + ": not a regular file"},
         {dir / "folder.mp4", (dir / "folder.mp4").string() + ": not a regular file"},
         {"/dev/null", "/dev/null: not a regular file"},
-        {dir / "notes.asc", (dir / "notes.asc").string() + " has no video stream"},
-        {dir / "notes.txt", (dir / "notes.txt").string() + " has no video stream"},
+        // Read as what it holds, whatever its name says; the message names the file.
+        {dir / "notes.asc", "ffprobe failed: " + (dir / "notes.asc").string() + ": Invalid data found when processing input\n"},
+        {dir / "art.xb", (dir / "art.xb").string() + " has no video stream"},
         {silent, silent.string() + " has no video stream"},
         {covered, covered.string() + " has no video stream"},  // its cover picture is no video
+        {dir / "live.mp4", listing("live.mp4", "hls")},
+        {dir / "list.mp4", listing("list.mp4", "concat")},
+        {dir / "list.m3u8", listing("list.m3u8", "hls")},
+        {dir / "streams.sdp", listing("streams.sdp", "sdp")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -300,7 +363,8 @@ TEST(RunFfprobe, RefusesWhatIsNotAVideoFile) {
 
 TEST(RunFfprobe, MissingToolAndUnreadableFile) {
     test::TempDir empty;
-    auto missing = run_ffprobe("/v/in.mp4", empty.path());
+    test::FakeTools tools;
+    auto missing = run_ffprobe(tools.source(), empty.path());
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message.find("ffprobe is missing from the app"), std::string::npos);
 

@@ -169,7 +169,8 @@ TEST(Dispatcher, TableHoldsTheFortyThreeCommandsInOrder) {
         EXPECT_LT(table.entries()[i - 1].name, table.entries()[i].name);
     }
     EXPECT_EQ(table.find("run_upscale")->mode, CommandMode::Async);
-    EXPECT_EQ(table.find("probe_video")->mode, CommandMode::Sync);
+    // ffprobe may take a while: the window never waits for it.
+    EXPECT_EQ(table.find("probe_video")->mode, CommandMode::Async);
 }
 
 TEST(Dispatcher, CommandsWithoutBodySayTheyAreNotAvailable) {

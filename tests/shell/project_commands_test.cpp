@@ -216,6 +216,13 @@ TEST(ProbeVideo, AdmitsOnlyVideoFiles) {
         ASSERT_FALSE(proxy);
         EXPECT_EQ(proxy.error().message, message);
     }
+    // No tool ever opens a FIFO to read, not even one that has something waiting in it.
+    test::HeldFifo fifo(dir / "held.mp4", 1000);
+    EXPECT_FALSE(probe_video(Json{{"path", (dir / "held.mp4").string()}, {"restoring", true}}, host));
+    EXPECT_FALSE(probe_thumbs(Json{{"path", (dir / "held.mp4").string()}, {"count", 10u}}));
+    EXPECT_FALSE(probe_content(Json{{"path", (dir / "held.mp4").string()}}));
+    EXPECT_FALSE(make_proxy(Json{{"path", (dir / "held.mp4").string()}}));
+    EXPECT_EQ(fifo.unread(), 1000u);
     EXPECT_TRUE(host.allowed.empty());
     const fs::path clip = test::make_clip({.width = 64, .height = 48, .frames = 3});
     auto video = probe_video(Json{{"path", clip.string()}, {"restoring", true}}, host);

@@ -1,0 +1,130 @@
+#include "media/source_file.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "base/file_io.h"
+#include "base/utf8.h"
+#include "platform/process.h"
+
+namespace qrv::media {
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long listing a tool's containers may take.
+constexpr std::chrono::seconds kListTimeLimit{30};
+
+// A source is one file: these read the files or network streams it names, or wait for more.
+constexpr std::string_view kRefusedContainers[] = {"concat", "dash", "hls", "imf", "sdp"};
+
+bool refused(std::string_view name) {
+    for (const std::string_view container : kRefusedContainers) {
+        if (name == container) return true;
+    }
+    return false;
+}
+
+std::string_view next_word(std::string_view& text) {
+    const std::size_t start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos) {
+        text = {};
+        return {};
+    }
+    text.remove_prefix(start);
+    const std::size_t end = text.find(' ');
+    const std::string_view word = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end);
+    return word;
+}
+
+// The names of "-demuxers": the lines after " --", each " D  name  description" (flags "D" or "DE").
+std::string listed_formats(std::string_view listing) {
+    std::string formats;
+    bool in_list = false;
+    std::size_t pos = 0;
+    while (pos < listing.size()) {
+        const std::size_t newline = listing.find('\n', pos);
+        std::string_view line = listing.substr(pos, newline == std::string_view::npos ? std::string_view::npos
+                                                                                      : newline - pos);
+        pos = newline == std::string_view::npos ? listing.size() : newline + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::string_view flags = next_word(line);
+        if (!in_list) {
+            in_list = flags == "--";
+            continue;
+        }
+        const std::string_view name = next_word(line);
+        if (flags.find('D') == std::string_view::npos || name.empty() || refused(name)) continue;
+        if (!formats.empty()) formats += ',';
+        formats += name;
+    }
+    return formats;
+}
+
+}  // namespace
+
+Result<SourceFile> SourceFile::open(const fs::path& path) {
+    auto fd = open_regular_file(path);
+    if (!fd) return std::move(fd).error();
+    return SourceFile(path, std::move(*fd));
+}
+
+std::string name_source(std::string_view child_text, std::size_t index, const fs::path& path) {
+    const std::string passed = platform::passed_file_path(index);
+    std::string text(child_text);
+    for (std::size_t at = text.find(passed); at != std::string::npos; at = text.find(passed, at)) {
+        // "/proc/self/fd/3" inside "/proc/self/fd/31" names another file.
+        const std::size_t end = at + passed.size();
+        if (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+            at = end;
+            continue;
+        }
+        text.replace(at, passed.size(), path.string());
+        at += path.string().size();
+    }
+    return text;
+}
+
+std::vector<std::string> input_args(const SourceInput& input) {
+    std::vector<std::string> args = {"-protocol_whitelist", "file"};
+    if (!input.format.empty()) {
+        args.insert(args.end(), {"-f", input.format.substr(0, input.format.find(','))});
+    } else if (!input.allowed_formats.empty()) {
+        args.insert(args.end(), {"-format_whitelist", input.allowed_formats});
+    }
+    args.insert(args.end(), {"-i", platform::passed_file_path(input.index)});
+    return args;
+}
+
+Result<std::string> readable_formats(const ToolCommand& tool) {
+    static std::mutex mutex;
+    static std::map<fs::path, std::string> known;
+    std::lock_guard lock(mutex);
+    if (auto found = known.find(tool.program); found != known.end()) return found->second;
+    ToolCommand listing{tool.program, {"-hide_banner", "-demuxers"}};
+    auto output = run_tool(listing, kListTimeLimit);
+    if (!output) return output.error();
+    const std::string name = tool.program.filename().string();
+    if (!output->status.success()) return make_error(ErrorCode::Process, name + " failed: " + lossy_utf8(output->err));
+    std::string formats = listed_formats(output->out);
+    if (formats.empty()) return make_error(ErrorCode::Process, name + " lists no formats it reads");
+    return known.emplace(tool.program, std::move(formats)).first->second;
+}
+
+std::optional<Error> refused_container(const SourceFile& source, std::string_view child_errors) {
+    const std::size_t refusal = child_errors.find("Format not on whitelist");
+    if (refusal == std::string_view::npos) return std::nullopt;
+    // ffmpeg's log line names the container first: "[hls @ 0x55d0c8e0] Format not on whitelist ...".
+    std::string container = "unknown";
+    const std::size_t open = child_errors.rfind('[', refusal);
+    const std::size_t at = open == std::string_view::npos ? open : child_errors.find(" @ ", open);
+    if (at != std::string_view::npos && at < refusal) {
+        container = std::string(child_errors.substr(open + 1, at - open - 1));
+    }
+    return make_error(ErrorCode::Unsupported, source.path().string() + " is a playlist or list of other files (" +
+                                                  container + "), not a video file");
+}
+
+}  // namespace qrv::media
