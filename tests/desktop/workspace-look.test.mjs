@@ -1,14 +1,15 @@
 // The workspace as a user sees it, read back from the real window: an import that shows it is under way,
 // a sidebar whose last section can be scrolled to, a paused picture that stays through sidebar changes,
-// the timeline's own scroll bar, and the measures of the shared look (playhead, filmstrip, ticks,
-// tooltips, featured model rows).
+// a pause that leaves picture, time code and marks on the same frame, the timeline's own scroll bar, and
+// the measures of the shared look (playhead, filmstrip, ticks, tooltips, featured model rows).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { startDisplay, launchApp, makeClip, waitFor, artifactDir } from './harness.mjs';
+import { startDisplay, launchApp, makeClip, waitFor, artifactDir, binDir } from './harness.mjs';
 import { xdotool, mainWindow, pageCrop, rectOf, meanBrightness, screenPoint, painted, savePng } from './window-pixels.mjs';
 
 let fbdir;
@@ -129,6 +130,66 @@ test('the paused picture stays on screen through sidebar changes', async () => {
     assert.equal(await app.execute(`return document.querySelector('#ws-player .pl-source') === window.__video;`), true,
       `the video element survives ${what}`);
   }
+});
+
+// A 10 s clip at 25 frames per second whose every frame shows its own number: bit b of the frame number is
+// the b-th of eight vertical bars, white for 1 and black for 0.
+function frameNumberClip(file) {
+  execFileSync(path.join(binDir, 'ffmpeg'), ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
+    "color=c=black:s=320x240:r=25:d=10,format=yuv420p,geq=lum='if(bitand(N,pow(2,floor(X/40))),235,16)':cb=128:cr=128",
+    '-c:v', 'libx264', '-crf', '10', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', file]);
+  return file;
+}
+
+// The frame number the player's picture shows in the window.
+async function frameOnScreen() {
+  const r = await rectOf(app, '#ws-player .pl-frame');
+  const row = pageCrop(fbdir, win, { x: r.x, y: r.y + r.height / 2, width: r.width, height: 1 });
+  let n = 0;
+  for (let bit = 0; bit < 8; bit++) {
+    const x = Math.floor(((bit + 0.5) / 8) * Math.round(r.width));
+    if (row[x * 3] > 128) n |= 1 << bit;
+  }
+  return n;
+}
+
+test('after a pause the picture, the time code, the timeline playhead and a mark show the same frame', async () => {
+  const clip2 = frameNumberClip(path.join(work, 'numbered.mp4'));
+  await app.executeAsync(`const done = arguments[arguments.length - 1];
+    qrv.actions.importPaths([arguments[0]]).then(() => { qrv.actions.nextVideo(); done(); });`, [clip2]);
+  await waitFor(() => app.execute(`const m = document.querySelector('#ws-player .pl-source');
+    return qrv.activeInput().name === 'numbered.mp4' && m && m.readyState >= 2 && !m.seeking;`), { what: 'the numbered clip' });
+  const rate = 25;
+  const pauses = [];
+  for (const at of [0.5, 1.3, 2.1, 3.7, 4.4, 5.9, 6.6, 7.8, 9.1]) {
+    await app.execute('qrv.player.seek(arguments[0]); qrv.actions.play();', [at - 0.45]);
+    await waitFor(() => app.execute('return qrv.store.ui.playing && qrv.store.ui.playhead >= arguments[0];', [at]),
+      { what: `playback to pass ${at} s` });
+    // Paused with the play button, and In marked at once.
+    const marked = await app.execute(`document.getElementById('ws-play').click();
+      qrv.actions.markIn();
+      return qrv.store.project.inputs[qrv.store.project.activeInput].trim.in;`);
+    await waitFor(() => app.execute(`const m = document.querySelector('#ws-player .pl-source');
+      return m.paused && !m.seeking && m.readyState >= 2;`), { what: 'the paused picture' });
+    // The picture settles once two readings a painted frame apart agree.
+    let shown = -1;
+    await waitFor(async () => {
+      await painted(app);
+      const now = await frameOnScreen();
+      const same = now === shown;
+      shown = now;
+      return same;
+    }, { what: 'a steady picture' });
+    const read = await app.execute(`const tl = document.getElementById('ws-timeline');
+      const ppf = (tl.clientWidth - 33) / qrv.activeInput().frames;
+      return { timecode: document.getElementById('ws-timecode').textContent,
+               playhead: (parseFloat(tl.querySelector('.tl-playhead').style.left) - 24) / ppf };`);
+    const [s, f] = read.timecode.split(':').slice(2).map(Number);
+    pauses.push({ screen: shown, timecode: s * rate + f, timeline: Math.round(read.playhead), mark: Math.round(marked * rate) });
+  }
+  const wrong = pauses.filter((p) => p.timecode !== p.screen || p.timeline !== p.screen || p.mark !== p.screen);
+  assert.deepEqual(wrong, [], `${wrong.length} of ${pauses.length} pauses disagree: ${JSON.stringify(pauses)}`);
+  await app.execute('qrv.actions.clearInOut(); qrv.actions.prevVideo();');
 });
 
 test('a zoomed timeline draws its 6 px scroll bar, and dragging it scrolls', async () => {
