@@ -9,7 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { startDisplay, launchApp, makeClip, waitFor, readScreen, encodePng, artifactDir } from './harness.mjs';
-import { mainWindow, painted as paintedIn } from './window-pixels.mjs';
+import { mainWindow, painted as paintedIn, xdotool, screenPoint } from './window-pixels.mjs';
 
 const LANGUAGES = ['en', 'de', 'ja', 'zh', 'ko', 'es'];
 const SCREENSHOT_LANGUAGES = ['en', 'ja'];
@@ -48,6 +48,16 @@ const waitForSize = (w, h) => waitFor(() => app.execute('return innerWidth === a
   { what: `the window at ${w}x${h}` });
 
 const painted = () => paintedIn(app);
+
+// The main window at its smallest size, and back at its own size.
+async function smallestWindow() {
+  await app.command('POST', '/window/rect', { width: 1180, height: 700 });
+  await waitForSize(1180, 700);
+}
+async function mainWindowSize() {
+  await app.execute("qrv.invoke('window_mode', { mode: 'main' });");
+  await waitForSize(1366, 767);
+}
 
 // The native menu bar of the main window, as RGB bytes, saved as a PNG artifact too. Polls until
 // `ready(bytes)` holds (the bar is drawn a moment after it is rebuilt).
@@ -350,6 +360,69 @@ test('a tab made while Japanese was shown is Untitled in English, as it was neve
   assert.equal(await saveLanguage('en'), 'en');
   assert.deepEqual(await strip(), ['Untitled', 'Untitled 1']);
   await app.execute('qrv.project.reset(); qrv.render();');
+});
+
+// The player's bar for every Render length and both zoom labels: each control inside the bar and the window,
+// clear of the others, and the one that a click at its middle reaches.
+const BAR_FAULTS = `
+  const [code, width] = arguments;
+  const bad = [];
+  const lengths = qrvLibs.previews.DURATIONS.map((d) => d.id);
+  for (const length of lengths) {
+    for (const zoom of ['fit', '400']) {
+      qrv.store.prefs.preview_duration = length;
+      qrv.store.ui.zoom = zoom;
+      qrv.renderWorkspace();
+      const where = code + ' ' + width + ' ' + length + ' ' + zoom + ': ';
+      const bar = document.getElementById('ws-controls').getBoundingClientRect();
+      const controls = [...document.querySelectorAll('#ws-controls button')].filter((b) => b.getClientRects().length)
+        .map((b) => [b, b.getBoundingClientRect(), b.dataset.act || b.id || b.title || b.className]);
+      if (controls.length !== 10) bad.push(where + controls.length + ' controls shown');
+      controls.forEach(([b, r, name], i) => {
+        if (r.left < bar.left - 0.5 || r.right > bar.right + 0.5 || r.right > innerWidth) bad.push(where + name + ' is cut');
+        for (const [, o, other] of controls.slice(i + 1)) {
+          if (r.left < o.right && o.left < r.right) bad.push(where + name + ' lies on ' + other);
+        }
+        const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        if (!hit || hit.closest('button') !== b) bad.push(where + 'a click on ' + name + ' reaches ' + (hit && hit.closest('button') ? hit.closest('button').dataset.act || hit.closest('button').id : 'nothing'));
+      });
+    }
+  }
+  qrv.store.ui.zoom = 'fit';
+  return bad;`;
+
+test("the player's bar: every control whole and clickable in six languages, at the main and the smallest window size", async () => {
+  await app.executeAsync(`const done = arguments[arguments.length - 1];
+    qrv.project.reset();
+    qrv.actions.importPaths([arguments[0]]).then(() => {
+      qrv.store.tab.filters.enhancement.on = true;
+      qrv.renderWorkspace();
+      done();
+    });`, [clip]);
+  const faults = [];
+  for (const smallest of [false, true]) {
+    if (smallest) await smallestWindow();
+    for (const code of LANGUAGES) {
+      assert.equal(await saveLanguage(code), code);
+      faults.push(...await app.execute(BAR_FAULTS, [code, smallest ? 1180 : 1366]));
+    }
+  }
+  assert.deepEqual(faults, []);
+
+  // A real click on "Go to end" with the longest Japanese Render label goes to the end and leaves the sound alone.
+  assert.equal(await saveLanguage('ja'), 'ja');
+  await mainWindowSize();
+  await app.execute("qrv.store.prefs.preview_duration = 'inout'; qrv.renderWorkspace(); qrv.player.seek(0.5);");
+  await painted();
+  const win = await mainWindow(app, display);
+  const r = await app.execute(`const r = document.querySelector('#ws-controls [data-act="toEnd"]').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+  xdotool(display, ['mousemove', ...screenPoint(win, r.x, r.y), 'click', '1']);
+  await waitFor(() => app.execute('return qrv.store.ui.playhead === qrv.activeInput().durationSecs;'),
+    { what: 'the click on Go to end to reach the end' });
+  assert.equal(await app.execute('return qrv.player.muted;'), true);
+  assert.equal(await saveLanguage('en'), 'en');
+  await app.execute(`qrv.store.prefs.preview_duration = '2s'; qrv.menuHandlers['file.close_all_inputs']();`);
 });
 
 test('every screen and dialog in six languages: no text clipped, wrapped or running into its neighbour', async () => {
