@@ -1,7 +1,8 @@
 // Interface languages end to end: a language saved in Preferences redraws the page and rebuilds the
 // native menu in place (no reload); every screen and dialog, in both window sizes and all six
-// languages, with no text clipped, wrapped inside a button or running into a neighbour; English and
-// Japanese screenshots of each under build/test-artifacts/desktop/screens/<lang>/<screen>.png.
+// languages, with no text clipped, wrapped inside a button or running into a neighbour and no control
+// lying on another; the player's bar whole and clickable at the main and the smallest window size;
+// English and Japanese screenshots of each under build/test-artifacts/desktop/screens/<lang>/<screen>.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -75,13 +76,15 @@ async function menuBar(name, ready = () => true) {
 
 // What a person would see as broken, for every visible text of the page: cut off by a box that clips it
 // (text in a scrolling box counts as reachable), outside the window, outside its button or menu row,
-// wrapped inside a one-line control, running into a control beside it; and icons drawn oversized.
+// wrapped inside a one-line control, running into a control beside it; controls lying on one another
+// (a click meant for one lands on the other); and icons drawn oversized.
 const FIND_FAULTS = `
 window.__faults = () => {
   const bad = new Set();
   const style = (el) => getComputedStyle(el);
   const label = (el) => el.tagName.toLowerCase() + (el.id ? '#' + el.id : '')
-    + (typeof el.className === 'string' && el.className.trim() ? '.' + el.className.trim().split(/\\s+/).join('.') : '');
+    + (typeof el.className === 'string' && el.className.trim() ? '.' + el.className.trim().split(/\\s+/).join('.') : '')
+    + (el.dataset.act ? '[' + el.dataset.act + ']' : '');
   const visible = (el) => el.getClientRects().length > 0 && style(el).visibility !== 'hidden';
   const BOXES = 'button, .dropdown, .badge, .ws-tab, .tooltip, .ctx-menu > *, .dropdown-menu > *';
   const ONE_LINE = 'button, .dropdown, .badge, .ws-tab, .ctx-menu > *, .dropdown-menu > *, .modal-header, .pf-title, .q-title, .sb-label, .ws-sb-head';
@@ -164,6 +167,11 @@ window.__faults = () => {
       if (meets(seen, v)) bad.add('runs into ' + label(c) + ': ' + text);
     }
   }
+  controls.forEach(([a, va], i) => {
+    for (const [b, vb] of controls.slice(i + 1)) {
+      if (!a.contains(b) && !b.contains(a) && layerOf(a) === layerOf(b) && meets(va, vb)) bad.add(label(a) + ' lies on ' + label(b));
+    }
+  });
   for (const icon of document.querySelectorAll('svg')) {
     const b = icon.getBoundingClientRect();
     if (visible(icon) && (b.width > 64.5 || b.height > 64.5)) bad.add('icon of ' + Math.round(b.width) + 'x' + Math.round(b.height) + ' in ' + label(icon.parentElement));
@@ -282,9 +290,13 @@ async function mainScreens(code, faults) {
     f.enhancement.faceRecovery.on = true;
     f.interpolation.on = true;
     f.stabilization.on = true;
+    s.prefs.preview_duration = 'inout';
     qrv.renderWorkspace();
     document.getElementById('ws-sidebar-body').scrollTop = 0;`);
   await look(code, 'workspace', faults);
+  await smallestWindow();
+  await look(code, 'workspace-smallest', faults);
+  await mainWindowSize();
   await app.execute("const b = document.getElementById('ws-sidebar-body'); b.scrollTop = b.scrollHeight;");
   await look(code, 'workspace-sidebar-end', faults);
   await app.execute("document.getElementById('ws-sidebar-body').scrollTop = 0; qrv.store.ui.modelView = 'list'; qrv.renderWorkspace();");
