@@ -1,7 +1,8 @@
 // The workspace as a user sees it, read back from the real window: an import that shows it is under way,
 // a sidebar whose last section can be scrolled to, a paused picture that stays through sidebar changes,
-// a pause that leaves picture, time code and marks on the same frame, the timeline's own scroll bar, and
-// the measures of the shared look (playhead, filmstrip, ticks, tooltips, featured model rows).
+// a pause that leaves picture, time code and marks on the same frame, a message line that hides nothing
+// needed, the timeline's own scroll bar, and the measures of the shared look (playhead, filmstrip, ticks,
+// tooltips, featured model rows).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -190,6 +191,41 @@ test('after a pause the picture, the time code, the timeline playhead and a mark
   const wrong = pauses.filter((p) => p.timecode !== p.screen || p.timeline !== p.screen || p.mark !== p.screen);
   assert.deepEqual(wrong, [], `${wrong.length} of ${pauses.length} pauses disagree: ${JSON.stringify(pauses)}`);
   await app.execute('qrv.actions.clearInOut(); qrv.actions.prevVideo();');
+});
+
+test('the message line hides nothing the user needs, and its action link is the link blue', async () => {
+  const views = [['single', ''], ['split', "qrv.actions.setView('split');"], ['full preview', "qrv.actions.setView('full');"]];
+  for (const [view, script] of views) {
+    const found = await app.execute(`${script}
+      qrv.flashError(qrv.activeInput().name + ': ' + qrv.errorText('Folder is not writable'), false,
+        { label: qrv.t('queue.export_queue'), onClick() {} });
+      const line = document.getElementById('workspace-error');
+      const r = line.getBoundingClientRect();
+      const meets = (o) => r.left < o.right && o.left < r.right && r.top < o.bottom && o.top < r.bottom;
+      const needed = ['#ws-strips', '#ws-summary', '#ws-timecode', '#ws-controls button', '#ws-timeline', '#ws-bottom',
+        '#ws-player .pl-status', '#ws-player .pl-queued'];
+      const player = document.getElementById('ws-player').getBoundingClientRect();
+      return {
+        shown: r.width > 0 && r.height > 0,
+        covers: needed.flatMap((sel) => [...document.querySelectorAll(sel)].filter((n) => n.getClientRects().length)
+          .filter((n) => meets(n.getBoundingClientRect())).map((n) => sel + (n.dataset.act ? '[' + n.dataset.act + ']' : ''))),
+        inPicture: r.left >= player.left && r.right <= player.right && r.top >= player.top && r.bottom <= player.bottom,
+        link: getComputedStyle(line.querySelector('.flash-action')).color,
+      };`);
+    assert.deepEqual(found, { shown: true, covers: [], inPicture: true, link: 'rgb(9, 154, 255)' }, view);
+  }
+  // In the window: the link's text is drawn blue (red low, blue high), not purple.
+  const r = await rectOf(app, '#workspace-error .flash-action');
+  const inked = await waitFor(() => {
+    const rgb = pageCrop(fbdir, win, r);
+    const reds = [];
+    for (let i = 0; i < rgb.length; i += 3) if (rgb[i + 2] > 128) reds.push(rgb[i]);
+    return reds.length > 10 && reds;
+  }, { what: 'the link on screen' });
+  savePng(artifactDir, 'workspace-message', 1366, 420, pageCrop(fbdir, win, { x: 0, y: 49, width: 1366, height: 420 }));
+  const red = inked.reduce((a, b) => a + b, 0) / inked.length;
+  assert.ok(red < 80, `the link's ink has red ${red.toFixed(0)} (#099aff has 9, the purple #c18cff 193)`);
+  await app.execute("qrv.actions.setView('full'); qrv.actions.setView('single');");
 });
 
 test('a zoomed timeline draws its 6 px scroll bar, and dragging it scrolls', async () => {
