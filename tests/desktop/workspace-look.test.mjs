@@ -158,12 +158,16 @@ test('after a pause the picture, the time code, the timeline playhead and a mark
   const clip2 = frameNumberClip(path.join(work, 'numbered.mp4'));
   await app.executeAsync(`const done = arguments[arguments.length - 1];
     qrv.actions.importPaths([arguments[0]]).then(() => { qrv.actions.nextVideo(); done(); });`, [clip2]);
+  // The whole clip loaded (the media server's download over, so playing never waits for it).
   await waitFor(() => app.execute(`const m = document.querySelector('#ws-player .pl-source');
-    return qrv.activeInput().name === 'numbered.mp4' && m && m.readyState >= 2 && !m.seeking;`), { what: 'the numbered clip' });
+    return qrv.activeInput().name === 'numbered.mp4' && m && m.readyState === 4 && m.networkState === m.NETWORK_IDLE;`),
+  { timeoutMs: 30000, what: 'the numbered clip loaded' });
   const rate = 25;
   const pauses = [];
   for (const at of [0.5, 1.3, 2.1, 3.7, 4.4, 5.9, 6.6, 7.8, 9.1]) {
-    await app.execute('qrv.player.seek(arguments[0]); qrv.actions.play();', [at - 0.45]);
+    await app.execute('qrv.player.seek(arguments[0]);', [at - 0.45]);
+    await waitFor(() => app.execute("return !document.querySelector('#ws-player .pl-source').seeking;"), { what: 'the seek' });
+    await app.execute('qrv.actions.play();');
     await waitFor(() => app.execute('return qrv.store.ui.playing && qrv.store.ui.playhead >= arguments[0];', [at]),
       { what: `playback to pass ${at} s` });
     // Paused with the play button, and In marked at once.
