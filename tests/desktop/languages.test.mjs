@@ -1,7 +1,8 @@
 // Interface languages end to end: a language saved in Preferences redraws the page and rebuilds the
 // native menu in place (no reload); every screen and dialog, in both window sizes and all six
-// languages, with no text clipped, wrapped inside a button or running into a neighbour; English and
-// Japanese screenshots of each under build/test-artifacts/desktop/screens/<lang>/<screen>.png.
+// languages, with no text clipped, wrapped inside a button or running into a neighbour and no control
+// lying on another; the player's bar whole and clickable at the main and the smallest window size;
+// English and Japanese screenshots of each under build/test-artifacts/desktop/screens/<lang>/<screen>.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -9,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { startDisplay, launchApp, makeClip, waitFor, readScreen, encodePng, artifactDir } from './harness.mjs';
-import { mainWindow, painted as paintedIn } from './window-pixels.mjs';
+import { mainWindow, painted as paintedIn, xdotool, screenPoint } from './window-pixels.mjs';
 
 const LANGUAGES = ['en', 'de', 'ja', 'zh', 'ko', 'es'];
 const SCREENSHOT_LANGUAGES = ['en', 'ja'];
@@ -49,6 +50,16 @@ const waitForSize = (w, h) => waitFor(() => app.execute('return innerWidth === a
 
 const painted = () => paintedIn(app);
 
+// The main window at its smallest size, and back at its own size.
+async function smallestWindow() {
+  await app.command('POST', '/window/rect', { width: 1180, height: 700 });
+  await waitForSize(1180, 700);
+}
+async function mainWindowSize() {
+  await app.execute("qrv.invoke('window_mode', { mode: 'main' });");
+  await waitForSize(1366, 767);
+}
+
 // The native menu bar of the main window, as RGB bytes, saved as a PNG artifact too. Polls until
 // `ready(bytes)` holds (the bar is drawn a moment after it is rebuilt).
 async function menuBar(name, ready = () => true) {
@@ -65,13 +76,15 @@ async function menuBar(name, ready = () => true) {
 
 // What a person would see as broken, for every visible text of the page: cut off by a box that clips it
 // (text in a scrolling box counts as reachable), outside the window, outside its button or menu row,
-// wrapped inside a one-line control, running into a control beside it; and icons drawn oversized.
+// wrapped inside a one-line control, running into a control beside it; controls lying on one another
+// (a click meant for one lands on the other); and icons drawn oversized.
 const FIND_FAULTS = `
 window.__faults = () => {
   const bad = new Set();
   const style = (el) => getComputedStyle(el);
   const label = (el) => el.tagName.toLowerCase() + (el.id ? '#' + el.id : '')
-    + (typeof el.className === 'string' && el.className.trim() ? '.' + el.className.trim().split(/\\s+/).join('.') : '');
+    + (typeof el.className === 'string' && el.className.trim() ? '.' + el.className.trim().split(/\\s+/).join('.') : '')
+    + (el.dataset.act ? '[' + el.dataset.act + ']' : '');
   const visible = (el) => el.getClientRects().length > 0 && style(el).visibility !== 'hidden';
   const BOXES = 'button, .dropdown, .badge, .ws-tab, .tooltip, .ctx-menu > *, .dropdown-menu > *';
   const ONE_LINE = 'button, .dropdown, .badge, .ws-tab, .ctx-menu > *, .dropdown-menu > *, .modal-header, .pf-title, .q-title, .sb-label, .ws-sb-head';
@@ -154,6 +167,11 @@ window.__faults = () => {
       if (meets(seen, v)) bad.add('runs into ' + label(c) + ': ' + text);
     }
   }
+  controls.forEach(([a, va], i) => {
+    for (const [b, vb] of controls.slice(i + 1)) {
+      if (!a.contains(b) && !b.contains(a) && layerOf(a) === layerOf(b) && meets(va, vb)) bad.add(label(a) + ' lies on ' + label(b));
+    }
+  });
   for (const icon of document.querySelectorAll('svg')) {
     const b = icon.getBoundingClientRect();
     if (visible(icon) && (b.width > 64.5 || b.height > 64.5)) bad.add('icon of ' + Math.round(b.width) + 'x' + Math.round(b.height) + ' in ' + label(icon.parentElement));
@@ -272,9 +290,13 @@ async function mainScreens(code, faults) {
     f.enhancement.faceRecovery.on = true;
     f.interpolation.on = true;
     f.stabilization.on = true;
+    s.prefs.preview_duration = 'inout';
     qrv.renderWorkspace();
     document.getElementById('ws-sidebar-body').scrollTop = 0;`);
   await look(code, 'workspace', faults);
+  await smallestWindow();
+  await look(code, 'workspace-smallest', faults);
+  await mainWindowSize();
   await app.execute("const b = document.getElementById('ws-sidebar-body'); b.scrollTop = b.scrollHeight;");
   await look(code, 'workspace-sidebar-end', faults);
   await app.execute("document.getElementById('ws-sidebar-body').scrollTop = 0; qrv.store.ui.modelView = 'list'; qrv.renderWorkspace();");
@@ -350,6 +372,69 @@ test('a tab made while Japanese was shown is Untitled in English, as it was neve
   assert.equal(await saveLanguage('en'), 'en');
   assert.deepEqual(await strip(), ['Untitled', 'Untitled 1']);
   await app.execute('qrv.project.reset(); qrv.render();');
+});
+
+// The player's bar for every Render length and both zoom labels: each control inside the bar and the window,
+// clear of the others, and the one that a click at its middle reaches.
+const BAR_FAULTS = `
+  const [code, width] = arguments;
+  const bad = [];
+  const lengths = qrvLibs.previews.DURATIONS.map((d) => d.id);
+  for (const length of lengths) {
+    for (const zoom of ['fit', '400']) {
+      qrv.store.prefs.preview_duration = length;
+      qrv.store.ui.zoom = zoom;
+      qrv.renderWorkspace();
+      const where = code + ' ' + width + ' ' + length + ' ' + zoom + ': ';
+      const bar = document.getElementById('ws-controls').getBoundingClientRect();
+      const controls = [...document.querySelectorAll('#ws-controls button')].filter((b) => b.getClientRects().length)
+        .map((b) => [b, b.getBoundingClientRect(), b.dataset.act || b.id || b.title || b.className]);
+      if (controls.length !== 10) bad.push(where + controls.length + ' controls shown');
+      controls.forEach(([b, r, name], i) => {
+        if (r.left < bar.left - 0.5 || r.right > bar.right + 0.5 || r.right > innerWidth) bad.push(where + name + ' is cut');
+        for (const [, o, other] of controls.slice(i + 1)) {
+          if (r.left < o.right && o.left < r.right) bad.push(where + name + ' lies on ' + other);
+        }
+        const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        if (!hit || hit.closest('button') !== b) bad.push(where + 'a click on ' + name + ' reaches ' + (hit && hit.closest('button') ? hit.closest('button').dataset.act || hit.closest('button').id : 'nothing'));
+      });
+    }
+  }
+  qrv.store.ui.zoom = 'fit';
+  return bad;`;
+
+test("the player's bar: every control whole and clickable in six languages, at the main and the smallest window size", async () => {
+  await app.executeAsync(`const done = arguments[arguments.length - 1];
+    qrv.project.reset();
+    qrv.actions.importPaths([arguments[0]]).then(() => {
+      qrv.store.tab.filters.enhancement.on = true;
+      qrv.renderWorkspace();
+      done();
+    });`, [clip]);
+  const faults = [];
+  for (const smallest of [false, true]) {
+    if (smallest) await smallestWindow();
+    for (const code of LANGUAGES) {
+      assert.equal(await saveLanguage(code), code);
+      faults.push(...await app.execute(BAR_FAULTS, [code, smallest ? 1180 : 1366]));
+    }
+  }
+  assert.deepEqual(faults, []);
+
+  // A real click on "Go to end" with the longest Japanese Render label goes to the end and leaves the sound alone.
+  assert.equal(await saveLanguage('ja'), 'ja');
+  await mainWindowSize();
+  await app.execute("qrv.store.prefs.preview_duration = 'inout'; qrv.renderWorkspace(); qrv.player.seek(0.5);");
+  await painted();
+  const win = await mainWindow(app, display);
+  const r = await app.execute(`const r = document.querySelector('#ws-controls [data-act="toEnd"]').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+  xdotool(display, ['mousemove', ...screenPoint(win, r.x, r.y), 'click', '1']);
+  await waitFor(() => app.execute('return qrv.store.ui.playhead === qrv.activeInput().durationSecs;'),
+    { what: 'the click on Go to end to reach the end' });
+  assert.equal(await app.execute('return qrv.player.muted;'), true);
+  assert.equal(await saveLanguage('en'), 'en');
+  await app.execute(`qrv.store.prefs.preview_duration = '2s'; qrv.menuHandlers['file.close_all_inputs']();`);
 });
 
 test('every screen and dialog in six languages: no text clipped, wrapped or running into its neighbour', async () => {

@@ -1,14 +1,16 @@
 // The workspace as a user sees it, read back from the real window: an import that shows it is under way,
 // a sidebar whose last section can be scrolled to, a paused picture that stays through sidebar changes,
-// the timeline's own scroll bar, and the measures of the shared look (playhead, filmstrip, ticks,
+// a pause that leaves picture, time code and marks on the same frame, a message line that hides nothing
+// needed, the timeline's own scroll bar, and the measures of the shared look (playhead, filmstrip, ticks,
 // tooltips, featured model rows).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { startDisplay, launchApp, makeClip, waitFor, artifactDir } from './harness.mjs';
+import { startDisplay, launchApp, makeClip, waitFor, artifactDir, binDir } from './harness.mjs';
 import { xdotool, mainWindow, pageCrop, rectOf, meanBrightness, screenPoint, painted, savePng } from './window-pixels.mjs';
 
 let fbdir;
@@ -129,6 +131,105 @@ test('the paused picture stays on screen through sidebar changes', async () => {
     assert.equal(await app.execute(`return document.querySelector('#ws-player .pl-source') === window.__video;`), true,
       `the video element survives ${what}`);
   }
+});
+
+// A 10 s clip at 25 frames per second whose every frame shows its own number: bit b of the frame number is
+// the b-th of eight vertical bars, white for 1 and black for 0.
+function frameNumberClip(file) {
+  execFileSync(path.join(binDir, 'ffmpeg'), ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
+    "color=c=black:s=320x240:r=25:d=10,format=yuv420p,geq=lum='if(bitand(N,pow(2,floor(X/40))),235,16)':cb=128:cr=128",
+    '-c:v', 'libx264', '-crf', '10', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', file]);
+  return file;
+}
+
+// The frame number the player's picture shows in the window.
+async function frameOnScreen() {
+  const r = await rectOf(app, '#ws-player .pl-frame');
+  const row = pageCrop(fbdir, win, { x: r.x, y: r.y + r.height / 2, width: r.width, height: 1 });
+  let n = 0;
+  for (let bit = 0; bit < 8; bit++) {
+    const x = Math.floor(((bit + 0.5) / 8) * Math.round(r.width));
+    if (row[x * 3] > 128) n |= 1 << bit;
+  }
+  return n;
+}
+
+test('after a pause the picture, the time code, the timeline playhead and a mark show the same frame', async () => {
+  const clip2 = frameNumberClip(path.join(work, 'numbered.mp4'));
+  await app.executeAsync(`const done = arguments[arguments.length - 1];
+    qrv.actions.importPaths([arguments[0]]).then(() => { qrv.actions.nextVideo(); done(); });`, [clip2]);
+  // The whole clip loaded (the media server's download over, so playing never waits for it).
+  await waitFor(() => app.execute(`const m = document.querySelector('#ws-player .pl-source');
+    return qrv.activeInput().name === 'numbered.mp4' && m && m.readyState === 4 && m.networkState === m.NETWORK_IDLE;`),
+  { timeoutMs: 30000, what: 'the numbered clip loaded' });
+  const rate = 25;
+  const pauses = [];
+  for (const at of [0.5, 1.3, 2.1, 3.7, 4.4, 5.9, 6.6, 7.8, 9.1]) {
+    await app.execute('qrv.player.seek(arguments[0]);', [at - 0.45]);
+    await waitFor(() => app.execute("return !document.querySelector('#ws-player .pl-source').seeking;"), { what: 'the seek' });
+    await app.execute('qrv.actions.play();');
+    await waitFor(() => app.execute('return qrv.store.ui.playing && qrv.store.ui.playhead >= arguments[0];', [at]),
+      { what: `playback to pass ${at} s` });
+    // Paused with the play button, and In marked at once.
+    const marked = await app.execute(`document.getElementById('ws-play').click();
+      qrv.actions.markIn();
+      return qrv.store.project.inputs[qrv.store.project.activeInput].trim.in;`);
+    await waitFor(() => app.execute(`const m = document.querySelector('#ws-player .pl-source');
+      return m.paused && !m.seeking && m.readyState >= 2;`), { what: 'the paused picture' });
+    // The picture settles once two readings a painted frame apart agree.
+    let shown = -1;
+    await waitFor(async () => {
+      await painted(app);
+      const now = await frameOnScreen();
+      const same = now === shown;
+      shown = now;
+      return same;
+    }, { what: 'a steady picture' });
+    const read = await app.execute(`const tl = document.getElementById('ws-timeline');
+      const ppf = (tl.clientWidth - 33) / qrv.activeInput().frames;
+      return { timecode: document.getElementById('ws-timecode').textContent,
+               playhead: (parseFloat(tl.querySelector('.tl-playhead').style.left) - 24) / ppf };`);
+    const [s, f] = read.timecode.split(':').slice(2).map(Number);
+    pauses.push({ screen: shown, timecode: s * rate + f, timeline: Math.round(read.playhead), mark: Math.round(marked * rate) });
+  }
+  const wrong = pauses.filter((p) => p.timecode !== p.screen || p.timeline !== p.screen || p.mark !== p.screen);
+  assert.deepEqual(wrong, [], `${wrong.length} of ${pauses.length} pauses disagree: ${JSON.stringify(pauses)}`);
+  await app.execute('qrv.actions.clearInOut(); qrv.actions.prevVideo();');
+});
+
+test('the message line hides nothing the user needs, and its action link is the link blue', async () => {
+  const views = [['single', ''], ['split', "qrv.actions.setView('split');"], ['full preview', "qrv.actions.setView('full');"]];
+  for (const [view, script] of views) {
+    const found = await app.execute(`${script}
+      qrv.flashError(qrv.activeInput().name + ': ' + qrv.errorText('Folder is not writable'), false,
+        { label: qrv.t('queue.export_queue'), onClick() {} });
+      const line = document.getElementById('workspace-error');
+      const r = line.getBoundingClientRect();
+      const meets = (o) => r.left < o.right && o.left < r.right && r.top < o.bottom && o.top < r.bottom;
+      const needed = ['#ws-strips', '#ws-summary', '#ws-timecode', '#ws-controls button', '#ws-timeline', '#ws-bottom',
+        '#ws-player .pl-status', '#ws-player .pl-queued'];
+      const player = document.getElementById('ws-player').getBoundingClientRect();
+      return {
+        shown: r.width > 0 && r.height > 0,
+        covers: needed.flatMap((sel) => [...document.querySelectorAll(sel)].filter((n) => n.getClientRects().length)
+          .filter((n) => meets(n.getBoundingClientRect())).map((n) => sel + (n.dataset.act ? '[' + n.dataset.act + ']' : ''))),
+        inPicture: r.left >= player.left && r.right <= player.right && r.top >= player.top && r.bottom <= player.bottom,
+        link: getComputedStyle(line.querySelector('.flash-action')).color,
+      };`);
+    assert.deepEqual(found, { shown: true, covers: [], inPicture: true, link: 'rgb(9, 154, 255)' }, view);
+  }
+  // In the window: the link's text is drawn blue (red low, blue high), not purple.
+  const r = await rectOf(app, '#workspace-error .flash-action');
+  const inked = await waitFor(() => {
+    const rgb = pageCrop(fbdir, win, r);
+    const reds = [];
+    for (let i = 0; i < rgb.length; i += 3) if (rgb[i + 2] > 128) reds.push(rgb[i]);
+    return reds.length > 10 && reds;
+  }, { what: 'the link on screen' });
+  savePng(artifactDir, 'workspace-message', 1366, 420, pageCrop(fbdir, win, { x: 0, y: 49, width: 1366, height: 420 }));
+  const red = inked.reduce((a, b) => a + b, 0) / inked.length;
+  assert.ok(red < 80, `the link's ink has red ${red.toFixed(0)} (#099aff has 9, the purple #c18cff 193)`);
+  await app.execute("qrv.actions.setView('full'); qrv.actions.setView('single');");
 });
 
 test('a zoomed timeline draws its 6 px scroll bar, and dragging it scrolls', async () => {

@@ -1,7 +1,8 @@
 // The workspace in the real program: importing a playable clip, one that needs a playback proxy and a
 // broken file; the player plays, seeks and steps frame by frame; the timeline draws the clip; split and
 // side-by-side views compare source and preview frame-accurately; the sources drawer and the input
-// settings. Screenshots at the main window size are kept under build/test-artifacts/desktop/.
+// settings; a clip that becomes the active input starts afresh. Screenshots at the main window size are
+// kept under build/test-artifacts/desktop/.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -363,6 +364,49 @@ test('input settings keep a rotation per input and reset it', async () => {
   assert.equal(await app.execute('return qrv.store.project.inputs[1].rotation;'), 0);
   await app.execute(`document.getElementById('input-settings-btn').click();`);
   assert.equal(await app.execute('return qrv.store.ui.dialog;'), null);
+});
+
+test('a clip that becomes the active input starts at its first frame at the fit zoom, also after signing out and in', async () => {
+  clips.fourth = path.join(work, 'fourth clip.mp4');
+  fs.copyFileSync(clips.good, clips.fourth);
+  const elsewhere = `qrv.player.seek(1.12); qrv.actions.zoom('200'); qrv.timeline.setZoom(0.6);
+    return document.getElementById('ws-timecode').textContent;`;
+  // What the workspace shows once the new clip's picture is loaded and laid out.
+  const shown = async (name) => {
+    await waitFor(() => app.execute(`${master}
+      return innerWidth === 1366 && qrv.activeInput().name === arguments[0] && m && m.readyState >= 2 && !m.seeking;`, [name]),
+    { what: `${name} loaded` });
+    return app.executeAsync(`const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        ${master}
+        const stage = m.closest('.pl-stage').getBoundingClientRect();
+        const frame = m.closest('.pl-frame').getBoundingClientRect();
+        const tl = document.getElementById('ws-timeline');
+        done({ name: qrv.activeInput().name, playhead: qrv.store.ui.playhead, at: m.currentTime,
+          timecode: document.getElementById('ws-timecode').textContent, zoom: document.getElementById('ws-zoom').textContent,
+          fits: frame.width <= stage.width + 0.5 && frame.height <= stage.height + 0.5,
+          timeline: [tl.scrollLeft, parseFloat(tl.querySelector('.tl-playhead').style.left)] });
+      }));`);
+  };
+  const fresh = (name) => ({ name, playhead: 0, at: 0, timecode: '00:00:00:00', zoom: 'Fit %', fits: true, timeline: [0, 24] });
+
+  assert.equal(await app.execute(elsewhere), '00:00:01:03');
+  // Signed out, the emptied project saved, signed in again: another clip is imported.
+  await app.executeAsync('const done = arguments[arguments.length - 1]; qrv.actions.signOut().then(() => done());');
+  await waitFor(async () => {
+    const saved = await app.invoke('project_get', {});
+    return saved.ok && saved.value && saved.value.inputs.length === 0;
+  }, { what: 'the emptied project saved' });
+  await app.executeAsync(`const done = arguments[arguments.length - 1];
+    qrv.actions.signedIn({ email: 'e2e@example.com' }).then(() => qrv.actions.importPaths(arguments[0])).then(() => done());`,
+  [[clips.fourth, clips.good]]);
+  assert.deepEqual(await shown('fourth clip.mp4'), fresh('fourth clip.mp4'));
+
+  assert.equal(await app.execute(elsewhere), '00:00:01:03');
+  await app.execute('qrv.actions.nextVideo();');
+  assert.deepEqual(await shown('good clip.mp4'), fresh('good clip.mp4'));
+  assert.equal(await app.execute('return qrv.store.ui.tlZoom;'), 0.6);
+  await app.execute('qrv.timeline.setZoom(0);');
 });
 
 test('closing the last input leaves the empty screen; the page logged no script error', async () => {

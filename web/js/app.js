@@ -439,6 +439,17 @@
     };
   }
 
+  // The input at `index` becomes the one the workspace shows. Whatever showed before, it starts paused at
+  // its first frame, at the fit zoom, with the timeline scrolled to its start.
+  function activateInput(index) {
+    if (qrv.player) qrv.player.pause();
+    store.project.activeInput = index;
+    store.ui.playhead = 0;
+    store.ui.zoom = 'fit';
+    store.ui.tlScroll = 0;
+    if (qrv.player) qrv.player.resetPan();
+  }
+
   // Files the user gives (dialog, drop) while signed out are kept for after the sign-in, which is the
   // only way from the sign-in screen to the rest of the interface.
   function importGiven(paths) {
@@ -477,7 +488,7 @@
         showImporting(null);
       }
       if (project.activeInput === null || project.activeInput === undefined) {
-        if (project.inputs.length) project.activeInput = 0;
+        if (project.inputs.length) activateInput(0);
       }
       if (restoring) return added;
       if (!project.inputs.length) {
@@ -632,6 +643,7 @@
     syncRenderMenu,
     applyLanguage,
     errorText: (e) => win.qrvI18n.error(e),
+    activateInput,
     // The input the workspace shows, or null.
     activeInput() {
       const i = store.project.activeInput;

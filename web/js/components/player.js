@@ -410,7 +410,16 @@
     reportState();
   }
 
+  // The frame start nearest to `t` (the frame the time code reads), within the clip.
+  function frameStart(input, t) {
+    const rate = fps(input);
+    const frames = Number(input.frames) || Math.round((Number(input.durationSecs) || 0) * rate);
+    const f = Math.max(0, Math.min(Math.round(t * rate), frames - 1));
+    return f / rate;
+  }
+
   function pause() {
+    const wasPlaying = store.ui.playing;
     store.ui.playing = false;
     if (tickHandle !== null) globalThis.cancelAnimationFrame(tickHandle);
     tickHandle = null;
@@ -418,7 +427,16 @@
       if (!v.paused) v.pause();
     }
     const m = master();
-    if (m && m.readyState >= 1) store.ui.playhead = m.currentTime;
+    const input = activeInput();
+    if (m && m.readyState >= 1 && input && wasPlaying) {
+      // A paused pipeline shows the frame it prerolls, one or two past the position it reports: the
+      // picture is put on the frame start the time code reads, so picture, time code and marks agree.
+      store.ui.playhead = frameStart(input, m.currentTime);
+      m.currentTime = store.ui.playhead;
+      report(store.ui.playhead);
+    } else if (m && m.readyState >= 1) {
+      store.ui.playhead = m.currentTime;
+    }
     syncLayers(store.ui.playhead);
     reportState();
   }

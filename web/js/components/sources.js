@@ -41,8 +41,7 @@
       return;
     }
     const active = store.project.activeInput === null || store.project.activeInput === undefined ? 0 : store.project.activeInput;
-    store.project.activeInput = Math.min(active, inputs.length - 1);
-    store.ui.playhead = 0;
+    q.activateInput(Math.min(active, inputs.length - 1));
     q.render();
   }
 
@@ -120,9 +119,7 @@
     host.querySelectorAll('.src-tile[data-index]').forEach((tile) => {
       tile.addEventListener('click', (ev) => {
         if (ev.target.closest('[data-more]')) return;
-        pausePlayer();
-        store.project.activeInput = Number(tile.getAttribute('data-index'));
-        store.ui.playhead = 0;
+        q.activateInput(Number(tile.getAttribute('data-index')));
         saveProject();
         q.render();
       });

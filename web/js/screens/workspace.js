@@ -496,9 +496,7 @@
       const n = store.project.inputs.length;
       if (!n) return;
       const cur = store.project.activeInput === null || store.project.activeInput === undefined ? 0 : store.project.activeInput;
-      if (q.player) q.player.pause();
-      store.project.activeInput = (((cur + step) % n) + n) % n;
-      store.ui.playhead = 0;
+      q.activateInput((((cur + step) % n) + n) % n);
       saveProject();
       renderWorkspace();
     },
