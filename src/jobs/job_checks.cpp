@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/digest.h"
 #include "base/file_io.h"
@@ -123,14 +125,15 @@ std::string next_free_export_path(const std::string& folder, const std::string& 
     const std::string separator = backslash ? "\\" : "/";
     std::string trimmed = folder;
     while (!trimmed.empty() && (trimmed.back() == '\\' || trimmed.back() == '/')) trimmed.pop_back();
+    // A set: with every candidate reserved, n runs past the whole list.
+    const std::unordered_set<std::string_view> taken(reserved.begin(), reserved.end());
     for (std::uint64_t n = 1;; ++n) {
         const std::string name = model.empty() ? stem + "_" + std::to_string(n) + "." + ext
                                                : stem + "_" + std::to_string(n) + "_" + model + "." + ext;
         const std::string candidate = trimmed + separator + name;
         std::error_code ec;
         const bool exists = fs::exists(fs::symlink_status(candidate, ec)) && !ec;
-        const bool is_reserved = std::find(reserved.begin(), reserved.end(), candidate) != reserved.end();
-        if (!exists && !is_reserved) return candidate;
+        if (!exists && !taken.contains(candidate)) return candidate;
     }
 }
 
