@@ -51,6 +51,11 @@ Status check_output_target(const fs::path& input, const fs::path& output) {
         UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
             if (errno == EEXIST) continue;
+            // The errno alone cannot tell: /proc, which exists, answers ENOENT as well.
+            struct stat st{};
+            if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                return make_error(ErrorCode::NotFound, "Folder does not exist");
+            }
             return make_error(ErrorCode::Io, "Folder is not writable");
         }
         fd.reset();

@@ -226,10 +226,8 @@ test('cancelling an export from its row leaves no part file and says so in Germa
 test('an export into a folder that cannot be written shows the translated reason on its row', async (t) => {
   let folder;
   if (process.getuid && process.getuid() === 0) {
-    // Permissions do not stop root: a folder under a plain file cannot be written by anyone.
-    const blocker = path.join(work, 'blocker');
-    fs.writeFileSync(blocker, '');
-    folder = path.join(blocker, 'exports');
+    // Permissions do not stop root: /proc takes no new file from anyone.
+    folder = '/proc';
   } else {
     folder = fs.mkdtempSync(path.join(work, 'ro-'));
     fs.chmodSync(folder, 0o555);
@@ -258,6 +256,21 @@ test('an export into a folder that cannot be written shows the translated reason
   const rows = await waitFor(() => exportRows(app).then((r) => (r[job.id] ? r : null)));
   assert.deepEqual(rows[job.id], ['In diesen Ordner kann nicht geschrieben werden', false]);
   await app.screenshot('export-queue-not-writable-de');
+});
+
+test('an export into a folder that is not there says so in German on its row', async (t) => {
+  // A folder under a plain file cannot exist.
+  const blocker = path.join(work, 'not-a-folder');
+  fs.writeFileSync(blocker, '');
+  const app = await start(t, { clip: shortClip, exportDir: path.join(blocker, 'exports'), language: 'de' });
+  await app.execute("qrv.actions.exportNow(); qrv.openDrawer('export-queue');");
+  const [job] = await waitFor(async () => {
+    const list = await jobs(app);
+    return list.length && list[0].state === 'error' ? list : null;
+  }, { timeoutMs: 60000, what: 'the failed export' });
+  assert.equal(job.error, 'Folder does not exist');
+  const rows = await waitFor(() => exportRows(app).then((r) => (r[job.id] ? r : null)));
+  assert.deepEqual(rows[job.id], ['Dieser Ordner existiert nicht', false]);
 });
 
 test('the part file of an export whose program was killed is gone at the next start', async (t) => {
