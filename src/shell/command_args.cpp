@@ -20,7 +20,7 @@ Error CommandArgs::wrong(const std::string& key, const Json& found, const std::s
                                               describe_json_value(found) + ", expected " + expected);
 }
 
-Error CommandArgs::refused(const std::string& key, const std::string& reason) const {
+Error CommandArgs::invalid(const std::string& key, const std::string& reason) const {
     return make_error(ErrorCode::Invalid, "invalid args `" + key + "` for command `" + command_ + "`: " + reason);
 }
 
@@ -51,7 +51,7 @@ Result<std::uint64_t> CommandArgs::u64_within(const std::string& key, std::uint6
     const std::string range = min == 0          ? "of at most " + std::to_string(max)
                               : max == UINT64_MAX ? "of at least " + std::to_string(min)
                                                   : "from " + std::to_string(min) + " to " + std::to_string(max);
-    return refused(key, "invalid value: integer `" + std::to_string(*value) + "`, expected a u64 " + range);
+    return invalid(key, "invalid value: integer `" + std::to_string(*value) + "`, expected a u64 " + range);
 }
 
 Result<std::int64_t> CommandArgs::i64(const std::string& key) const {
@@ -87,7 +87,7 @@ Result<std::string> CommandArgs::one_of(const std::string& key, std::initializer
         if (*value == choice) return value;
         expected += (expected.empty() ? "`" : ", `") + std::string(choice) + "`";
     }
-    return refused(key, "unknown variant `" + *value + "`, expected one of " + expected);
+    return invalid(key, "unknown variant `" + *value + "`, expected one of " + expected);
 }
 
 Result<std::vector<std::string>> CommandArgs::texts(const std::string& key, std::size_t max_count) const {
@@ -95,7 +95,7 @@ Result<std::vector<std::string>> CommandArgs::texts(const std::string& key, std:
     if (!v) return missing(key);
     if (!v->is_array()) return wrong(key, *v, "a sequence");
     if (v->size() > max_count) {
-        return refused(key, "invalid length " + std::to_string(v->size()) + ", expected at most " +
+        return invalid(key, "invalid length " + std::to_string(v->size()) + ", expected at most " +
                                 std::to_string(max_count) + " texts");
     }
     std::vector<std::string> out;

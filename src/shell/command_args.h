@@ -45,11 +45,13 @@ public:
     // AppHost::send_channel.
     [[nodiscard]] Result<std::uint64_t> channel(const std::string& key) const;
 
+    // The argument error for `key` with the body's own reason (a value read whole and checked after).
+    [[nodiscard]] Error invalid(const std::string& key, const std::string& reason) const;
+
 private:
     [[nodiscard]] const Json* member(const std::string& key) const;
     [[nodiscard]] Error missing(const std::string& key) const;
     [[nodiscard]] Error wrong(const std::string& key, const Json& found, const std::string& expected) const;
-    [[nodiscard]] Error refused(const std::string& key, const std::string& reason) const;
 
     const Json& args_;
     std::string command_;

@@ -61,6 +61,9 @@ Result<UpscaleRequest> read_upscale_args(const Json& args) {
     job.quality = *quality;
     job.bitrate = *bitrate;
     job.fx = jobs::read_fx(*fx);
+    if (auto bounded = jobs::check_fx_bounds(job.fx); !bounded) {
+        return a.invalid("fx", "invalid value: " + bounded.error().message);
+    }
     request.stabilization = job.fx.stabilization.on;
     return request;
 }

@@ -41,6 +41,19 @@ TEST(ReadUpscaleArgs, ArgumentErrorsNameKeyAndCommand) {
          "invalid args `audio` for command `run_upscale`: unknown variant `-f null -`, expected one of `copy`, `denoise`, `none`"},
         {"audio", "", false,
          "invalid args `audio` for command `run_upscale`: unknown variant ``, expected one of `copy`, `denoise`, `none`"},
+        // Every output frame between two source frames is planned at once: the factor and the
+        // rate are bounded (the page offers 8x and 120 fps).
+        {"fx", Json::parse(R"({"interpolation":{"on":true,"slowMotion":"4294967295"}})"), false,
+         "invalid args `fx` for command `run_upscale`: invalid value: interpolation.slowMotion `4294967295`, expected "
+         "at most 32"},
+        {"fx", Json::parse(R"({"interpolation":{"on":true,"slowMotion":"33"}})"), false,
+         "invalid args `fx` for command `run_upscale`: invalid value: interpolation.slowMotion `33`, expected at most 32"},
+        {"fx", Json::parse(R"({"interpolation":{"on":true,"frameRate":"1e9"}})"), false,
+         "invalid args `fx` for command `run_upscale`: invalid value: interpolation.frameRate `1e+09`, expected a "
+         "rate above 0 and at most 240"},
+        {"fx", Json::parse(R"({"interpolation":{"on":true,"frameRate":"0"}})"), false,
+         "invalid args `fx` for command `run_upscale`: invalid value: interpolation.frameRate `0`, expected a rate above "
+         "0 and at most 240"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -59,6 +72,16 @@ TEST(ReadUpscaleArgs, ArgumentErrorsNameKeyAndCommand) {
         auto r = read_upscale_args(args);
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(std::string(key) == "codec" ? r->job.codec : r->job.audio, value);
+    }
+    for (const char* fx : {R"({"interpolation":{"on":true,"frameRate":"120","slowMotion":"8"}})",
+                           R"({"interpolation":{"on":true,"frameRate":"240","slowMotion":"32"}})",
+                           R"({"interpolation":{"on":false,"slowMotion":"4294967295"}})",
+                           R"({"interpolation":{"on":true,"frameRate":"original","slowMotion":"none"}})"}) {
+        SCOPED_TRACE(fx);
+        Json args = base_args();
+        args["fx"] = Json::parse(fx);
+        auto r = read_upscale_args(args);
+        EXPECT_TRUE(r) << r.error().message;
     }
     // Optional ones may be absent or null.
     Json args = base_args();
