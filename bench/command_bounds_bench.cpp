@@ -36,17 +36,13 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) fail("missing value after " + arg);
-            return argv[++i];
-        };
-        if (arg == "--thumbs") o.thumbs = split_list(next());
-        else if (arg == "--reserved") o.reserved = split_list(next());
-        else if (arg == "--limit-seconds") o.limit_seconds = std::stod(next());
-        else if (arg == "--rounds") o.rounds = std::max(1, std::stoi(next()));
-        else fail("unknown option " + arg);
+    for (OptionReader in(argc, argv); in.next();) {
+        const std::string& arg = in.name();
+        if (arg == "--thumbs") o.thumbs = split_list(in.value());
+        else if (arg == "--reserved") o.reserved = split_list(in.value());
+        else if (arg == "--limit-seconds") o.limit_seconds = std::stod(in.value());
+        else if (arg == "--rounds") o.rounds = std::max(1, std::stoi(in.value()));
+        else in.unknown();
     }
     return o;
 }
