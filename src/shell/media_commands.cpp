@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The page asks for 10 for its film strip; each is an ffmpeg run, and the list of sample times is
-// made before the first one starts.
+// The page asks for 10 for its film strip; on a long clip each is an ffmpeg run of its own, and
+// the list of sample times is made before the first one starts.
 constexpr std::uint64_t kMaxThumbnails = 100;
 
 // The outermost message alone: the interface shows it as it is.
