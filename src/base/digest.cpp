@@ -97,12 +97,13 @@ Result<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet
     if (padding > 2 || (padding > 0 && text.size() % 4 != 0) || body.size() % 4 == 1) {
         return make_error(ErrorCode::Parse, "invalid Base64 padding");
     }
+    // Only the alphabet: OpenSSL skips white space at the ends, while the length comes from the text.
     std::string standard(body);
     for (char& c : standard) {
+        const bool letter_or_digit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         const bool url_char = c == '-' || c == '_';
         const bool std_char = c == '+' || c == '/';
-        if (c == '=' || (alphabet == Base64Alphabet::UrlSafe && std_char) ||
-            (alphabet == Base64Alphabet::Standard && url_char)) {
+        if (!letter_or_digit && !(alphabet == Base64Alphabet::UrlSafe ? url_char : std_char)) {
             return make_error(ErrorCode::Parse, "invalid Base64 character");
         }
         if (c == '-') c = '+';

@@ -43,8 +43,9 @@ enum class Base64Padding { Padded, Unpadded };
 [[nodiscard]] std::string base64_encode(std::string_view bytes,
                                         Base64Alphabet alphabet = Base64Alphabet::Standard,
                                         Base64Padding padding = Base64Padding::Padded);
-// Accepts the given alphabet with or without padding; fails (Parse) on any other character and on
-// padding that does not close the last quantum ("=", "====", "Zg===").
+// Accepts the given alphabet with or without padding; fails (Parse) on any other character (white
+// space and line breaks included, anywhere) and on padding that does not close the last quantum
+// ("=", "====", "Zg===").
 [[nodiscard]] Result<std::string> base64_decode(std::string_view text,
                                                 Base64Alphabet alphabet = Base64Alphabet::Standard);
 

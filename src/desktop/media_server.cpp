@@ -24,7 +24,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <tuple>
 #include <utility>
 
 #include "base/digest.h"
@@ -90,19 +89,86 @@ void address_of(int fd, bool peer, std::string& ip, int& port) {
 // httplib's own socket stream bounds each read, not a request: a client sending a byte every few
 // seconds, or header lines without end, would hold its thread (and memory) for as long as it
 // likes. This stream gives every request one deadline and one size limit.
+//
+// It also reads each request's head whole before httplib sees it and takes its Range field out:
+// httplib answers a Range it cannot parse with 416 before the request reaches us, that is before
+// the token and the Host are checked. The field is answered by answer_file, after those checks.
 class ConnectionStream final : public httplib::Stream {
 public:
     explicit ConnectionStream(int fd) : fd_(fd) {}
 
-    void start_request() {
+    // Reads the next request's head, up to its blank line, within the request's deadline and size
+    // limit; httplib then reads it without its Range fields, the first of which goes to `range`.
+    // False when the connection ends, or the head is too slow or too long: nothing is answered.
+    bool take_head(std::optional<std::string>& range) {
         deadline_ = Clock::now() + kRequestTimeout;
         request_bytes_ = 0;
+        std::string head;
+        while (!head.ends_with("\r\n\r\n")) {
+            char byte;
+            if (read_raw(&byte, 1) != 1) return false;
+            head += byte;
+        }
+        head_.clear();
+        head_at_ = 0;
+        range.reset();
+        std::string_view rest(head);
+        for (bool first = true; !rest.empty(); first = false) {
+            const auto end = rest.find("\r\n");
+            const std::string_view line = rest.substr(0, end + 2);
+            rest.remove_prefix(end + 2);
+            const auto colon = line.find(':');
+            if (!first && colon != std::string_view::npos && is_range_name(line.substr(0, colon))) {
+                if (!range) range = std::string(trimmed(line.substr(colon + 1)));
+                continue;
+            }
+            head_ += line;
+        }
+        return true;
     }
 
-    bool is_readable() const override { return begin_ < end_ || wait_ready(fd_, POLLIN, deadline_); }
+    bool is_readable() const override {
+        return head_at_ < head_.size() || begin_ < end_ || wait_ready(fd_, POLLIN, deadline_);
+    }
     bool is_writable() const override { return wait_ready(fd_, POLLOUT, Clock::now() + kWriteTimeout); }
 
     ssize_t read(char* out, size_t size) override {
+        if (head_at_ < head_.size()) {
+            const std::size_t take = std::min(size, head_.size() - head_at_);
+            std::memcpy(out, head_.data() + head_at_, take);
+            head_at_ += take;
+            return static_cast<ssize_t>(take);
+        }
+        return read_raw(out, size);
+    }
+
+    ssize_t write(const char* data, size_t size) override {
+        if (!is_writable()) return -1;
+        const ssize_t n = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
+        return n;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, true, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, false, ip, port); }
+    socket_t socket() const override { return fd_; }
+
+private:
+    static bool is_range_name(std::string_view name) {
+        constexpr std::string_view kRange = "range";
+        return name.size() == kRange.size() &&
+               std::equal(name.begin(), name.end(), kRange.begin(),
+                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    }
+    static std::string_view trimmed(std::string_view text) {
+        const auto first = text.find_first_not_of(" \t");
+        if (first == std::string_view::npos) return {};
+        const auto last = text.find_last_not_of(" \t\r\n");
+        return text.substr(first, last - first + 1);
+    }
+
+    // The connection's bytes, at most kMaxRequestBytes per request, before the request's deadline.
+    ssize_t read_raw(char* out, size_t size) {
         while (begin_ == end_) {
             if (!wait_ready(fd_, POLLIN, deadline_)) return -1;
             const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
@@ -122,24 +188,14 @@ public:
         return static_cast<ssize_t>(take);
     }
 
-    ssize_t write(const char* data, size_t size) override {
-        if (!is_writable()) return -1;
-        const ssize_t n = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
-        return n;
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(fd_, false, ip, port); }
-    socket_t socket() const override { return fd_; }
-
-private:
     int fd_;
     Clock::time_point deadline_ = Clock::now() + kRequestTimeout;
     std::size_t request_bytes_ = 0;
     std::array<char, 4096> buffer_{};
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    std::string head_;  // the request's head as httplib reads it
+    std::size_t head_at_ = 0;
 };
 
 // The open connections, at most kMaxConnections. When one more arrives at the cap, the oldest
@@ -242,43 +298,83 @@ private:
 // What the handler needs of the request it answers, set while the worker's thread reads it.
 struct RequestState {
     bool admitted = false;
-    httplib::Ranges ranges;
+    std::optional<std::string> range;  // the request's Range field, as sent
 };
 thread_local RequestState* current_request = nullptr;
 
-// The first and the count of the bytes one range asks for, or none when it cannot be served.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> byte_span(const httplib::Range& range, std::uint64_t size) {
-    const auto [first, last] = range;  // -1: not given
-    if (size == 0) return std::nullopt;
-    if (first < 0) {  // the last `last` bytes
-        if (last <= 0) return std::nullopt;
-        const std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(last), size);
-        return std::pair{size - count, count};
-    }
-    const auto start = static_cast<std::uint64_t>(first);
-    if (start >= size) return std::nullopt;
-    const std::uint64_t end =
-        last < 0 || static_cast<std::uint64_t>(last) >= size ? size - 1 : static_cast<std::uint64_t>(last);
-    if (end < start) return std::nullopt;
-    return std::pair{start, end - start + 1};
+// A decimal number of digits only; none when empty, not digits or too large.
+std::optional<std::uint64_t> decimal(std::string_view text) {
+    std::uint64_t value = 0;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
-// One range is answered 206 and one that starts at or past the end 416. Several ranges are
-// answered as if none were asked for (200 with the whole file), as HTTP allows.
+// What a Range field asks of a file of `size` bytes: the whole file (no field, or several ranges,
+// answered as if none were asked for, as HTTP allows), one span of it, or nothing that can be
+// served: a field that does not parse, or one range that starts at or past the end.
+struct RangeAnswer {
+    enum class Kind { Whole, Span, Unsatisfiable } kind = Kind::Whole;
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+};
+RangeAnswer answer_range(const std::optional<std::string>& field, std::uint64_t size) {
+    using Kind = RangeAnswer::Kind;
+    if (!field) return {};
+    constexpr std::string_view kUnit = "bytes=";
+    std::string_view set(*field);
+    const bool unit = set.size() > kUnit.size() &&
+                      std::equal(kUnit.begin(), kUnit.end(), set.begin(), [](char a, char b) {
+                          return a == std::tolower(static_cast<unsigned char>(b));
+                      });
+    if (!unit) return {Kind::Unsatisfiable};
+    set.remove_prefix(kUnit.size());
+    std::vector<std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>>> ranges;
+    for (;;) {
+        const auto comma = set.find(',');
+        std::string_view spec = set.substr(0, comma);
+        while (!spec.empty() && (spec.front() == ' ' || spec.front() == '\t')) spec.remove_prefix(1);
+        while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) spec.remove_suffix(1);
+        const auto dash = spec.find('-');
+        if (dash == std::string_view::npos) return {Kind::Unsatisfiable};
+        const auto first = decimal(spec.substr(0, dash));
+        const auto last = decimal(spec.substr(dash + 1));
+        const bool well_formed = first ? (dash + 1 == spec.size() || (last && *last >= *first)) : last.has_value();
+        if (!well_formed) return {Kind::Unsatisfiable};
+        ranges.emplace_back(first, last);
+        if (comma == std::string_view::npos) break;
+        set.remove_prefix(comma + 1);
+    }
+    if (ranges.size() > 1) return {};
+    const auto [first, last] = ranges.front();
+    if (size == 0) return {Kind::Unsatisfiable};
+    if (!first) {  // the last `last` bytes
+        if (*last == 0) return {Kind::Unsatisfiable};
+        const std::uint64_t count = std::min(*last, size);
+        return {Kind::Span, size - count, count};
+    }
+    if (*first >= size) return {Kind::Unsatisfiable};
+    const std::uint64_t end = !last || *last >= size ? size - 1 : *last;
+    return {Kind::Span, *first, end - *first + 1};
+}
+
+// One range is answered 206; a Range field that cannot be served 416, with the file's size.
 void answer_file(std::shared_ptr<UniqueFd> fd, std::uint64_t size, const std::string& type,
-                 const httplib::Ranges& ranges, httplib::Response& res) {
+                 const std::optional<std::string>& range, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
+    const RangeAnswer asked = answer_range(range, size);
     std::uint64_t start = 0;
     std::uint64_t count = size;
     res.status = 200;
-    if (ranges.size() == 1) {
-        const auto span = byte_span(ranges.front(), size);
-        if (!span) {
-            res.status = 416;
-            res.set_header("Content-Range", "bytes */" + std::to_string(size));
-            return;
-        }
-        std::tie(start, count) = *span;
+    if (asked.kind == RangeAnswer::Kind::Unsatisfiable) {
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return;
+    }
+    if (asked.kind == RangeAnswer::Kind::Span) {
+        start = asked.first;
+        count = asked.count;
         res.status = 206;
         res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(start + count - 1) +
                                             "/" + std::to_string(size));
@@ -307,6 +403,19 @@ public:
         set_keep_alive_max_count(kRequestsPerConnection);
         set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(kRequestTimeout).count());
         set_payload_max_length(0);
+        // httplib's default adds SO_REUSEPORT, which would let another program of this user bind
+        // the same port and take the page's connections. Only plain address reuse here.
+        set_socket_options([](socket_t socket) {
+            int yes = 1;
+            ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+        // A request without the token or for another host is answered 404 before anything else of
+        // it is looked at.
+        set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
+            if (current_request && current_request->admitted) return HandlerResponse::Unhandled;
+            res.status = 404;
+            return HandlerResponse::Handled;
+        });
     }
 
     // Host and token, checked before the request is routed; a request without them is answered
@@ -322,10 +431,14 @@ public:
     // a second later, the page's among them; the kernel holds them while the cap admits them.
     void widen_backlog() { (void)::listen(svr_sock_, kListenBacklog); }
 
-    // Gives back a port bound but never listened on.
-    void release_port() {
+    // Closes the listening socket, which ends the accept loop, also one that has not begun yet:
+    // httplib's stop() does nothing before its loop has started, which then waits in accept for
+    // ever. Also gives back a port bound but never served.
+    void stop_listening() {
         const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
-        if (sock != INVALID_SOCKET) ::close(sock);
+        if (sock == INVALID_SOCKET) return;
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
     }
 
 private:
@@ -341,13 +454,12 @@ private:
         ConnectionStream stream(sock);
         for (std::size_t left = kRequestsPerConnection; left > 0; --left) {
             if (!connections_.waiting(sock) || svr_sock_ == INVALID_SOCKET) break;
-            stream.start_request();
             RequestState state;
+            if (!stream.take_head(state.range)) break;
             current_request = &state;
             bool client_closes = false;
             const bool answered = process_request(stream, left == 1, client_closes, [&](httplib::Request& req) {
                 state.admitted = admitted(req);
-                state.ranges = std::exchange(req.ranges, {});  // answered by answer_file, not by httplib
                 if (state.admitted) {
                     connections_.serving(sock);
                 } else {
@@ -393,7 +505,7 @@ MediaServer::MediaServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 MediaServer::~MediaServer() {
     impl_->server.stop_connections();
-    impl_->server.stop();
+    impl_->server.stop_listening();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
 
@@ -409,7 +521,7 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(const shell::AssetScope&
         // Bind again while still holding that port, so the kernel hands out another.
         auto other = std::make_unique<Impl>();
         port = other->server.bind_to_any_port("127.0.0.1");
-        impl->server.release_port();
+        impl->server.stop_listening();
         impl = std::move(other);
     }
     if (port <= 0) return make_error(ErrorCode::Network, "media server: no loopback port could be bound");
@@ -419,14 +531,14 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(const shell::AssetScope&
 
     impl->server.Get(R"(/[0-9a-f]+(/.*))", [&scope](const httplib::Request& req, httplib::Response& res) {
         res.status = 404;
-        const RequestState* request = current_request;
-        if (!request || !request->admitted) return;
+        const RequestState* request = current_request;  // admitted: see the pre-routing handler
+        if (!request) return;
         auto resolved = scope.resolve(fs::path(req.matches[1].str()));
         if (!resolved) return;
         auto fd = std::make_shared<UniqueFd>(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         struct stat st {};
         if (fd->get() < 0 || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-        answer_file(std::move(fd), static_cast<std::uint64_t>(st.st_size), media_type(*resolved), request->ranges, res);
+        answer_file(std::move(fd), static_cast<std::uint64_t>(st.st_size), media_type(*resolved), request->range, res);
     });
 
     impl->thread = std::jthread([server = &impl->server] {

@@ -1,10 +1,12 @@
 #pragma once
 // The loopback media server: WebKitGTK's media player cannot read custom schemes, so local media
 // (imported videos, proxies, previews, exports) is served over HTTP on 127.0.0.1 only, on a
-// random port, under a random per-run token. A request is answered only when its token and its
-// Host header match and the path, after resolving symlinks, is a regular file inside the scope;
-// a request without them gets 404 and its connection is closed at once. One range is answered
-// 206 (416 when it starts at or past the end); several ranges get the whole file.
+// random port, under a random per-run token, on a port nobody else can bind beside it. A request
+// is answered only when its token and its Host header match and the path, after resolving
+// symlinks, is a regular file inside the scope; a request without them gets 404, before its Range
+// or anything else is looked at, and its connection is closed at once. One range is answered 206;
+// a Range that does not parse, or starts at or past the end, 416 with "Content-Range: bytes
+// */SIZE"; several ranges get the whole file.
 // Any local user can connect, so connections are bounded: at most 32 are open (the oldest one still
 // waiting for its request makes room for a new one), and a request must arrive whole, at most
 // 32 KiB, within 5 s of the connection waiting for it.

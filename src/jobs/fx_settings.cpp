@@ -1,6 +1,8 @@
 #include "jobs/fx_settings.h"
 
+#include <charconv>
 #include <cmath>
+#include <string>
 
 #include "media/ffmpeg_args.h"
 
@@ -47,6 +49,25 @@ FxSettings read_fx(const Json& fx) {
     }
     s.stabilization.jitter = is_true(json_at(fx, {"stabilization", "jitter"}));
     return s;
+}
+
+Status check_fx_bounds(const FxSettings& fx) {
+    constexpr std::uint32_t kMaxSlowMotion = 32;
+    constexpr double kMaxTargetRate = 240;
+    if (!fx.interpolation) return {};
+    if (fx.interpolation->slow_motion > kMaxSlowMotion) {
+        return make_error(ErrorCode::Invalid, "interpolation.slowMotion `" +
+                                                  std::to_string(fx.interpolation->slow_motion) +
+                                                  "`, expected at most " + std::to_string(kMaxSlowMotion));
+    }
+    if (const auto rate = fx.interpolation->target_rate; rate && !(*rate > 0 && *rate <= kMaxTargetRate)) {
+        char text[64];
+        const auto [end, ec] = std::to_chars(text, text + sizeof text, *rate);
+        return make_error(ErrorCode::Invalid, "interpolation.frameRate `" +
+                                                  std::string(text, ec == std::errc() ? end : text) +
+                                                  "`, expected a rate above 0 and at most 240");
+    }
+    return {};
 }
 
 std::vector<std::string> decoder_filters(const FxSettings& fx, std::uint64_t width, std::uint64_t height) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "engine/interpolation_plan.h"
 
 namespace qrv::jobs {
@@ -31,6 +32,12 @@ struct FxSettings {
 
 // Null or any non-object gives the defaults.
 [[nodiscard]] FxSettings read_fx(const Json& fx);
+
+// The interpolation a job takes: at most 32x slow motion, and a target rate above 0 and at most
+// 240 fps (the page offers 8x and 120 fps). The output frames between two source frames are
+// planned before the first of them is made, so a larger factor or rate plans gigabytes. Fails
+// (Invalid) naming the key inside fx: "interpolation.slowMotion `64`, expected at most 32".
+[[nodiscard]] Status check_fx_bounds(const FxSettings& fx);
 
 // The decoder's filters, in order: deinterlace, deflicker, stabilization.
 [[nodiscard]] std::vector<std::string> decoder_filters(const FxSettings& fx, std::uint64_t width,

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/digest.h"
 #include "base/file_io.h"
@@ -49,6 +51,11 @@ Status check_output_target(const fs::path& input, const fs::path& output) {
         UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
             if (errno == EEXIST) continue;
+            // The errno alone cannot tell: /proc, which exists, answers ENOENT as well.
+            struct stat st{};
+            if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                return make_error(ErrorCode::NotFound, "Folder does not exist");
+            }
             return make_error(ErrorCode::Io, "Folder is not writable");
         }
         fd.reset();
@@ -123,14 +130,15 @@ std::string next_free_export_path(const std::string& folder, const std::string& 
     const std::string separator = backslash ? "\\" : "/";
     std::string trimmed = folder;
     while (!trimmed.empty() && (trimmed.back() == '\\' || trimmed.back() == '/')) trimmed.pop_back();
+    // A set: with every candidate reserved, n runs past the whole list.
+    const std::unordered_set<std::string_view> taken(reserved.begin(), reserved.end());
     for (std::uint64_t n = 1;; ++n) {
         const std::string name = model.empty() ? stem + "_" + std::to_string(n) + "." + ext
                                                : stem + "_" + std::to_string(n) + "_" + model + "." + ext;
         const std::string candidate = trimmed + separator + name;
         std::error_code ec;
         const bool exists = fs::exists(fs::symlink_status(candidate, ec)) && !ec;
-        const bool is_reserved = std::find(reserved.begin(), reserved.end(), candidate) != reserved.end();
-        if (!exists && !is_reserved) return candidate;
+        if (!exists && !taken.contains(candidate)) return candidate;
     }
 }
 

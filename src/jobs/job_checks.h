@@ -15,8 +15,9 @@ namespace qrv::jobs {
 
 // Refuses an output that is the input itself ("Choose a different file name") — the same file
 // reached through another path text or a link included —, an existing output that is not a
-// regular file (check_output_kind), and an output folder that cannot be written ("Folder is not
-// writable"). Also refuses an output whose ".part" name is the input.
+// regular file (check_output_kind), an output folder that is not there, or is a file ("Folder
+// does not exist"), and one that cannot be written ("Folder is not writable"). Also refuses an
+// output whose ".part" name is the input.
 [[nodiscard]] Status check_output_target(const std::filesystem::path& input, const std::filesystem::path& output);
 
 // Refuses an output name that holds a link ("{output} is a link; choose a different file name")

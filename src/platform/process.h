@@ -1,7 +1,9 @@
 #pragma once
 // Child processes started from an argument vector, never through a shell. Standard input is
-// /dev/null unless piped, so a child never reads the terminal; our pipe ends are close-on-exec;
-// SIGPIPE is ignored in this process (a write to a dead child fails with EPIPE instead).
+// /dev/null unless piped, so a child never reads the terminal; a child holds standard input,
+// output and error and the files passed on purpose (SpawnOptions::files), nothing else of ours,
+// whatever close-on-exec says; SIGPIPE is ignored in this process (a write to a dead child fails
+// with EPIPE instead).
 
 #include <sys/types.h>
 
@@ -27,7 +29,8 @@ struct SpawnOptions {
     std::vector<std::string> env;
     // Own session: no terminal signals reach the child (for programs left running).
     bool new_session = false;
-    // Open files the child gets as descriptors 3, 4, ... in this order; ours stay as they are.
+    // Open files the child gets as descriptors 3, 4, ... in this order, and the only ones above 2;
+    // ours stay as they are.
     std::vector<int> files;
 };
 

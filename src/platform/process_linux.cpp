@@ -131,6 +131,9 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
         posix_spawn_file_actions_adddup2(&actions, copy.get(), 3 + static_cast<int>(i));
         child_ends.push_back(std::move(copy));
     }
+    // Descriptors that libraries open without close-on-exec (httplib's accepted connections) stay
+    // here: a child gets its standard streams and the files passed, nothing else.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3 + static_cast<int>(options.files.size()));
 
     // The child starts with default signal handling and an empty mask, whatever this process set.
     sigset_t defaults, empty;

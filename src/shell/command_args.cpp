@@ -20,6 +20,10 @@ Error CommandArgs::wrong(const std::string& key, const Json& found, const std::s
                                               describe_json_value(found) + ", expected " + expected);
 }
 
+Error CommandArgs::invalid(const std::string& key, const std::string& reason) const {
+    return make_error(ErrorCode::Invalid, "invalid args `" + key + "` for command `" + command_ + "`: " + reason);
+}
+
 Result<std::string> CommandArgs::text(const std::string& key) const {
     const Json* v = member(key);
     if (!v) return missing(key);
@@ -39,6 +43,15 @@ Result<std::uint64_t> CommandArgs::u64(const std::string& key) const {
     if (!v) return missing(key);
     if (!v->is_number_unsigned()) return wrong(key, *v, "u64");
     return v->get<std::uint64_t>();
+}
+
+Result<std::uint64_t> CommandArgs::u64_within(const std::string& key, std::uint64_t min, std::uint64_t max) const {
+    auto value = u64(key);
+    if (!value || (*value >= min && *value <= max)) return value;
+    const std::string range = min == 0          ? "of at most " + std::to_string(max)
+                              : max == UINT64_MAX ? "of at least " + std::to_string(min)
+                                                  : "from " + std::to_string(min) + " to " + std::to_string(max);
+    return invalid(key, "invalid value: integer `" + std::to_string(*value) + "`, expected a u64 " + range);
 }
 
 Result<std::int64_t> CommandArgs::i64(const std::string& key) const {
@@ -66,10 +79,25 @@ Result<std::optional<std::string>> CommandArgs::optional_text(const std::string&
     return std::optional<std::string>{v->get<std::string>()};
 }
 
-Result<std::vector<std::string>> CommandArgs::texts(const std::string& key) const {
+Result<std::string> CommandArgs::one_of(const std::string& key, std::initializer_list<std::string_view> choices) const {
+    auto value = text(key);
+    if (!value) return value;
+    std::string expected;
+    for (const std::string_view choice : choices) {
+        if (*value == choice) return value;
+        expected += (expected.empty() ? "`" : ", `") + std::string(choice) + "`";
+    }
+    return invalid(key, "unknown variant `" + *value + "`, expected one of " + expected);
+}
+
+Result<std::vector<std::string>> CommandArgs::texts(const std::string& key, std::size_t max_count) const {
     const Json* v = member(key);
     if (!v) return missing(key);
     if (!v->is_array()) return wrong(key, *v, "a sequence");
+    if (v->size() > max_count) {
+        return invalid(key, "invalid length " + std::to_string(v->size()) + ", expected at most " +
+                                std::to_string(max_count) + " texts");
+    }
     std::vector<std::string> out;
     for (const auto& element : *v) {
         if (!element.is_string()) return wrong(key, element, "a string");

@@ -1,10 +1,13 @@
 #pragma once
 // Reading the named arguments of a command call. Every failure is the dispatcher's argument
-// error: "invalid args `KEY` for command `NAME`: REASON".
+// error (ErrorCode::Invalid): "invalid args `KEY` for command `NAME`: REASON". Counts, sizes and
+// lists are read with the bound of what the page can use, so no call can ask for unbounded work.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -21,10 +24,17 @@ public:
     [[nodiscard]] Result<std::string> text(const std::string& key) const;
     [[nodiscard]] Result<bool> boolean(const std::string& key) const;
     [[nodiscard]] Result<std::uint64_t> u64(const std::string& key) const;
+    // A u64 from `min` to `max`; outside them: "invalid value: integer `0`, expected a u64 of at
+    // least 1" (or "of at most MAX", "from MIN to MAX").
+    [[nodiscard]] Result<std::uint64_t> u64_within(const std::string& key, std::uint64_t min,
+                                                   std::uint64_t max) const;
     [[nodiscard]] Result<std::int64_t> i64(const std::string& key) const;
     [[nodiscard]] Result<std::optional<double>> optional_number(const std::string& key) const;
     [[nodiscard]] Result<std::optional<std::string>> optional_text(const std::string& key) const;
-    [[nodiscard]] Result<std::vector<std::string>> texts(const std::string& key) const;
+    // One of `choices`, compared exactly; else "unknown variant `x`, expected one of `a`, `b`".
+    [[nodiscard]] Result<std::string> one_of(const std::string& key, std::initializer_list<std::string_view> choices) const;
+    // At most `max_count` texts; a longer list: "invalid length N, expected at most MAX texts".
+    [[nodiscard]] Result<std::vector<std::string>> texts(const std::string& key, std::size_t max_count) const;
     // Any value, null included; missing is an error.
     [[nodiscard]] Result<Json> json(const std::string& key) const;
     // Any value; missing or null gives nothing.
@@ -34,6 +44,9 @@ public:
     // A progress channel the page's bridge created: {"__channel__": id}. Send with
     // AppHost::send_channel.
     [[nodiscard]] Result<std::uint64_t> channel(const std::string& key) const;
+
+    // The argument error for `key` with the body's own reason (a value read whole and checked after).
+    [[nodiscard]] Error invalid(const std::string& key, const std::string& reason) const;
 
 private:
     [[nodiscard]] const Json* member(const std::string& key) const;

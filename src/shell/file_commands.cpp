@@ -20,6 +20,12 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kVideoExtensions = {"webm", "mp4", "mov", "m4v", "mkv", "avi", "wmv"};
 
+// The page sends the ids of the previews it drops, and the outputs of its queued exports: one
+// each per job of its queue, which holds jobs the user started one by one (or one per imported
+// video). Both commands run on the main thread.
+constexpr std::size_t kMaxPreviewIds = 10000;
+constexpr std::size_t kMaxReservedPaths = 10000;
+
 std::string ascii_lower(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -44,7 +50,7 @@ Result<Json> previews_dir(const Json&) {
 }
 
 Result<Json> delete_previews(const Json& args) {
-    auto ids = CommandArgs(args, "delete_previews").texts("ids");
+    auto ids = CommandArgs(args, "delete_previews").texts("ids", kMaxPreviewIds);
     if (!ids) return std::move(ids).error();
     const fs::path folder = settings::app_data_dir() / "previews";
     for (const auto& id : *ids) {
@@ -67,7 +73,7 @@ Result<Json> next_export_path(const Json& args) {
     if (!model) return std::move(model).error();
     auto ext = a.text("ext");
     if (!ext) return std::move(ext).error();
-    auto reserved = a.texts("reserved");
+    auto reserved = a.texts("reserved", kMaxReservedPaths);
     if (!reserved) return std::move(reserved).error();
     return Json(jobs::next_free_export_path(*dir, *stem, *model, *ext, *reserved));
 }

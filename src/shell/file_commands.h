@@ -16,11 +16,12 @@ namespace qrv::shell {
 [[nodiscard]] Result<Json> previews_dir(const Json& args);
 
 // delete_previews {ids}: deletes <previews>/<id>.mp4 and its ".part" for each acceptable id
-// (A-Z a-z 0-9 _ -); other ids and every deletion failure are skipped. Replies null.
+// (A-Z a-z 0-9 _ -); other ids and every deletion failure are skipped. Replies null. More than
+// 10,000 ids are an argument error.
 [[nodiscard]] Result<Json> delete_previews(const Json& args);
 
 // next_export_path {dir, stem, model, ext, reserved}: the first free "<stem>_<n>[_<model>].<ext>"
-// in dir. Looks at the disk only.
+// in dir. Looks at the disk only. More than 10,000 reserved paths are an argument error.
 [[nodiscard]] Result<Json> next_export_path(const Json& args);
 
 // open_url {url}: an http(s) address goes to the default browser; anything else is refused.

@@ -14,6 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The page asks for 10 for its film strip; on a long clip each is an ffmpeg run of its own, and
+// the list of sample times is made before the first one starts.
+constexpr std::uint64_t kMaxThumbnails = 100;
+
 // The outermost message alone: the interface shows it as it is.
 Error outermost(const Error& error) { return make_error(error.code, error.message); }
 
@@ -23,7 +27,7 @@ Result<Json> probe_thumbs(const Json& args) {
     const CommandArgs a(args, "probe_thumbs");
     auto path = a.text("path");
     if (!path) return std::move(path).error();
-    auto count = a.u64("count");
+    auto count = a.u64_within("count", 0, kMaxThumbnails);
     if (!count) return std::move(count).error();
     auto source = media::SourceFile::open(*path);
     if (!source) return outermost(source.error());

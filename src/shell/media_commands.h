@@ -7,8 +7,8 @@
 
 namespace qrv::shell {
 
-// probe_thumbs {path, count}: `count` Base64 JPEG thumbnails in time order. Fails with the
-// extraction's outermost message. Blocking.
+// probe_thumbs {path, count}: `count` Base64 JPEG thumbnails in time order; a count above 100 is
+// an argument error. Fails with the extraction's outermost message. Blocking.
 [[nodiscard]] Result<Json> probe_thumbs(const Json& args);
 
 // probe_content {path}: "graphic", "faces" or "natural"; the installed face detector is used when

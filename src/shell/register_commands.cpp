@@ -61,6 +61,10 @@ void register_account_commands(CommandTable& table) {
         });
 }
 
+// The page sends its selection of the catalogue's models (a few); the files of every id are
+// checked (installed ones hashed again) while the download lock is held.
+constexpr std::size_t kMaxModelIds = 256;
+
 void register_model_commands(CommandTable& table) {
     table.set_body(
         "models_catalog",
@@ -68,7 +72,7 @@ void register_model_commands(CommandTable& table) {
         [](const std::string&) -> Result<Json> { return Json::parse(catalog::respond_models_catalog(std::nullopt)); });
     table.set_body("models_apply", [](CommandCall& call) -> Result<Json> {
         const CommandArgs a(call.args, call.name);
-        auto selected = a.texts("selected");
+        auto selected = a.texts("selected", kMaxModelIds);
         if (!selected) return selected.error();
         if (auto applied = catalog::models_apply(*call.host, *selected); !applied) return reply_error(applied.error());
         return Json(nullptr);

@@ -1,6 +1,7 @@
 #include "shell/run_upscale.h"
 
 #include <chrono>
+#include <cstdint>
 
 #include "catalog/model_files.h"
 #include "jobs/job_registry.h"
@@ -24,17 +25,19 @@ Result<UpscaleRequest> read_upscale_args(const Json& args) {
     if (!model_name) return model_name.error();
     auto scale = a.u64("scale");
     if (!scale) return scale.error();
-    auto out_w = a.u64("outW");
+    // The upper bound is the job's: "Output larger than 8K is not supported", which the page words.
+    auto out_w = a.u64_within("outW", 1, UINT64_MAX);
     if (!out_w) return out_w.error();
-    auto out_h = a.u64("outH");
+    auto out_h = a.u64_within("outH", 1, UINT64_MAX);
     if (!out_h) return out_h.error();
     auto trim_start = a.optional_number("trimStart");
     if (!trim_start) return trim_start.error();
     auto trim_end = a.optional_number("trimEnd");
     if (!trim_end) return trim_end.error();
-    auto codec = a.text("codec");
+    // What the encoder can make, and the page's audio choices.
+    auto codec = a.one_of("codec", {"h264", "h265", "prores"});
     if (!codec) return codec.error();
-    auto audio = a.text("audio");
+    auto audio = a.one_of("audio", {"copy", "denoise", "none"});
     if (!audio) return audio.error();
     auto quality = a.optional_text("quality");
     if (!quality) return quality.error();
@@ -58,6 +61,9 @@ Result<UpscaleRequest> read_upscale_args(const Json& args) {
     job.quality = *quality;
     job.bitrate = *bitrate;
     job.fx = jobs::read_fx(*fx);
+    if (auto bounded = jobs::check_fx_bounds(job.fx); !bounded) {
+        return a.invalid("fx", "invalid value: " + bounded.error().message);
+    }
     request.stabilization = job.fx.stabilization.on;
     return request;
 }

@@ -17,7 +17,9 @@ struct UpscaleRequest {
 };
 
 // Reads the arguments in table order (argument errors name the key and the command) and derives
-// the job's settings from fx. Registers nothing.
+// the job's settings from fx. Refuses an output width or height of 0, a codec other than "h264",
+// "h265" or "prores", an audio mode other than "copy", "denoise" or "none", and an interpolation
+// beyond jobs::check_fx_bounds. Registers nothing.
 [[nodiscard]] Result<UpscaleRequest> read_upscale_args(const Json& args);
 
 // True when `output`'s parent folder is <app_data>/previews (compared component by component).

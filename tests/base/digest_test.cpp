@@ -51,9 +51,15 @@ TEST(Base64, BothAlphabetsRoundTrip) {
     EXPECT_FALSE(base64_decode("a*b=", Base64Alphabet::Standard));
 }
 
-TEST(Base64, PaddingThatClosesNoQuantumIsRefused) {
-    for (const char* text : {"=", "==", "===", "====", "========", "Zg===", "Zm9v=", "Zg=", "Zm8==", "Z", "Zm9vZ",
-                             "Z=g=", "Zg==Zg=="}) {
+TEST(Base64, LoosePaddingAndCharactersOutsideTheAlphabetAreRefused) {
+    using namespace std::string_view_literals;
+    const std::string_view texts[] = {
+        "=", "==", "===", "====", "========", "Zg===", "Zm9v=", "Zg=", "Zm8==", "Z", "Zm9vZ", "Z=g=", "Zg==Zg==",
+        // White space is not Base64, at the ends or inside, nor is any other byte.
+        "Zm9v    ", "    Zg==", " Zm9v", "Zm9v\n", "Zg==\n", "Zm9v\r\n", "\tZm9v", "Zm 9v", "Zm9v\nZm9v", "Zg\n==",
+        "Zm9v\v", "Zm9v\f", "Zm9v....", "Zm9v\x80\x80\x80\x80", "Zm9v\0\0\0\0"sv,
+    };
+    for (const std::string_view text : texts) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(base64_decode(text));
         EXPECT_FALSE(base64_decode(text, Base64Alphabet::UrlSafe));

@@ -64,14 +64,16 @@ async function start(t, { clip, exportDir, language } = {}) {
 
 const jobs = (app) => app.execute(`return qrv.store.jobs.map((j) => ({ id: j.id, kind: j.kind, state: j.state,
   frame: j.frame, total: j.total, error: j.error, output: j.output, args: j.args }));`);
+// The job list once its first job has reached `state`.
+const firstJobReaches = (app, state, timeoutMs, what) => waitFor(async () => {
+  const list = await jobs(app);
+  return list.length && list[0].state === state ? list : null;
+}, { timeoutMs, what });
 
 test('a preview of a range renders into the previews folder and is offered to player and timeline', async (t) => {
   const app = await start(t, { clip: shortClip });
   await app.execute('qrv.store.ui.playhead = 0.5; qrv.actions.renderPreview();');
-  const [job] = await waitFor(async () => {
-    const list = await jobs(app);
-    return list.length && list[0].state === 'done' ? list : null;
-  }, { timeoutMs: 120000, what: 'the finished preview' });
+  const [job] = await firstJobReaches(app, 'done', 120000, 'the finished preview');
   assert.equal(job.kind, 'preview');
   // From frame 5, two seconds at 10 fps, cut at the clip's end (20 frames).
   assert.deepEqual([job.args.trimStart, job.args.trimEnd], [0.5, 2]);
@@ -226,20 +228,15 @@ test('cancelling an export from its row leaves no part file and says so in Germa
 test('an export into a folder that cannot be written shows the translated reason on its row', async (t) => {
   let folder;
   if (process.getuid && process.getuid() === 0) {
-    // Permissions do not stop root: a folder under a plain file cannot be written by anyone.
-    const blocker = path.join(work, 'blocker');
-    fs.writeFileSync(blocker, '');
-    folder = path.join(blocker, 'exports');
+    // Permissions do not stop root: /proc takes no new file from anyone.
+    folder = '/proc';
   } else {
     folder = fs.mkdtempSync(path.join(work, 'ro-'));
     fs.chmodSync(folder, 0o555);
   }
   const app = await start(t, { clip: shortClip, exportDir: folder, language: 'de' });
   await app.execute('qrv.actions.exportNow();');
-  const [job] = await waitFor(async () => {
-    const list = await jobs(app);
-    return list.length && list[0].state === 'error' ? list : null;
-  }, { timeoutMs: 60000, what: 'the failed export' });
+  const [job] = await firstJobReaches(app, 'error', 60000, 'the failed export');
   assert.equal(job.error, 'Folder is not writable');
   // With the Export queue closed the workspace says so itself: its message line and a badge on the button.
   const told = await app.execute(`const line = document.getElementById('workspace-error');
@@ -258,6 +255,18 @@ test('an export into a folder that cannot be written shows the translated reason
   const rows = await waitFor(() => exportRows(app).then((r) => (r[job.id] ? r : null)));
   assert.deepEqual(rows[job.id], ['In diesen Ordner kann nicht geschrieben werden', false]);
   await app.screenshot('export-queue-not-writable-de');
+});
+
+test('an export into a folder that is not there says so in German on its row', async (t) => {
+  // A folder under a plain file cannot exist.
+  const blocker = path.join(work, 'not-a-folder');
+  fs.writeFileSync(blocker, '');
+  const app = await start(t, { clip: shortClip, exportDir: path.join(blocker, 'exports'), language: 'de' });
+  await app.execute("qrv.actions.exportNow(); qrv.openDrawer('export-queue');");
+  const [job] = await firstJobReaches(app, 'error', 60000, 'the failed export');
+  assert.equal(job.error, 'Folder does not exist');
+  const rows = await waitFor(() => exportRows(app).then((r) => (r[job.id] ? r : null)));
+  assert.deepEqual(rows[job.id], ['Dieser Ordner existiert nicht', false]);
 });
 
 test('the part file of an export whose program was killed is gone at the next start', async (t) => {

@@ -22,6 +22,7 @@
 #include "../support/temp_dir.h"
 #include "base/file_io.h"
 #include "base/unique_fd.h"
+#include "open_files.h"
 #include "platform/process.h"
 
 namespace qrv::desktop {
@@ -212,6 +213,14 @@ TEST(MediaServer, ServesAllowedFilesWithRanges) {
         {"bytes=20-", 416, "", "bytes */20"},
         {"bytes=25-30", 416, "", "bytes */20"},
         {"bytes=-0", 416, "", "bytes */20"},
+        // What does not parse cannot be served either, and says the file's size.
+        {"bytes=abc", 416, "", "bytes */20"},
+        {"bytes=5-2", 416, "", "bytes */20"},
+        {"bytes=-", 416, "", "bytes */20"},
+        {"bytes=0-1,x", 416, "", "bytes */20"},
+        {"items=0-1", 416, "", "bytes */20"},
+        {"bytes=99999999999999999999-", 416, "", "bytes */20"},
+        {"BYTES=5-9", 206, "56789", "bytes 5-9/20"},
         // Several ranges are not served as such: the whole file comes back, as HTTP allows.
         {"bytes=0-1,5-6", 200, "0123456789abcdefghij", ""},
         {"bytes=0-0,-1", 200, "0123456789abcdefghij", ""},
@@ -303,6 +312,42 @@ TEST(MediaServer, ClosesConnectionsWithoutTheTokenAtOnce) {
     EXPECT_EQ(both.find("Connection: close"), std::string::npos) << both;
 }
 
+// The token and the Host are checked before the Range is read: a request without them gets 404
+// whatever its Range says. Raw requests, so the header goes out exactly as written.
+TEST(MediaServer, ChecksTokenAndHostBeforeTheRange) {
+    Fixture f;
+    const std::string path = f.clip_url().substr(f.server->origin().size());
+    std::string wrong = path;
+    wrong.replace(1, f.token().size(), std::string(f.token().size(), 'f'));
+    struct Case {
+        std::string target, host, range_line, status, content_range;
+    };
+    const Case cases[] = {
+        {path, f.host(), "Range: bytes=abc", "HTTP/1.1 416", "Content-Range: bytes */20\r\n"},
+        {path, f.host(), "range: bytes=5-2", "HTTP/1.1 416", "Content-Range: bytes */20\r\n"},
+        {path, f.host(), "rAnGe:  bytes=5-9 ", "HTTP/1.1 206", "Content-Range: bytes 5-9/20\r\n"},
+        {wrong, f.host(), "Range: bytes=abc", "HTTP/1.1 404", ""},
+        {wrong, f.host(), "Range: bytes=5-2", "HTTP/1.1 404", ""},
+        {path, "localhost", "Range: bytes=abc", "HTTP/1.1 404", ""},
+        {"/", f.host(), "Range: bytes=abc", "HTTP/1.1 404", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " for " + c.host + " with " + c.range_line);
+        UniqueFd fd = connect_to(f.port());
+        ASSERT_TRUE(fd);
+        const std::string request = "GET " + c.target + " HTTP/1.1\r\nHost: " + c.host + "\r\n" + c.range_line +
+                                    "\r\nConnection: close\r\n\r\n";
+        ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        const std::string response = read_until_closed(fd.get());
+        EXPECT_TRUE(response.starts_with(c.status)) << response;
+        if (c.content_range.empty()) {
+            EXPECT_EQ(response.find("Content-Range"), std::string::npos) << response;
+        } else {
+            EXPECT_NE(response.find(c.content_range), std::string::npos) << response;
+        }
+    }
+}
+
 // A request that never ends is cut off by the server: one byte every tenth of a second, or header
 // lines without end.
 TEST(MediaServer, CutsOffRequestsThatNeverEnd) {
@@ -375,6 +420,57 @@ TEST(MediaServer, ServesThePageWhileManyRequestsCrawl) {
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->body, "0123456789abcdefghij");
+}
+
+// A program started while the page holds a media connection (ffmpeg, tar, a file manager left
+// running) gets none of the server's sockets.
+TEST(MediaServer, ChildrenStartWithoutItsConnections) {
+    Fixture f;
+    UniqueFd fd = connect_to(f.port());
+    ASSERT_TRUE(fd);
+    const std::string request = "GET " + f.clip_url().substr(f.server->origin().size()) + " HTTP/1.1\r\nHost: " +
+                                f.host() + "\r\n\r\n";
+    ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    while (answer.find("0123456789abcdefghij") == std::string::npos) {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0) << answer;
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    // The connection stays open on the server's side, waiting for the next request.
+    const auto open = test::open_files_of_a_child();
+    for (const auto& [number, target] : open) {
+        EXPECT_FALSE(target.starts_with("socket:")) << number << " " << test::describe_open_files(open);
+    }
+    EXPECT_EQ(open.size(), 3u) << test::describe_open_files(open);
+}
+
+// Stopping never waits for a connection, also when it comes before the server's thread has begun
+// to accept.
+TEST(MediaServer, StopsAtOnceAfterItsStart) {
+    shell::AssetScope scope{{}};
+    for (int i = 0; i < 50; ++i) {
+        auto server = MediaServer::start(scope);
+        ASSERT_TRUE(server) << server.error().message;
+    }
+}
+
+// Nobody else can bind the server's port beside it, not even a program of the same user that asks
+// to share it.
+TEST(MediaServer, ItsPortCannotBeShared) {
+    Fixture f;
+    UniqueFd other(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(other);
+    const int yes = 1;
+    ASSERT_EQ(::setsockopt(other.get(), SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes), 0);
+    ASSERT_EQ(::setsockopt(other.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(f.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::bind(other.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(errno, EADDRINUSE);
 }
 
 }  // namespace

@@ -106,9 +106,27 @@ TEST(CheckOutputTarget, UnwritableFolderAndCurrentFolder) {
         ASSERT_FALSE(status);
         EXPECT_EQ(status.error().message, "Folder is not writable");
     }
-    auto missing = check_output_target(dir / "in.mp4", dir / "no-such-folder" / "out.mp4");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "Folder is not writable");
+    test::write_text(dir / "a-file", "");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    struct Case {
+        fs::path output;
+        std::string message;
+    };
+    const Case cases[] = {
+        {dir / "no-such-folder" / "out.mp4", "Folder does not exist"},
+        {dir / "no" / "such" / "folders" / "out.mp4", "Folder does not exist"},
+        {dir / "a-file" / "out.mp4", "Folder does not exist"},
+        {dir / "dangling" / "out.mp4", "Folder does not exist"},
+        // Folders that are there but take no new file, whoever asks (root included).
+        {"/proc/out.mp4", "Folder is not writable"},
+        {"/proc/self/out.mp4", "Folder is not writable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        auto status = check_output_target(dir / "in.mp4", c.output);
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().message, c.message);
+    }
     const auto old = fs::current_path();
     fs::current_path(dir.path());
     EXPECT_TRUE(check_output_target("in.mp4", "out.mp4"));

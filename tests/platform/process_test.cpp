@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/file_io.h"
+#include "open_files.h"
 #include "temp_dir.h"
 
 namespace qrv::platform {
@@ -125,6 +127,55 @@ TEST(SpawnDetached, RunsAndIsReaped) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(test::read_text(marker), "ok\n");
+}
+
+// Descriptors this process opened without close-on-exec (as libraries do: httplib's accepted
+// connections) never reach a child; only standard input, output and error and the files passed
+// on purpose do, the passed ones as 3, 4, ...
+TEST(ChildProcess, StartsWithStdioAndThePassedFilesOnly) {
+    test::TempDir dir;
+    UniqueFd stray_socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+    UniqueFd stray_file(::open((dir / "stray").c_str(), O_WRONLY | O_CREAT, 0600));
+    UniqueFd passed(::open((dir / "passed").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(stray_socket && stray_file && passed);
+    struct Case {
+        const char* name;
+        std::vector<int> files;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"nothing passed", {}, {0, 1, 2}},
+        {"one file passed", {passed.get()}, {0, 1, 2, 3}},
+        {"a stray passed on purpose", {passed.get(), stray_file.get()}, {0, 1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SpawnOptions options;
+        options.files = c.files;
+        const auto open = test::open_files_of_a_child(options);
+        std::vector<int> numbers;
+        for (const auto& [fd, target] : open) numbers.push_back(fd);
+        EXPECT_EQ(numbers, c.expected) << test::describe_open_files(open);
+        if (!c.files.empty()) {
+            EXPECT_EQ(open.at(3), (dir / "passed").string());
+        }
+    }
+}
+
+TEST(SpawnDetached, StartsWithNoDescriptorButStdio) {
+    test::TempDir dir;
+    UniqueFd stray_socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+    ASSERT_TRUE(stray_socket);
+    const auto listing = dir / "fds";
+    // The listing is written under another name first, so a complete one appears at once.
+    ASSERT_TRUE(spawn_detached({"/bin/sh", "-c", "ls -l /proc/self/fd/ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
+                                listing.string()}));
+    for (int i = 0; i < 30000 && !std::filesystem::exists(listing); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const std::string text = test::read_text(listing);
+    ASSERT_NE(text.find(" 0 -> /dev/null"), std::string::npos) << text;
+    EXPECT_EQ(text.find("socket:"), std::string::npos) << text;
 }
 
 }  // namespace

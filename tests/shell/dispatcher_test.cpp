@@ -6,7 +6,10 @@
 #include <future>
 #include <stdexcept>
 
+#include "shell/app_host.h"
 #include "shell/command_args.h"
+#include "shell/register_commands.h"
+#include "temp_dir.h"
 
 namespace qrv::shell {
 namespace {
@@ -70,7 +73,7 @@ CommandTable probe_table() {
     });
     table.set_body("delete_previews", [](CommandCall& c) -> Result<Json> {  // sync: texts
         const CommandArgs a(c.args, c.name);
-        auto ids = a.texts("ids");
+        auto ids = a.texts("ids", 2);
         if (!ids) return ids.error();
         return Json(ids->size());
     });
@@ -130,6 +133,9 @@ const Case kCases[] = {
     {"delete_previews", R"({"ids":[]})", "0", false},
     {"delete_previews", R"({"ids":["a",1]})",
      "invalid args `ids` for command `delete_previews`: invalid type: integer `1`, expected a string", true},
+    {"delete_previews", R"({"ids":["a","b"]})", "2", false},
+    {"delete_previews", R"({"ids":["a","b","c"]})",
+     "invalid args `ids` for command `delete_previews`: invalid length 3, expected at most 2 texts", true},
 };
 
 TEST(Dispatcher, ReadsArgumentsAsTheTableSays) {
@@ -148,6 +154,74 @@ TEST(Dispatcher, ReadsArgumentsAsTheTableSays) {
         } else {
             ASSERT_TRUE(reply.has_value()) << reply.error().message;
             EXPECT_EQ(to_compact_json(*reply), c.reply);
+        }
+    }
+}
+
+class QuietAppHost final : public AppHost {
+public:
+    void emit(std::string_view, const Json&) override {}
+    void allow_output(const std::filesystem::path&) override {}
+    Status allow_media_file(const std::filesystem::path&) override { return {}; }
+    Status allow_media_folder(const std::filesystem::path&) override { return {}; }
+    void send_channel(std::uint64_t, const Json&) override {}
+    Status set_window_layout(const WindowLayout&) override { return {}; }
+};
+
+Json texts(std::size_t count, const std::string& prefix) {
+    Json list = Json::array();
+    for (std::size_t i = 0; i < count; ++i) list.push_back(prefix + std::to_string(i));
+    return list;
+}
+
+// Every count and list the commands take is bounded by what the page can use: beyond it the call
+// is an argument error before any work starts.
+TEST(Dispatcher, CountsAndListsOfTheTableAreBounded) {
+    test::TempDir dir;
+    test::ScopedEnv data("QRV_APP_DATA", dir.path().c_str());
+    CommandTable table;
+    register_commands(table);
+    WorkerPool pool(2);
+    QuietAppHost host;
+    const auto export_path = [](std::size_t reserved) {
+        return Json{{"dir", "/none"}, {"stem", "c"}, {"model", "m"}, {"ext", "mp4"},
+                    {"reserved", texts(reserved, "/none/c_")}};
+    };
+    struct Case {
+        std::string command;
+        Json args;
+        std::string error;  // empty: the arguments are taken
+    };
+    const Case cases[] = {
+        {"probe_thumbs", {{"path", "/none.mp4"}, {"count", 101u}},
+         "invalid args `count` for command `probe_thumbs`: invalid value: integer `101`, expected a u64 of at most 100"},
+        {"probe_thumbs", {{"path", "/none.mp4"}, {"count", 9223372036854775807u}},
+         "invalid args `count` for command `probe_thumbs`: invalid value: integer `9223372036854775807`, expected a u64 "
+         "of at most 100"},
+        {"probe_thumbs", {{"path", "/none.mp4"}, {"count", 100u}}, ""},
+        {"delete_previews", {{"ids", texts(10001, "preview-")}},
+         "invalid args `ids` for command `delete_previews`: invalid length 10001, expected at most 10000 texts"},
+        {"delete_previews", {{"ids", texts(10000, "preview-")}}, ""},
+        {"next_export_path", export_path(10001),
+         "invalid args `reserved` for command `next_export_path`: invalid length 10001, expected at most 10000 texts"},
+        {"next_export_path", export_path(10000), ""},
+        {"models_apply", {{"selected", texts(257, "model-")}},
+         "invalid args `selected` for command `models_apply`: invalid length 257, expected at most 256 texts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.error);
+        std::promise<Result<Json>> promise;
+        auto reply = promise.get_future();
+        ASSERT_TRUE(invoke_handler(table, pool, CommandCall{c.command, c.args, &host},
+                                   Responder(c.command, [&](Result<Json> r) { promise.set_value(std::move(r)); })));
+        const Result<Json> result = reply.get();
+        if (c.error.empty()) {
+            // Taken: whatever the body answers, it is not an argument error.
+            EXPECT_TRUE(result || !result.error().message.starts_with("invalid args")) << result.error().message;
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().code, ErrorCode::Invalid);
+            EXPECT_EQ(result.error().message, c.error);
         }
     }
 }

@@ -31,6 +31,29 @@ TEST(ReadUpscaleArgs, ArgumentErrorsNameKeyAndCommand) {
         {"trimStart", "5", false, "invalid args `trimStart` for command `run_upscale`: invalid type: string \"5\", expected f64"},
         {"jobId", 7, false, "invalid args `jobId` for command `run_upscale`: invalid type: integer `7`, expected a string"},
         {"fx", nullptr, true, "invalid args `fx` for command `run_upscale`: command run_upscale missing required key fx"},
+        {"outW", 0u, false, "invalid args `outW` for command `run_upscale`: invalid value: integer `0`, expected a u64 of at least 1"},
+        {"outH", 0u, false, "invalid args `outH` for command `run_upscale`: invalid value: integer `0`, expected a u64 of at least 1"},
+        {"codec", "../../x", false,
+         "invalid args `codec` for command `run_upscale`: unknown variant `../../x`, expected one of `h264`, `h265`, `prores`"},
+        {"codec", "H264", false,
+         "invalid args `codec` for command `run_upscale`: unknown variant `H264`, expected one of `h264`, `h265`, `prores`"},
+        {"audio", "-f null -", false,
+         "invalid args `audio` for command `run_upscale`: unknown variant `-f null -`, expected one of `copy`, `denoise`, `none`"},
+        {"audio", "", false,
+         "invalid args `audio` for command `run_upscale`: unknown variant ``, expected one of `copy`, `denoise`, `none`"},
+        // Every output frame between two source frames is planned at once: the factor and the
+        // rate are bounded (the page offers 8x and 120 fps).
+        {"fx", Json::parse(R"({"interpolation":{"on":true,"slowMotion":"4294967295"}})"), false,
+         "invalid args `fx` for command `run_upscale`: invalid value: interpolation.slowMotion `4294967295`, expected "
+         "at most 32"},
+        {"fx", Json::parse(R"({"interpolation":{"on":true,"slowMotion":"33"}})"), false,
+         "invalid args `fx` for command `run_upscale`: invalid value: interpolation.slowMotion `33`, expected at most 32"},
+        {"fx", Json::parse(R"({"interpolation":{"on":true,"frameRate":"1e9"}})"), false,
+         "invalid args `fx` for command `run_upscale`: invalid value: interpolation.frameRate `1e+09`, expected a "
+         "rate above 0 and at most 240"},
+        {"fx", Json::parse(R"({"interpolation":{"on":true,"frameRate":"0"}})"), false,
+         "invalid args `fx` for command `run_upscale`: invalid value: interpolation.frameRate `0`, expected a rate above "
+         "0 and at most 240"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -40,6 +63,25 @@ TEST(ReadUpscaleArgs, ArgumentErrorsNameKeyAndCommand) {
         auto r = read_upscale_args(args);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, c.error);
+    }
+    // Every value the page (or the encoder) knows is taken.
+    for (const auto& [key, value] : {std::pair{"codec", "h264"}, {"codec", "h265"}, {"codec", "prores"},
+                                     {"audio", "copy"}, {"audio", "denoise"}, {"audio", "none"}}) {
+        Json args = base_args();
+        args[key] = value;
+        auto r = read_upscale_args(args);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(std::string(key) == "codec" ? r->job.codec : r->job.audio, value);
+    }
+    for (const char* fx : {R"({"interpolation":{"on":true,"frameRate":"120","slowMotion":"8"}})",
+                           R"({"interpolation":{"on":true,"frameRate":"240","slowMotion":"32"}})",
+                           R"({"interpolation":{"on":false,"slowMotion":"4294967295"}})",
+                           R"({"interpolation":{"on":true,"frameRate":"original","slowMotion":"none"}})"}) {
+        SCOPED_TRACE(fx);
+        Json args = base_args();
+        args["fx"] = Json::parse(fx);
+        auto r = read_upscale_args(args);
+        EXPECT_TRUE(r) << r.error().message;
     }
     // Optional ones may be absent or null.
     Json args = base_args();

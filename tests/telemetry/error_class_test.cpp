@@ -48,6 +48,7 @@ TEST(ClassifyError, RulesInOrder) {
         {"JoinError::Panic", "crashed"},
         {"task failed with panic", "crashed"},
         {"Folder is not writable", "other"},
+        {"Folder does not exist", "other"},
         {"", "other"},
     };
     for (const auto& c : cases) {
@@ -72,6 +73,7 @@ TEST(ClassifyError, OwnErrorsByTheirKind) {
         {io_error(std::make_error_code(std::errc::no_such_file_or_directory)), "not_found"},
         {make_error(ErrorCode::Process, "encoder exited with exit code: 1: boom"), "encode"},
         {make_error(ErrorCode::Other, "Folder is not writable"), "other"},
+        {make_error(ErrorCode::NotFound, "Folder does not exist"), "other"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error.message);

@@ -62,6 +62,7 @@ QRV_I18N.de = {
   'error.signin.expired': 'Die Anmeldung ist abgelaufen. Bitte versuchen Sie es erneut.',
   'error.choose_other_name': 'Wählen Sie einen anderen Dateinamen',
   'error.folder_not_writable': 'In diesen Ordner kann nicht geschrieben werden',
+  'error.folder_missing': 'Dieser Ordner existiert nicht',
   'error.output_over_8k': 'Ausgaben über 8K werden nicht unterstützt',
   'error.trim_empty': 'Der Schnittbereich ist leer',
   'error.model_too_large': '{model} kann ein so großes Video nicht verbessern (die Ausgabe wäre größer als 8K): Wählen Sie ein anderes Modell',

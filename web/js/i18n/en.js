@@ -62,6 +62,7 @@ QRV_I18N.en = {
   'error.signin.expired': 'Sign-in expired. Please try again.',
   'error.choose_other_name': 'Choose a different file name',
   'error.folder_not_writable': 'Folder is not writable',
+  'error.folder_missing': 'Folder does not exist',
   'error.output_over_8k': 'Output larger than 8K is not supported',
   'error.trim_empty': 'Trim range is empty',
   'error.model_too_large': '{model} cannot enhance a video this large (its output would pass 8K): pick another model',

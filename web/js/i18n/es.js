@@ -62,6 +62,7 @@ QRV_I18N.es = {
   'error.signin.expired': 'El inicio de sesión ha caducado. Inténtalo de nuevo.',
   'error.choose_other_name': 'Elige otro nombre de archivo',
   'error.folder_not_writable': 'No se puede escribir en la carpeta',
+  'error.folder_missing': 'La carpeta no existe',
   'error.output_over_8k': 'No se admiten salidas de más de 8K',
   'error.trim_empty': 'El rango de recorte está vacío',
   'error.model_too_large': '{model} no puede mejorar un vídeo tan grande (la salida superaría 8K): elige otro modelo',

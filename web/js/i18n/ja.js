@@ -62,6 +62,7 @@ QRV_I18N.ja = {
   'error.signin.expired': 'サインインの有効期限が切れました。もう一度お試しください。',
   'error.choose_other_name': '別のファイル名を指定してください',
   'error.folder_not_writable': 'このフォルダには書き込めません',
+  'error.folder_missing': 'このフォルダは存在しません',
   'error.output_over_8k': '8Kを超える出力には対応していません',
   'error.trim_empty': 'トリミング範囲が空です',
   'error.model_too_large': '{model} ではこの大きさの動画を高画質化できません（出力が8Kを超えます）。別のモデルを選んでください',

@@ -62,6 +62,7 @@ QRV_I18N.ko = {
   'error.signin.expired': '로그인이 만료되었습니다. 다시 시도하세요.',
   'error.choose_other_name': '다른 파일 이름을 선택하세요',
   'error.folder_not_writable': '폴더에 쓸 수 없습니다',
+  'error.folder_missing': '폴더가 존재하지 않습니다',
   'error.output_over_8k': '8K보다 큰 출력은 지원되지 않습니다',
   'error.trim_empty': '트림 범위가 비어 있습니다',
   'error.model_too_large': '{model} 모델로는 이렇게 큰 동영상을 향상할 수 없습니다(출력이 8K를 넘음). 다른 모델을 선택하세요',

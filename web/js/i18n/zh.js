@@ -62,6 +62,7 @@ QRV_I18N.zh = {
   'error.signin.expired': '登录已过期，请重试。',
   'error.choose_other_name': '请换一个文件名',
   'error.folder_not_writable': '无法写入该文件夹',
+  'error.folder_missing': '该文件夹不存在',
   'error.output_over_8k': '不支持大于 8K 的输出',
   'error.trim_empty': '修剪范围为空',
   'error.model_too_large': '{model} 无法增强这么大的视频（输出会超过 8K）：请选择其他模型',

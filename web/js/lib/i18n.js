@@ -9,6 +9,7 @@
   const KNOWN_ERRORS = {
     'Choose a different file name': 'error.choose_other_name',
     'Folder is not writable': 'error.folder_not_writable',
+    'Folder does not exist': 'error.folder_missing',
     'Output larger than 8K is not supported': 'error.output_over_8k',
     'Trim range is empty': 'error.trim_empty',
     "We couldn't send the email. Try again.": 'error.signin.email_failed',
