@@ -172,15 +172,17 @@ std::optional<Record> read_record(int fd) {
     text.resize(static_cast<std::size_t>(n));
     auto json = parse_json(text);
     if (!json || !json->is_object()) return std::nullopt;
-    const Json& output = (*json)["output"];
-    const Json& device = (*json)["device"];
-    const Json& inode = (*json)["inode"];
-    const Json& mark = (*json)["mark"];
-    if (!output.is_string() || !device.is_number_unsigned() || !inode.is_number_unsigned() || !mark.is_string()) {
+    // Looked up, never added: a missing member must not move the ones already found.
+    const Json* output = json_at(*json, {"output"});
+    const Json* device = json_at(*json, {"device"});
+    const Json* inode = json_at(*json, {"inode"});
+    const Json* mark = json_at(*json, {"mark"});
+    if (!output || !output->is_string() || !device || !device->is_number_unsigned() || !inode ||
+        !inode->is_number_unsigned() || !mark || !mark->is_string()) {
         return std::nullopt;
     }
-    Record record{output.get<std::string>(),
-                  FileIdentity{device.get<std::uint64_t>(), inode.get<std::uint64_t>()}, mark.get<std::string>()};
+    Record record{output->get<std::string>(),
+                  FileIdentity{device->get<std::uint64_t>(), inode->get<std::uint64_t>()}, mark->get<std::string>()};
     // A NUL would cut the name short where the system reads it: "thesis.odt\0" + ".part".
     const std::string& name = record.output.native();
     if (name.find('\0') != std::string::npos || !record.output.is_absolute()) return std::nullopt;
