@@ -106,8 +106,10 @@ test('no text is left in English except the listed words the language shares', (
     const allowed = sameAllowed(code);
     for (const [key, en] of Object.entries(EN)) {
       const same = JSON.stringify(T[code][key]) === JSON.stringify(en);
-      if (allowed.has(key)) assert.ok(same, `${code} ${key} is listed as English but is translated`);
-      else assert.ok(!same, `${code} ${key} is still English: ${JSON.stringify(en)}`);
+      // Listed words stay English, every other text is translated.
+      assert.equal(same, allowed.has(key), allowed.has(key)
+        ? `${code} ${key} is listed as English but is translated`
+        : `${code} ${key} is still English: ${JSON.stringify(en)}`);
     }
   }
 });

@@ -26,9 +26,10 @@ test('every value keeps the placeholders and the plural form of the English one'
       assert.equal(typeof v, typeof en, `${code} ${key}`);
       assert.deepEqual(placeholders(v), placeholders(en), `${code} ${key}`);
       if (typeof en === 'object') {
-        assert.equal(typeof v.other, 'string', `${code} ${key}`);
-        if (['en', 'de', 'es'].includes(code)) assert.equal(typeof v.one, 'string', `${code} ${key}`);
-        else assert.deepEqual(Object.keys(v), ['other'], `${code} ${key}`);
+        // English, German and Spanish say one apart; Japanese, Korean and Chinese have one form.
+        const forms = ['en', 'de', 'es'].includes(code) ? ['one', 'other'] : ['other'];
+        assert.deepEqual(Object.keys(v), forms, `${code} ${key}`);
+        for (const form of forms) assert.equal(typeof v[form], 'string', `${code} ${key} ${form}`);
       }
     }
   }
