@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 
@@ -224,6 +225,55 @@ TEST(Dispatcher, CountsAndListsOfTheTableAreBounded) {
             EXPECT_EQ(result.error().message, c.error);
         }
     }
+}
+
+// A path or text from the page that reaches the system is refused when it holds a NUL, which
+// would cut it short there: the check reads one name, the system opens another.
+TEST(Dispatcher, TextsHoldingANulAreRefusedBeforeAnyWork) {
+    test::TempDir dir;
+    test::ScopedEnv data("QRV_APP_DATA", dir.path().c_str());
+    CommandTable table;
+    register_commands(table);
+    WorkerPool pool(2);
+    QuietAppHost host;
+    const std::string nul(1, '\0');
+    test::write_text(dir / "in.mp4", "not a video");
+    const Json upscale = {{"jobId", "j"},          {"input", (dir / "in.mp4").string()},
+                          {"output", (dir / "name").string() + nul + ".mp4"},
+                          {"modelName", ""},       {"scale", 1u},
+                          {"outW", 64u},           {"outH", 48u},
+                          {"codec", "h264"},       {"audio", "none"},
+                          {"fx", nullptr}};
+    struct Case {
+        std::string command;
+        Json args;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"run_upscale", upscale, "output"},
+        {"probe_video", {{"path", (dir / "in.mp4").string() + nul + ".mp4"}, {"restoring", true}}, "path"},
+        {"make_proxy", {{"path", (dir / "in.mp4").string() + nul}}, "path"},
+        {"delete_previews", {{"ids", {"a", "b" + nul}}}, "ids"},
+        {"next_export_path",
+         {{"dir", dir.path().string() + nul}, {"stem", "c"}, {"model", "m"}, {"ext", "mp4"}, {"reserved", Json::array()}},
+         "dir"},
+        {"prefs_set", {{"prefs", {{"models_dir", (dir / "models").string() + nul + "x"}}}}, "prefs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::promise<Result<Json>> promise;
+        auto reply = promise.get_future();
+        ASSERT_TRUE(invoke_handler(table, pool, CommandCall{c.command, c.args, &host},
+                                   Responder(c.command, [&](Result<Json> r) { promise.set_value(std::move(r)); })));
+        const Result<Json> result = reply.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, ErrorCode::Invalid);
+        EXPECT_EQ(result.error().message, "invalid args `" + c.key + "` for command `" + c.command +
+                                              "`: invalid value: a string holding a NUL character, expected one without");
+    }
+    // Nothing was written under the name before the NUL, nor any settings.
+    EXPECT_FALSE(std::filesystem::exists(dir / "name"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "prefs.json"));
 }
 
 TEST(Dispatcher, UnknownNamesAreNotHandled) {
