@@ -51,6 +51,13 @@ struct Fixture {
     std::string host() const { return server->origin().substr(std::string("http://").size()); }
     std::string clip_url() const { return server->url_for(dir / "media" / "clip a.mp4"); }
     std::string token() const { return server->base_url().substr(server->origin().size() + 1); }
+    // The clip's request target, and the same with another token in its place.
+    std::string clip_path() const { return clip_url().substr(server->origin().size()); }
+    std::string clip_path_without_token() const {
+        std::string wrong = clip_path();
+        wrong.replace(1, token().size(), std::string(token().size(), 'f'));
+        return wrong;
+    }
 
     httplib::Result get(const std::string& url, httplib::Headers headers = {}) {
         const std::string origin = server->origin();
@@ -263,9 +270,8 @@ TEST(MediaServer, RefusesWhatIsNotAllowed) {
 // once, even when the client asked to keep it open.
 TEST(MediaServer, ClosesConnectionsWithoutTheTokenAtOnce) {
     Fixture f;
-    const std::string path = f.clip_url().substr(f.server->origin().size());
-    std::string wrong = path;
-    wrong.replace(1, f.token().size(), std::string(f.token().size(), 'f'));
+    const std::string path = f.clip_path();
+    const std::string wrong = f.clip_path_without_token();
     const std::pair<std::string, std::string> cases[] = {
         {wrong, f.host()},
         {"/", f.host()},
@@ -303,9 +309,8 @@ TEST(MediaServer, ClosesConnectionsWithoutTheTokenAtOnce) {
 // whatever its Range says. Raw requests, so the header goes out exactly as written.
 TEST(MediaServer, ChecksTokenAndHostBeforeTheRange) {
     Fixture f;
-    const std::string path = f.clip_url().substr(f.server->origin().size());
-    std::string wrong = path;
-    wrong.replace(1, f.token().size(), std::string(f.token().size(), 'f'));
+    const std::string path = f.clip_path();
+    const std::string wrong = f.clip_path_without_token();
     struct Case {
         std::string target, host, range_line, status, content_range;
     };
@@ -339,9 +344,8 @@ TEST(MediaServer, ChecksTokenAndHostBeforeTheRange) {
 // whole, so no field (a Range) can hide behind one, with or without the token.
 TEST(MediaServer, RefusesAHeadWithABareLineEnd) {
     Fixture f;
-    const std::string path = f.clip_url().substr(f.server->origin().size());
-    std::string wrong = path;
-    wrong.replace(1, f.token().size(), std::string(f.token().size(), 'f'));
+    const std::string path = f.clip_path();
+    const std::string wrong = f.clip_path_without_token();
     struct Case {
         std::string name, request;
     };
