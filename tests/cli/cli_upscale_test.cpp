@@ -4,15 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/digest.h"
 #include "base/file_io.h"
+#include "bounded_wait.h"
 #include "fixtures.h"
 #include "hostile_paths.h"
 #include "open_files.h"
@@ -301,8 +299,7 @@ TEST_F(CliUpscale, InterruptRemovesThePartialOutput) {
     auto child = platform::ChildProcess::spawn({(test::bin_dir() / "qrv_cli").string(), "--model", model.string(),
                                                 "-i", long_clip.string(), "-o", out.string()}, options);
     ASSERT_TRUE(child);
-    for (int i = 0; i < 3000 && !fs::exists(part); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(part));
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(part); }, "qrv_cli created " + part.string()));
     ::kill(child->pid(), SIGINT);
     auto status = child->wait();
     ASSERT_TRUE(status);
@@ -428,7 +425,8 @@ TEST_F(KilledCli, AnotherProgramsFileUnderItsPartNameStays) {
     ASSERT_EQ(::kill(first.child.pid(), SIGKILL), 0);
     ASSERT_TRUE(first.child.wait());
     // Its encoder finishes the file when its input ends; only then is the inode free.
-    while (test::open_in_any_process(part)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(test::wait_until([&] { return !test::open_in_any_process(part); },
+                                 "the killed run's encoder closed " + part.string()));
     fs::remove(part);
     test::write_text(part, "another program's");
 
