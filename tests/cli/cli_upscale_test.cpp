@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -416,7 +417,8 @@ TEST_F(KilledCli, PartFileGoesAtTheNextStart) {
 }
 
 // kill -9, then the user deletes the leftover and another program writes its own file under the
-// same name, where ext4 mostly hands it the freed inode: the next start leaves that file alone.
+// same name, which gets the freed inode: the same device, inode, owner and name as recorded, so
+// only the missing mark tells it apart. The next start leaves that file alone.
 TEST_F(KilledCli, AnotherProgramsFileUnderItsPartNameStays) {
     const fs::path out = dir / "killed.mp4";
     const fs::path part = dir / "killed.mp4.part";
@@ -427,8 +429,23 @@ TEST_F(KilledCli, AnotherProgramsFileUnderItsPartNameStays) {
     // Its encoder finishes the file when its input ends; only then is the inode free.
     ASSERT_TRUE(test::wait_until([&] { return !test::open_in_any_process(part); },
                                  "the killed run's encoder closed " + part.string()));
+    const std::optional<FileIdentity> freed = regular_file_identity(part);
+    ASSERT_TRUE(freed) << part;
     fs::remove(part);
-    test::write_text(part, "another program's");
+    // ext4 gives a new file the first free inode of its folder's group: files that got an earlier one are
+    // kept aside under other names until one gets the freed inode.
+    constexpr int kTries = 1000;
+    int tries = 0;
+    for (; tries < kTries; ++tries) {
+        test::write_text(part, "another program's");
+        if (regular_file_identity(part) == freed) break;
+        fs::rename(part, dir / ("set-aside-" + std::to_string(tries)));
+    }
+    if (tries == kTries) {
+        GTEST_SKIP() << "none of " << kTries << " new files got the freed inode " << freed->inode
+                     << " (this filesystem hands freed inodes out later or never, as tmpfs and btrfs do), "
+                        "so no file differed from the killed run's by its mark alone";
+    }
 
     const CliRun next = run_cli({"--model", model.string(), "-i", clip.string(), "-o", (dir / "next.mp4").string(),
                                  "--max-frames", "2"}, dir.path());
