@@ -4,15 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/digest.h"
 #include "base/file_io.h"
+#include "bounded_wait.h"
 #include "fixtures.h"
 #include "hostile_paths.h"
 #include "open_files.h"
@@ -301,8 +300,7 @@ TEST_F(CliUpscale, InterruptRemovesThePartialOutput) {
     auto child = platform::ChildProcess::spawn({(test::bin_dir() / "qrv_cli").string(), "--model", model.string(),
                                                 "-i", long_clip.string(), "-o", out.string()}, options);
     ASSERT_TRUE(child);
-    for (int i = 0; i < 3000 && !fs::exists(part); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(part));
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(part); }, "qrv_cli created " + part.string()));
     ::kill(child->pid(), SIGINT);
     auto status = child->wait();
     ASSERT_TRUE(status);
@@ -419,7 +417,8 @@ TEST_F(KilledCli, PartFileGoesAtTheNextStart) {
 }
 
 // kill -9, then the user deletes the leftover and another program writes its own file under the
-// same name, where ext4 mostly hands it the freed inode: the next start leaves that file alone.
+// same name, which gets the freed inode: the same device, inode, owner and name as recorded, so
+// only the missing mark tells it apart. The next start leaves that file alone.
 TEST_F(KilledCli, AnotherProgramsFileUnderItsPartNameStays) {
     const fs::path out = dir / "killed.mp4";
     const fs::path part = dir / "killed.mp4.part";
@@ -428,9 +427,25 @@ TEST_F(KilledCli, AnotherProgramsFileUnderItsPartNameStays) {
     ASSERT_EQ(::kill(first.child.pid(), SIGKILL), 0);
     ASSERT_TRUE(first.child.wait());
     // Its encoder finishes the file when its input ends; only then is the inode free.
-    while (test::open_in_any_process(part)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(test::wait_until([&] { return !test::open_in_any_process(part); },
+                                 "the killed run's encoder closed " + part.string()));
+    const std::optional<FileIdentity> freed = regular_file_identity(part);
+    ASSERT_TRUE(freed) << part;
     fs::remove(part);
-    test::write_text(part, "another program's");
+    // ext4 gives a new file the first free inode of its folder's group: files that got an earlier one are
+    // kept aside under other names until one gets the freed inode.
+    constexpr int kTries = 1000;
+    int tries = 0;
+    for (; tries < kTries; ++tries) {
+        test::write_text(part, "another program's");
+        if (regular_file_identity(part) == freed) break;
+        fs::rename(part, dir / ("set-aside-" + std::to_string(tries)));
+    }
+    if (tries == kTries) {
+        GTEST_SKIP() << "none of " << kTries << " new files got the freed inode " << freed->inode
+                     << " (this filesystem hands freed inodes out later or never, as tmpfs and btrfs do), "
+                        "so no file differed from the killed run's by its mark alone";
+    }
 
     const CliRun next = run_cli({"--model", model.string(), "-i", clip.string(), "-o", (dir / "next.mp4").string(),
                                  "--max-frames", "2"}, dir.path());

@@ -6,7 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "base/file_io.h"
+#include "bounded_wait.h"
 #include "open_files.h"
 #include "temp_dir.h"
 
@@ -123,10 +128,8 @@ TEST(SpawnDetached, RunsAndIsReaped) {
     test::TempDir dir;
     const auto marker = dir / "ran";
     ASSERT_TRUE(spawn_detached({"/bin/sh", "-c", "echo ok > \"$0\"", marker.string()}));
-    for (int i = 0; i < 200 && test::read_text(marker).empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(test::read_text(marker), "ok\n");
+    EXPECT_TRUE(test::wait_until([&] { return test::read_text(marker) == "ok\n"; },
+                                 "the detached shell wrote \"ok\" into " + marker.string()));
 }
 
 // Descriptors this process opened without close-on-exec (as libraries do: httplib's accepted
@@ -142,11 +145,14 @@ TEST(ChildProcess, StartsWithStdioAndThePassedFilesOnly) {
         const char* name;
         std::vector<int> files;
         std::vector<int> expected;
+        std::map<int, std::string> passed_as;  // descriptor above standard error -> the file it is
     };
+    const std::string passed_name = (dir / "passed").string(), stray_name = (dir / "stray").string();
     const Case cases[] = {
-        {"nothing passed", {}, {0, 1, 2}},
-        {"one file passed", {passed.get()}, {0, 1, 2, 3}},
-        {"a stray passed on purpose", {passed.get(), stray_file.get()}, {0, 1, 2, 3, 4}},
+        {"nothing passed", {}, {0, 1, 2}, {}},
+        {"one file passed", {passed.get()}, {0, 1, 2, 3}, {{3, passed_name}}},
+        {"a stray passed on purpose", {passed.get(), stray_file.get()}, {0, 1, 2, 3, 4},
+         {{3, passed_name}, {4, stray_name}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,9 +162,8 @@ TEST(ChildProcess, StartsWithStdioAndThePassedFilesOnly) {
         std::vector<int> numbers;
         for (const auto& [fd, target] : open) numbers.push_back(fd);
         EXPECT_EQ(numbers, c.expected) << test::describe_open_files(open);
-        if (!c.files.empty()) {
-            EXPECT_EQ(open.at(3), (dir / "passed").string());
-        }
+        const std::map<int, std::string> passed_as(open.upper_bound(2), open.end());
+        EXPECT_EQ(passed_as, c.passed_as);
     }
 }
 
@@ -170,9 +175,8 @@ TEST(SpawnDetached, StartsWithNoDescriptorButStdio) {
     // The listing is written under another name first, so a complete one appears at once.
     ASSERT_TRUE(spawn_detached({"/bin/sh", "-c", "ls -l /proc/self/fd/ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
                                 listing.string()}));
-    for (int i = 0; i < 30000 && !std::filesystem::exists(listing); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(listing); },
+                                 "the detached shell listed its descriptors in " + listing.string()));
     const std::string text = test::read_text(listing);
     ASSERT_NE(text.find(" 0 -> /dev/null"), std::string::npos) << text;
     EXPECT_EQ(text.find("socket:"), std::string::npos) << text;
