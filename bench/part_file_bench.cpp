@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +22,7 @@
 
 #include "base/file_io.h"
 #include "bench_support.h"
+#include "bounded_wait.h"
 #include "open_files.h"
 #include "platform/process.h"
 
@@ -96,9 +96,9 @@ int main(int argc, char** argv) {
         const auto killed = regular_file_identity(part);
         if (!killed) fail("the killed run left no " + part.string());
         // The killed run's ffmpeg may still hold the file; its inode is freed only when it lets go.
-        if (auto closed = test::wait_until_closed_everywhere(part, std::chrono::seconds(120)); !closed) {
-            fail(closed.error().message);
-        }
+        const auto closed = test::wait_until([&] { return !test::open_in_any_process(part); },
+                                             "no process holds " + part.string() + " open");
+        if (!closed) fail(closed.message());
         fs::remove(part);
         {
             std::ofstream out(part, std::ios::binary);

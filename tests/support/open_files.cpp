@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <system_error>
-#include <thread>
 
 namespace qrv::test {
 namespace fs = std::filesystem;
@@ -57,18 +56,6 @@ bool open_in_any_process(const fs::path& file) {
         }
     }
     return false;
-}
-
-Status wait_until_closed_everywhere(const fs::path& file, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (open_in_any_process(file)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return make_error(ErrorCode::Other, file.string() + " was still open in a process after " +
-                                                    std::to_string(limit.count()) + " s");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
 }
 
 }  // namespace qrv::test

@@ -4,12 +4,10 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
 
-#include "base/result.h"
 #include "platform/process.h"
 
 namespace qrv::test {
@@ -30,9 +28,5 @@ namespace qrv::test {
 // was opened under. Waited on where a killed program's children may still be writing it (the
 // inode of a deleted file is freed only when the last of them closes it).
 [[nodiscard]] bool open_in_any_process(const std::filesystem::path& file);
-
-// Waits until no process has `file` open (open_in_any_process), looking every 10 ms, for at most
-// `limit`. Fails when it is still open then: "{file} was still open in a process after N s".
-[[nodiscard]] Status wait_until_closed_everywhere(const std::filesystem::path& file, std::chrono::seconds limit);
 
 }  // namespace qrv::test
