@@ -108,8 +108,7 @@ TEST(ExtractThumbnails, JpegsInOrderAndErrors) {
     test::write_text(dir / "notes.mp4", "not a video");
     auto failed = extract_thumbnails(opened(dir / "notes.mp4"), 2);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message,
-              "ffprobe failed: " + (dir / "notes.mp4").string() + ": Invalid data found when processing input\n");
+    EXPECT_EQ(failed.error().message, (dir / "notes.mp4").string() + " is not a video we can read");
 }
 
 // Every sample run reads the file that was opened and checked, never its name: a FIFO put in its
@@ -240,6 +239,24 @@ TEST(ClassifyContent, GraphicFacesNatural) {
     test::TempDir dir;
     test::write_text(dir / "notes.mp4", "not a video");
     EXPECT_FALSE(classify_content(opened(dir / "notes.mp4"), std::nullopt));
+}
+
+
+// A file cut short behind a whole index probes well, yet has no pictures where they should be: the
+// user reads that in plain words naming it, never ffmpeg's log lines.
+TEST(ClassifyContent, ACutFileIsSaidToBeCutShort) {
+    const auto whole = test::read_text(test::make_clip({.width = 64, .height = 48, .frames = 100, .faststart = true}));
+    test::TempDir dir;
+    const fs::path cut = dir / "cut.mp4";
+    test::write_text(cut, whole.substr(0, whole.size() * 3 / 10));
+    const std::string said = cut.string() + " is cut short or damaged: no picture at ";
+    auto content = classify_content(opened(cut), std::nullopt);
+    ASSERT_FALSE(content);
+    EXPECT_EQ(content.error().message.rfind(said, 0), 0u) << content.error().message;
+    EXPECT_EQ(content.error().message.find('['), std::string::npos) << content.error().message;
+    auto thumbs = extract_thumbnails(opened(cut), 3);
+    ASSERT_FALSE(thumbs);
+    EXPECT_EQ(thumbs.error().message.rfind(said, 0), 0u) << thumbs.error().message;
 }
 
 }  // namespace

@@ -89,6 +89,23 @@ fs::path make_clip(const ClipSpec& spec) {
     return path;
 }
 
+fs::path make_media(const std::string& name, const std::vector<std::string>& args) {
+    std::string joined;
+    for (const auto& arg : args) joined += arg + "|";
+    const fs::path given(name);
+    const std::string file = given.stem().string() + "_" + sha256_hex(joined).substr(0, 12) + given.extension().string();
+    const fs::path path = fixture_dir() / file;
+    FixtureLock lock;
+    if (fs::exists(path)) return path;
+    const fs::path temp = fixture_dir() / ("tmp-" + file);
+    std::vector<std::string> argv = {(bin_dir() / "ffmpeg").string(), "-v", "error", "-y", "-nostdin"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(temp.string());
+    run_or_abort(argv);
+    fs::rename(temp, path);
+    return path;
+}
+
 fs::path make_test_model(const std::string& name) {
     const fs::path path = fixture_dir() / (name + ".onnx");
     FixtureLock lock;

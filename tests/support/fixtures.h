@@ -28,6 +28,10 @@ struct ClipSpec {
 // A clip generated with ffmpeg's lavfi sources. Aborts the test run when ffmpeg fails.
 [[nodiscard]] std::filesystem::path make_clip(const ClipSpec& spec = {});
 
+// A file ffmpeg makes from `args` (its inputs and options, without "-y" and the output), named
+// `name` (extension included) with a digest of the arguments. Aborts the test run when ffmpeg fails.
+[[nodiscard]] std::filesystem::path make_media(const std::string& name, const std::vector<std::string>& args);
+
 // A stand-in model built by tools/make_test_models.py (python3-onnx), e.g. "upscale_nearest_x2".
 [[nodiscard]] std::filesystem::path make_test_model(const std::string& name);
 
