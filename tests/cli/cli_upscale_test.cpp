@@ -207,14 +207,8 @@ TEST_F(CliUpscale, AudioTheContainerCannotHoldIsReencoded) {
 
 // Each sound track gets its own choice; the first one's does not decide for the others.
 TEST_F(CliUpscale, EverySoundTrackIsKept) {
-    auto two_tracks = [](const std::string& name, const std::string& second) {
-        return test::make_media(name, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=1", "-f", "lavfi", "-i",
-                                       "sine=frequency=440:sample_rate=48000:d=1", "-f", "lavfi", "-i",
-                                       "sine=frequency=880:sample_rate=48000:d=1", "-map", "0", "-map", "1", "-map",
-                                       "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a:0", "aac", "-c:a:1",
-                                       second});
-    };
-    for (const fs::path& input : {two_tracks("aac_flac.mkv", "flac"), two_tracks("aac_pcm.mov", "pcm_s16le")}) {
+    for (const fs::path& input :
+         {test::make_two_sound_tracks_clip("mkv", "flac"), test::make_two_sound_tracks_clip("mov", "pcm_s16le")}) {
         SCOPED_TRACE(input.filename());
         const fs::path out = dir / "tracks.mp4";
         const CliRun run = run_cli({"--model", model.string(), "-i", input.string(), "-o", out.string()}, dir.path());
@@ -232,11 +226,7 @@ TEST_F(CliUpscale, EverySoundTrackIsKept) {
 
 // Two video tracks flagged default, the smaller first: the one the probe reads is the one upscaled.
 TEST_F(CliUpscale, TheProbedVideoTrackIsTheOneUpscaled) {
-    const fs::path input = test::make_media(
-        "dual.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=2", "-f", "lavfi", "-i", "testsrc=s=320x180:r=25:d=2",
-                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:d=2", "-map", "0", "-map", "1", "-map",
-                     "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-disposition:v:0", "default",
-                     "-disposition:v:1", "default"});
+    const fs::path input = test::make_dual_camera_clip();
     const fs::path out = dir / "dual-x2.mp4";
     const CliRun run = run_cli({"--model", model.string(), "-i", input.string(), "-o", out.string()}, dir.path());
     ASSERT_EQ(run.code, 0) << run.err;

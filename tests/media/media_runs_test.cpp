@@ -294,16 +294,8 @@ TEST(MediaRuns, OddFileNamesAreReadAsFiles) {
 
 // Two video tracks both flagged default, the smaller first (a dual camera): the probe's track is
 // the one every run reads, not ffmpeg's pick of the largest.
-fs::path dual_camera_clip() {
-    return test::make_media("dual.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=2", "-f", "lavfi", "-i",
-                                         "testsrc=s=320x180:r=25:d=2", "-f", "lavfi", "-i",
-                                         "sine=frequency=440:sample_rate=48000:d=2", "-map", "0", "-map", "1",
-                                         "-map", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                                         "-disposition:v:0", "default", "-disposition:v:1", "default"});
-}
-
 TEST(MediaRuns, EveryRunReadsTheVideoTrackTheProbeChose) {
-    const fs::path clip = dual_camera_clip();
+    const fs::path clip = test::make_dual_camera_clip();
     auto source = SourceFile::open(clip);
     ASSERT_TRUE(source);
     auto probe = run_ffprobe(*source);
@@ -321,15 +313,8 @@ TEST(MediaRuns, EveryRunReadsTheVideoTrackTheProbeChose) {
 // Each sound track gets its own choice: copied where the container holds its codec, else
 // re-encoded; every one is kept.
 TEST(MediaRuns, EverySoundTrackIsKept) {
-    auto two_tracks = [](const std::string& name, const std::string& second) {
-        return test::make_media(name, {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=1", "-f", "lavfi", "-i",
-                                       "sine=frequency=440:sample_rate=48000:d=1", "-f", "lavfi", "-i",
-                                       "sine=frequency=880:sample_rate=48000:d=1", "-map", "0", "-map", "1", "-map",
-                                       "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a:0", "aac", "-c:a:1",
-                                       second});
-    };
-    const fs::path mkv = two_tracks("aac_flac.mkv", "flac");
-    const fs::path mov = two_tracks("aac_pcm.mov", "pcm_s16le");
+    const fs::path mkv = test::make_two_sound_tracks_clip("mkv", "flac");
+    const fs::path mov = test::make_two_sound_tracks_clip("mov", "pcm_s16le");
     struct Case {
         fs::path clip;
         std::string output;

@@ -106,6 +106,22 @@ fs::path make_media(const std::string& name, const std::vector<std::string>& arg
     return path;
 }
 
+fs::path make_dual_camera_clip() {
+    return make_media("dual.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=2", "-f", "lavfi", "-i",
+                                   "testsrc=s=320x180:r=25:d=2", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=48000:d=2", "-map", "0", "-map", "1", "-map", "2",
+                                   "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-disposition:v:0",
+                                   "default", "-disposition:v:1", "default"});
+}
+
+fs::path make_two_sound_tracks_clip(const std::string& container, const std::string& second_codec) {
+    return make_media("aac_" + second_codec + "." + container,
+                      {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=1", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=48000:d=1", "-f", "lavfi", "-i",
+                       "sine=frequency=880:sample_rate=48000:d=1", "-map", "0", "-map", "1", "-map", "2", "-c:v",
+                       "libx264", "-pix_fmt", "yuv420p", "-c:a:0", "aac", "-c:a:1", second_codec});
+}
+
 fs::path make_test_model(const std::string& name) {
     const fs::path path = fixture_dir() / (name + ".onnx");
     FixtureLock lock;
