@@ -242,6 +242,31 @@ TEST(ClassifyContent, GraphicFacesNatural) {
 }
 
 
+// The size in a JPEG's frame header (SOF0).
+std::pair<int, int> jpeg_size(const std::string& jpeg) {
+    const std::size_t at = jpeg.find("\xFF\xC0");
+    if (at == std::string::npos || at + 9 > jpeg.size()) return {0, 0};
+    auto byte = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(jpeg[at + i])); };
+    return {byte(7) * 256 + byte(8), byte(5) * 256 + byte(6)};
+}
+
+// Two video tracks flagged default, the smaller first: the samples come from the track the probe
+// read, not from ffmpeg's pick of the largest (here square, so a wrong pick shows in the size).
+TEST(ExtractThumbnails, FromTheVideoTrackTheProbeRead) {
+    const fs::path clip = test::make_media(
+        "dual_square.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=2", "-f", "lavfi", "-i",
+                            "testsrc=s=320x320:r=25:d=2", "-map", "0", "-map", "1", "-c:v", "libx264", "-pix_fmt",
+                            "yuv420p", "-disposition:v:0", "default", "-disposition:v:1", "default"});
+    auto thumbs = extract_thumbnails(opened(clip), 2);
+    ASSERT_TRUE(thumbs) << thumbs.error().message;
+    ASSERT_EQ(thumbs->size(), 2u);
+    for (const auto& t : *thumbs) {
+        auto jpeg = base64_decode(t);
+        ASSERT_TRUE(jpeg);
+        EXPECT_EQ(jpeg_size(*jpeg), (std::pair<int, int>{160, 90}));
+    }
+}
+
 // A file cut short behind a whole index probes well, yet has no pictures where they should be: the
 // user reads that in plain words naming it, never ffmpeg's log lines.
 TEST(ClassifyContent, ACutFileIsSaidToBeCutShort) {
