@@ -147,7 +147,9 @@ Result<std::string> run_ffprobe_query(const SourceFile& source, const std::vecto
     auto output = run_tool(*command, time_limit, {source.fd()});
     if (!output) return output.error();
     if (!output->status.success()) {
-        return unreadable_source(source, "ffprobe", lossy_utf8(output->err) + " (" + output->status.describe() + ")");
+        std::string errors = lossy_utf8(output->err);
+        while (!errors.empty() && is_space(errors.back())) errors.pop_back();
+        return unreadable_source(source, "ffprobe", errors + " (" + output->status.describe() + ")");
     }
     return std::move(output->out);
 }
