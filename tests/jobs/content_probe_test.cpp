@@ -260,11 +260,7 @@ TEST(ExtractThumbnails, FromTheVideoTrackTheProbeRead) {
     auto thumbs = extract_thumbnails(opened(clip), 2);
     ASSERT_TRUE(thumbs) << thumbs.error().message;
     ASSERT_EQ(thumbs->size(), 2u);
-    for (const auto& t : *thumbs) {
-        auto jpeg = base64_decode(t);
-        ASSERT_TRUE(jpeg);
-        EXPECT_EQ(jpeg_size(*jpeg), (std::pair<int, int>{160, 90}));
-    }
+    for (const auto& t : *thumbs) EXPECT_EQ(jpeg_size(base64_decode(t).value_or("")), (std::pair<int, int>{160, 90}));
 }
 
 // A file cut short behind a whole index probes well, yet has no pictures where they should be: the
