@@ -196,10 +196,73 @@ TEST_F(CliUpscale, AudioTheContainerCannotHoldIsReencoded) {
         ASSERT_EQ(run.code, 0) << run.err;
         auto written = media::SourceFile::open(out);
         ASSERT_TRUE(written);
-        EXPECT_EQ(media::first_audio_codec(*written).value_or("?"), c.expected);
+        EXPECT_EQ(media::audio_codecs(*written).value_or(std::vector<std::string>{"?"}),
+                  std::vector<std::string>{c.expected});
         auto probe = media::run_ffprobe(out);
         ASSERT_TRUE(probe);
         EXPECT_EQ(probe->frames, 12u);
+    }
+}
+
+// Each sound track gets its own choice; the first one's does not decide for the others.
+TEST_F(CliUpscale, EverySoundTrackIsKept) {
+    for (const fs::path& input :
+         {test::make_two_sound_tracks_clip("mkv", "flac"), test::make_two_sound_tracks_clip("mov", "pcm_s16le")}) {
+        SCOPED_TRACE(input.filename());
+        const fs::path out = dir / "tracks.mp4";
+        const CliRun run = run_cli({"--model", model.string(), "-i", input.string(), "-o", out.string()}, dir.path());
+        ASSERT_EQ(run.code, 0) << run.err;
+        auto written = media::SourceFile::open(out);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(media::audio_codecs(*written).value_or(std::vector<std::string>{"?"}),
+                  (std::vector<std::string>{"aac", "aac"}));
+        auto probe = media::run_ffprobe(out);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->frames, 10u);
+        fs::remove(out);
+    }
+}
+
+// Two video tracks flagged default, the smaller first: the one the probe reads is the one upscaled.
+TEST_F(CliUpscale, TheProbedVideoTrackIsTheOneUpscaled) {
+    const fs::path input = test::make_dual_camera_clip();
+    const fs::path out = dir / "dual-x2.mp4";
+    const CliRun run = run_cli({"--model", model.string(), "-i", input.string(), "-o", out.string()}, dir.path());
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("\ndone: 50 frames in "), std::string::npos) << run.err;
+    auto probe = media::run_ffprobe(out);
+    ASSERT_TRUE(probe) << probe.error().message;
+    EXPECT_EQ(probe->width, 320u);
+    EXPECT_EQ(probe->height, 180u);
+    EXPECT_EQ(probe->frames, 50u);
+    EXPECT_NEAR(probe->duration, 2.0, 0.1);
+}
+
+// What cannot work is said in plain words naming the file, before the model loads or the part file
+// is made.
+TEST_F(CliUpscale, InputsAndOutputsThatCannotWorkAreNamed) {
+    fs::create_symlink(dir / "moved.mp4", dir / "dangling.mp4");
+    test::write_text(dir / "empty.mp4", "");
+    struct Case {
+        fs::path input;
+        std::string output;
+        std::string error;
+    };
+    const Case cases[] = {
+        {dir / "missing.mp4", "a.mp4", (dir / "missing.mp4").string() + " was not found"},
+        {dir / "dangling.mp4", "b.mp4", (dir / "dangling.mp4").string() + " was not found"},
+        {dir / "empty.mp4", "c.mp4", (dir / "empty.mp4").string() + " is empty"},
+        {clip, "d.webm", (dir / "d.webm").string() + ": a WebM file cannot hold H.264 video; choose an MP4, MOV or MKV file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.filename().string() + " -> " + c.output);
+        const fs::path out = dir / c.output;
+        const CliRun run = run_cli({"--model", model.string(), "-i", c.input.string(), "-o", out.string()}, dir.path());
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.err.find("Error: " + c.error + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("model loaded"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(out.string() + ".part"));
     }
 }
 

@@ -264,6 +264,34 @@ TEST(ProbeVideo, AdmitsOnlyVideoFiles) {
     EXPECT_EQ(host.allowed, std::vector<fs::path>{clip});
 }
 
+// A missing file, a link that leads nowhere: every import command names the file, also when a
+// saved project is restored.
+TEST(ProbeVideo, NamesAMissingFile) {
+    test::TempDir dir;
+    test::ScopedEnv env("QRV_APP_DATA", (dir / "data").c_str());
+    RecordingAppHost host;
+    fs::create_symlink(dir / "moved.mp4", dir / "dangling.mp4");
+    for (const fs::path& path : {dir / "missing.mp4", dir / "dangling.mp4"}) {
+        SCOPED_TRACE(path);
+        const std::string message = path.string() + " was not found";
+        for (const bool restoring : {true, false}) {
+            auto probed = probe_video(Json{{"path", path.string()}, {"restoring", restoring}}, host);
+            ASSERT_FALSE(probed);
+            EXPECT_EQ(probed.error().message, message);
+        }
+        auto thumbs = probe_thumbs(Json{{"path", path.string()}, {"count", 10u}});
+        ASSERT_FALSE(thumbs);
+        EXPECT_EQ(thumbs.error().message, message);
+        auto content = probe_content(Json{{"path", path.string()}});
+        ASSERT_FALSE(content);
+        EXPECT_EQ(content.error().message, message);
+        auto proxy = make_proxy(Json{{"path", path.string()}});
+        ASSERT_FALSE(proxy);
+        EXPECT_EQ(proxy.error().message, message);
+    }
+    EXPECT_TRUE(host.allowed.empty());
+}
+
 TEST(AssetScope, NeverOpensTempOrHomeWholeAndFollowsLinks) {
     test::TempDir dir;
     const fs::path home = dir / "home";
