@@ -11,6 +11,7 @@
 
 #include "base/digest.h"
 #include "base/http_client.h"
+#include "bounded_wait.h"
 #include "fake_account_service.h"
 #include "loopback_server.h"
 
@@ -192,16 +193,15 @@ TEST_F(CallbackServerTest, ErrorParameter) {
 }
 
 TEST_F(CallbackServerTest, CancelEndsTheWaitLongBeforeItsTimeLimit) {
-    start();
+    // A limit far beyond the wait below: only the cancel can end the wait in time.
+    start(std::chrono::minutes(10));
     std::this_thread::sleep_for(50ms);
-    const auto set_at = std::chrono::steady_clock::now();
     cancel_.cancel();
+    ASSERT_TRUE(test::wait_until([&] { return result_.wait_for(0s) == std::future_status::ready; },
+                                 "the callback server saw the cancel"));
     auto result = finish();
-    const auto waited = std::chrono::steady_clock::now() - set_at;
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, Kind::Cancelled);
-    // The cancel is seen at the next poll slice, not at the 20 s limit (with room for a busy machine).
-    EXPECT_LT(waited, 10s);
     EXPECT_FALSE(send_to(port_, "GET", "/").connected);
 }
 
