@@ -94,7 +94,7 @@ Reply send_to(std::uint16_t port, const std::string& method, const std::string& 
     http::Request request;
     request.method = method;
     request.url = "http://127.0.0.1:" + std::to_string(port) + target;
-    request.timeout = 5000ms;
+    request.timeout = test::kCrowdedMachineWait;
     request.max_redirects = 0;
     if (method == "POST") request.body = "a=b";
     auto response = http::send(request);
@@ -290,7 +290,7 @@ TEST(GoogleSignIn, BrowserCallbackThenCodeExchange) {
     SignInUrl seen_url;
     std::vector<Reply> replies;
     GoogleSignInOptions options;
-    options.time_limit = 20s;
+    options.time_limit = test::kCrowdedMachineWait;
     options.open_url = [&](const std::string& url) {
         seen_url = parse_sign_in_url(url);
         replies.push_back(send_to(seen_url.port, "GET", "/favicon.ico"));
@@ -324,7 +324,7 @@ TEST(GoogleSignIn, CancelWhileWaitingSendsNothingToTheService) {
     auto client = client_for(service);
     CancelFlag cancel;
     GoogleSignInOptions options;
-    options.time_limit = 20s;
+    options.time_limit = test::kCrowdedMachineWait;
     std::uint16_t port = 0;
     options.open_url = [&](const std::string& url) { port = parse_sign_in_url(url).port; };
     std::thread canceller([&] {
