@@ -154,6 +154,20 @@ TEST(OpenExternal, OpensOnlyPlainVideoFilesAsAbsolutePaths) {
     EXPECT_NE(desktop.calls(4).find("xdg-open|" + (dir / "-v.mp4").string() + "\n"), std::string::npos);
 }
 
+// The system reads a path only up to a NUL: "/etc/passwd\0.mp4" is refused, not opened.
+TEST(OpenExternal, RefusesAPathHoldingANul) {
+    test::TempDir dir;
+    DesktopRecorder desktop;
+    test::write_text(dir / "a.mp4", "x");
+    auto reply = open_external(Json{{"path", std::string("/etc/passwd") + '\0' + ".mp4"}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message,
+              "invalid args `path` for command `open_external`: invalid value: a string holding a NUL character, "
+              "expected one without");
+    (void)open_external(Json{{"path", (dir / "a.mp4").string()}});  // what is opened comes after it
+    EXPECT_EQ(desktop.calls(1), "xdg-open|" + (dir / "a.mp4").string() + "\n");
+}
+
 TEST(OpenEula, OpensTheResourceOrNamesWhatIsMissing) {
     test::TempDir dir;
     DesktopRecorder desktop;
