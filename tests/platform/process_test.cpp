@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file_io.h"
@@ -79,17 +83,35 @@ TEST(RunAndCapture, SignalAndMissingProgram) {
 }
 
 TEST(RunAndCapture, CancelKillsTheChild) {
+    test::TempDir dir;
+    const auto pid_file = dir / "pid";
+    // Names itself (under another name first, so the number appears whole), then runs far longer
+    // than any wait here: only a kill ends it.
+    const std::vector<std::string> argv = {
+        "/bin/sh", "-c", "echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 600", pid_file.string()};
     CancelFlag cancel;
-    std::thread t([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        cancel.cancel();
+    std::atomic<bool> returned{false};
+    Result<CapturedOutput> out = make_error(ErrorCode::Other, "not run");
+    std::thread runner([&] {
+        out = run_and_capture(argv, {}, &cancel);
+        returned = true;
     });
-    const auto start = std::chrono::steady_clock::now();
-    auto out = run_and_capture({"/bin/sleep", "30"}, {}, &cancel);
-    t.join();
+    const auto named = test::wait_until([&] { return std::filesystem::exists(pid_file); },
+                                        "the child wrote its process id to " + pid_file.string());
+    const pid_t pid = named ? std::stoi(test::read_text(pid_file)) : 0;
+    cancel.cancel();
+    const auto ended = test::wait_until([&] { return returned.load(); }, "run_and_capture returned after the cancel");
+    if (!ended && pid > 0) ::kill(pid, SIGKILL);  // so the runner can be joined
+    runner.join();
+    ASSERT_TRUE(named);
+    ASSERT_TRUE(ended);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().code, ErrorCode::Cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Killed and reaped before the call returned: no such process, not even a zombie.
+    ASSERT_GT(pid, 0);
+    errno = 0;
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(RunAllAndCapture, RunsTogetherAndAnswersInListOrder) {
