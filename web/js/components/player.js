@@ -21,14 +21,10 @@
 
   const activeInput = () => q.activeInput();
 
+  const frames = () => globalThis.qrvLibs.frames;
+
   function fps(input) {
-    const text = input && input.fps ? String(input.fps) : '30/1';
-    const [a, b] = text.split('/');
-    const num = Number(a);
-    let den = b === undefined ? 1 : Number(b);
-    if (den === 0) den = 1;
-    const r = num / den;
-    return r && Number.isFinite(r) ? r : 30;
+    return frames().exactRate(input && input.fps);
   }
 
   function mediaUrl(p) {
@@ -410,14 +406,6 @@
     reportState();
   }
 
-  // The frame start nearest to `t` (the frame the time code reads), within the clip.
-  function frameStart(input, t) {
-    const rate = fps(input);
-    const frames = Number(input.frames) || Math.round((Number(input.durationSecs) || 0) * rate);
-    const f = Math.max(0, Math.min(Math.round(t * rate), frames - 1));
-    return f / rate;
-  }
-
   function pause() {
     const wasPlaying = store.ui.playing;
     store.ui.playing = false;
@@ -431,7 +419,7 @@
     if (m && m.readyState >= 1 && input && wasPlaying) {
       // A paused pipeline shows the frame it prerolls, one or two past the position it reports: the
       // picture is put on the frame start the time code reads, so picture, time code and marks agree.
-      store.ui.playhead = frameStart(input, m.currentTime);
+      store.ui.playhead = frames().frameStart(input, fps(input), m.currentTime);
       m.currentTime = store.ui.playhead;
       report(store.ui.playhead);
     } else if (m && m.readyState >= 1) {
@@ -449,8 +437,10 @@
   function seek(seconds) {
     const input = activeInput();
     if (!input) return;
-    const dur = Number(input.durationSecs) || 0;
-    const t = Math.min(dur, Math.max(0, Number(seconds) || 0));
+    // The clip ends where its last frame starts: a time past it names no frame, and the video left
+    // seeking there shows none.
+    const end = frames().lastFrameTime(input, fps(input));
+    const t = Math.min(end, Math.max(0, Number(seconds) || 0));
     store.ui.playhead = t;
     const m = master();
     if (m && m.readyState >= 1) m.currentTime = t;
