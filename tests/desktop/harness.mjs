@@ -91,13 +91,25 @@ export async function startDisplay({ fbdir } = {}) {
   }));
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
+  // A crowded machine can take long to start the server; the wait is bounded and says what it awaited.
+  let out = '';
   const number = await new Promise((resolve, reject) => {
-    let out = '';
+    const patience = setTimeout(() => reject(new Error(`Xvfb did not name its display within 120 s (read: "${out}"): ${stderr}`)),
+      120000);
     child.stdout.on('data', (d) => {
       out += d;
-      if (out.includes('\n')) resolve(out.trim());
+      if (out.includes('\n')) {
+        clearTimeout(patience);
+        resolve(out.trim());
+      }
     });
-    child.on('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${stderr}`)));
+    child.on('exit', (code) => {
+      clearTimeout(patience);
+      reject(new Error(`Xvfb ended (${code}): ${stderr}`));
+    });
+  }).catch(async (e) => {
+    await stopChild(child);
+    throw e;
   });
   return { display: `:${number}`, pid: child.pid, stop: () => stopChild(child) };
 }

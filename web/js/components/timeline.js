@@ -243,5 +243,10 @@
     redraw();
   }
 
+  // The zoom is a fraction of the lane's width, so a new window width needs a new drawing.
+  globalThis.addEventListener('resize', () => {
+    if (last && last.content.isConnected) redraw();
+  });
+
   q.timeline = { fpsOf, render, setPlayhead, setZoom, fitRange, redraw, frameCount };
 })();
