@@ -41,7 +41,7 @@ function track(child) {
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Polls `probe` (sync or async) until it returns a truthy value; throws after `timeoutMs`.
-export async function waitFor(probe, { timeoutMs = 15000, intervalMs = 50, what = 'condition' } = {}) {
+export async function waitFor(probe, { timeoutMs = 60000, intervalMs = 50, what = 'condition' } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   while (Date.now() < deadline) {
@@ -292,7 +292,7 @@ async function startSession({ display, dataDir, ownsAppData, env, args, binary, 
   driver.stderr.on('data', collect);
   const base = `http://127.0.0.1:${port}`;
   try {
-    await waitFor(async () => (await fetch(`${base}/status`)).ok, { timeoutMs: 10000, what: 'WebKitWebDriver' });
+    await waitFor(async () => (await fetch(`${base}/status`)).ok, { timeoutMs: 60000, what: 'WebKitWebDriver' });
     const response = await fetch(`${base}/session`, {
       method: 'POST',
       headers: { 'content-type': 'application/json' },

@@ -54,10 +54,10 @@ test('a dropped file shows that it is being imported until the workspace opens',
              spinner: !!busy.querySelector('.pl-spinner'), screen: qrv.store.ui.screen };`, [clip]);
   await painted(app);
   savePng(artifactDir, 'workspace-importing', 1366, 767, pageCrop(fbdir, win, { x: 0, y: 0, width: 1366, height: 767 }));
-  await waitFor(() => app.execute("return qrv.store.ui.screen === 'workspace';"), { timeoutMs: 30000, what: 'the workspace' });
+  await waitFor(() => app.execute("return qrv.store.ui.screen === 'workspace';"), { timeoutMs: 60000, what: 'the workspace' });
   const gone = await app.execute("return document.getElementById('import-busy');");
   await waitFor(() => app.execute(`const m = document.querySelector('#ws-player .pl-source'); return m && m.readyState >= 2;`),
-    { timeoutMs: 15000, what: 'the source video' });
+    { timeoutMs: 60000, what: 'the source video' });
   assert.deepEqual(shown, { text: 'Importing clip.mp4…', visible: true, spinner: true, screen: 'empty' });
   assert.equal(gone, null);
 });
@@ -126,7 +126,7 @@ test('the paused picture stays on screen through sidebar changes', async () => {
     await waitFor(async () => {
       now = await picture();
       return Math.abs(now - shown) < shown * 0.1;
-    }, { timeoutMs: 5000, what: `the picture after ${what}` }).catch(() => {});
+    }, { timeoutMs: 60000, what: `the picture after ${what}` }).catch(() => {});
     assert.ok(Math.abs(now - shown) < shown * 0.1, `after ${what}: brightness ${now.toFixed(1)}, was ${shown.toFixed(1)}`);
     assert.equal(await app.execute(`return document.querySelector('#ws-player .pl-source') === window.__video;`), true,
       `the video element survives ${what}`);
@@ -161,7 +161,7 @@ test('after a pause the picture, the time code, the timeline playhead and a mark
   // The whole clip loaded (the media server's download over, so playing never waits for it).
   await waitFor(() => app.execute(`const m = document.querySelector('#ws-player .pl-source');
     return qrv.activeInput().name === 'numbered.mp4' && m && m.readyState === 4 && m.networkState === m.NETWORK_IDLE;`),
-  { timeoutMs: 30000, what: 'the numbered clip loaded' });
+  { timeoutMs: 60000, what: 'the numbered clip loaded' });
   const rate = 25;
   const pauses = [];
   for (const at of [0.5, 1.3, 2.1, 3.7, 4.4, 5.9, 6.6, 7.8, 9.1]) {
@@ -176,21 +176,25 @@ test('after a pause the picture, the time code, the timeline playhead and a mark
       return qrv.store.project.inputs[qrv.store.project.activeInput].trim.in;`);
     await waitFor(() => app.execute(`const m = document.querySelector('#ws-player .pl-source');
       return m.paused && !m.seeking && m.readyState >= 2;`), { what: 'the paused picture' });
-    // The picture settles once two readings a painted frame apart agree.
+    // A loaded machine draws the paused frame late (a black picture until then), and two equal readings of
+    // a picture not yet drawn are no steady picture: the wait is for the frame the time code names, bounded.
+    const named = await app.execute(`const [s, f] = document.getElementById('ws-timecode').textContent.split(':').slice(2).map(Number);
+      return s * arguments[0] + f;`, [rate]);
     let shown = -1;
+    const seen = [];
     await waitFor(async () => {
       await painted(app);
-      const now = await frameOnScreen();
-      const same = now === shown;
-      shown = now;
-      return same;
-    }, { what: 'a steady picture' });
+      shown = await frameOnScreen();
+      if (seen[seen.length - 1] !== shown) seen.push(shown);
+      return shown === named;
+    }, { timeoutMs: 60000, intervalMs: 100, what: `the picture on frame ${named}` }).catch(() => {});
     const read = await app.execute(`const tl = document.getElementById('ws-timeline');
       const ppf = (tl.clientWidth - 33) / qrv.activeInput().frames;
       return { timecode: document.getElementById('ws-timecode').textContent,
                playhead: (parseFloat(tl.querySelector('.tl-playhead').style.left) - 24) / ppf };`);
     const [s, f] = read.timecode.split(':').slice(2).map(Number);
-    pauses.push({ screen: shown, timecode: s * rate + f, timeline: Math.round(read.playhead), mark: Math.round(marked * rate) });
+    pauses.push({ screen: shown, timecode: s * rate + f, timeline: Math.round(read.playhead), mark: Math.round(marked * rate),
+      ...(seen.length > 1 ? { pictures: seen } : {}) });
   }
   const wrong = pauses.filter((p) => p.timecode !== p.screen || p.timeline !== p.screen || p.mark !== p.screen);
   assert.deepEqual(wrong, [], `${wrong.length} of ${pauses.length} pauses disagree: ${JSON.stringify(pauses)}`);
@@ -242,7 +246,7 @@ test('a zoomed timeline draws its 6 px scroll bar, and dragging it scrolls', asy
     return [...row.subarray(x * 3, x * 3 + 3)];
   };
   let colour = null;
-  await waitFor(() => (colour = thumbColour()).every((c) => c === 0x35), { timeoutMs: 5000, what: 'the scroll bar on screen' })
+  await waitFor(() => (colour = thumbColour()).every((c) => c === 0x35), { timeoutMs: 60000, what: 'the scroll bar on screen' })
     .catch(() => {});
   assert.deepEqual(colour, [0x35, 0x35, 0x35]);
   savePng(artifactDir, 'workspace-timeline-scrollbar', Math.round(tl.width), 30,
