@@ -3,13 +3,12 @@
 // input beside the one on screen, and the timeline's fit after the window is sized anew.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { startDisplay, launchApp, makeClip, waitFor, binDir } from './harness.mjs';
-import { xdotool, mainWindow, pageCrop, rectOf, screenPoint, painted } from './window-pixels.mjs';
+import { makeClip, waitFor } from './harness.mjs';
+import { xdotool, pageCrop, rectOf, screenPoint, painted, signedInWindow, numberedClip, frameOnScreen } from './window-pixels.mjs';
 
 const RATE = 30000 / 1001;
 const FRAMES = 1080;
@@ -22,36 +21,18 @@ let app;
 let win;
 let numbered;
 
-// A 1080-frame clip at 30000/1001 frames per second whose every frame shows its own number: bit b of the
-// number is the b-th of eleven vertical bars, white for 1 and black for 0.
-function numberedClip(file) {
-  execFileSync(path.join(binDir, 'ffmpeg'), ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
-    `color=c=black:s=352x240:r=30000/1001,format=yuv420p,geq=lum='if(bitand(N,pow(2,floor(X/32))),235,16)':cb=128:cr=128`,
-    '-frames:v', String(FRAMES), '-c:v', 'libx264', '-crf', '10', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', file]);
-  return file;
-}
+let session;
 
 before(async () => {
-  fbdir = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-fb-'));
-  display = await startDisplay({ fbdir });
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-frames-'));
-  numbered = numberedClip(path.join(work, 'numbered.mp4'));
-  app = await launchApp({ display });
-  await app.waitForPage();
-  await waitFor(() => app.execute('return !!(window.qrv && qrv.player && qrv.store.ui.screen === "activation");'),
-    { what: 'the sign-in screen' });
-  await app.execute(`
-    qrv.setSession({ email: 'e2e@example.com' });
-    qrv.store.prefs = Object.assign(qrv.store.prefs || {}, { show_edit_choice: false });
-    qrv.setScreen('empty');`);
-  await waitFor(() => app.execute('return innerWidth === 1366 && innerHeight === 767;'), { what: 'the main window size' });
-  win = await mainWindow(app, display);
+  numbered = numberedClip(path.join(work, 'numbered.mp4'), { rate: '30000/1001', frames: FRAMES, bits: BITS });
+  session = await signedInWindow();
+  ({ fbdir, display, app, win } = session);
 });
 
 after(async () => {
-  await app?.close();
-  await display?.stop();
-  for (const dir of [fbdir, work]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  await session?.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
 // Imports `files` and waits until the numbered clip is on screen, wholly loaded.
@@ -65,24 +46,12 @@ async function openClips(files) {
   { timeoutMs: 60000, what: 'the numbered clip loaded' });
 }
 
-// The frame number the player's picture shows in the window.
-async function frameOnScreen() {
-  const r = await rectOf(app, '#ws-player .pl-frame');
-  const row = pageCrop(fbdir, win, { x: r.x, y: r.y + r.height / 2, width: r.width, height: 1 });
-  let n = 0;
-  for (let bit = 0; bit < BITS; bit++) {
-    const x = Math.floor(((bit + 0.5) / BITS) * Math.round(r.width));
-    if (row[x * 3] > 128) n |= 1 << bit;
-  }
-  return n;
-}
-
 // Waits, bounded, until the picture shows `frame`; says what it saw when it gives up.
 async function pictureShows(frame, what) {
   let seen = [];
   await waitFor(async () => {
     await painted(app);
-    const now = await frameOnScreen();
+    const now = await frameOnScreen(session, BITS);
     if (seen[seen.length - 1] !== now) seen.push(now);
     return now === frame;
   }, { timeoutMs: 60000, intervalMs: 100, what: `${what}: the picture on frame ${frame}` }).catch((e) => {

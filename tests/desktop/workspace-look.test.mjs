@@ -5,13 +5,12 @@
 // tooltips, featured model rows).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { startDisplay, launchApp, makeClip, waitFor, artifactDir, binDir } from './harness.mjs';
-import { xdotool, mainWindow, pageCrop, rectOf, meanBrightness, screenPoint, painted, savePng } from './window-pixels.mjs';
+import { makeClip, waitFor, artifactDir } from './harness.mjs';
+import { xdotool, pageCrop, rectOf, meanBrightness, screenPoint, painted, savePng, signedInWindow, numberedClip, frameOnScreen } from './window-pixels.mjs';
 
 let fbdir;
 let display;
@@ -20,27 +19,18 @@ let app;
 let win;
 let clip;
 
+let session;
+
 before(async () => {
-  fbdir = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-fb-'));
-  display = await startDisplay({ fbdir });
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-look-'));
   clip = makeClip(path.join(work, 'clip.mp4'), { seconds: 4, size: '640x360', rate: 25 });
-  app = await launchApp({ display });
-  await app.waitForPage();
-  await waitFor(() => app.execute('return !!(window.qrv && qrv.sidebar && qrv.store.ui.screen === "activation");'),
-    { what: 'the sign-in screen' });
-  await app.execute(`
-    qrv.setSession({ email: 'e2e@example.com' });
-    qrv.store.prefs = Object.assign(qrv.store.prefs || {}, { show_edit_choice: false });
-    qrv.setScreen('empty');`);
-  await waitFor(() => app.execute('return innerWidth === 1366 && innerHeight === 767;'), { what: 'the main window size' });
-  win = await mainWindow(app, display);
+  session = await signedInWindow();
+  ({ fbdir, display, app, win } = session);
 });
 
 after(async () => {
-  await app?.close();
-  await display?.stop();
-  for (const dir of [fbdir, work]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  await session?.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
 test('a dropped file shows that it is being imported until the workspace opens', async () => {
@@ -133,29 +123,8 @@ test('the paused picture stays on screen through sidebar changes', async () => {
   }
 });
 
-// A 10 s clip at 25 frames per second whose every frame shows its own number: bit b of the frame number is
-// the b-th of eight vertical bars, white for 1 and black for 0.
-function frameNumberClip(file) {
-  execFileSync(path.join(binDir, 'ffmpeg'), ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
-    "color=c=black:s=320x240:r=25:d=10,format=yuv420p,geq=lum='if(bitand(N,pow(2,floor(X/40))),235,16)':cb=128:cr=128",
-    '-c:v', 'libx264', '-crf', '10', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', file]);
-  return file;
-}
-
-// The frame number the player's picture shows in the window.
-async function frameOnScreen() {
-  const r = await rectOf(app, '#ws-player .pl-frame');
-  const row = pageCrop(fbdir, win, { x: r.x, y: r.y + r.height / 2, width: r.width, height: 1 });
-  let n = 0;
-  for (let bit = 0; bit < 8; bit++) {
-    const x = Math.floor(((bit + 0.5) / 8) * Math.round(r.width));
-    if (row[x * 3] > 128) n |= 1 << bit;
-  }
-  return n;
-}
-
 test('after a pause the picture, the time code, the timeline playhead and a mark show the same frame', async () => {
-  const clip2 = frameNumberClip(path.join(work, 'numbered.mp4'));
+  const clip2 = numberedClip(path.join(work, 'numbered.mp4'), { rate: '25', frames: 250, bits: 8 });
   await app.executeAsync(`const done = arguments[arguments.length - 1];
     qrv.actions.importPaths([arguments[0]]).then(() => { qrv.actions.nextVideo(); done(); });`, [clip2]);
   // The whole clip loaded (the media server's download over, so playing never waits for it).
@@ -184,7 +153,7 @@ test('after a pause the picture, the time code, the timeline playhead and a mark
     const seen = [];
     await waitFor(async () => {
       await painted(app);
-      shown = await frameOnScreen();
+      shown = await frameOnScreen(session, 8);
       if (seen[seen.length - 1] !== shown) seen.push(shown);
       return shown === named;
     }, { timeoutMs: 60000, intervalMs: 100, what: `the picture on frame ${named}` }).catch(() => {});
