@@ -14,20 +14,13 @@ const RATE = 30000 / 1001;
 const FRAMES = 1080;
 const BITS = 11;
 
-let fbdir;
-let display;
-let work;
-let app;
-let win;
-let numbered;
-
-let session;
+let session, app, win, display, work, numbered;
 
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-frames-'));
   numbered = numberedClip(path.join(work, 'numbered.mp4'), { rate: '30000/1001', frames: FRAMES, bits: BITS });
   session = await signedInWindow();
-  ({ fbdir, display, app, win } = session);
+  ({ display, app, win } = session);
 });
 
 after(async () => {
