@@ -27,6 +27,11 @@
     return frames().exactRate(input && input.fps);
   }
 
+  // The time the source video is put at for a playhead time: the container's times reach the video
+  // rounded to nanoseconds, so a seek exactly on a frame's start can land just before it, on the frame
+  // before; a tenth of a millisecond on is still that frame at any rate.
+  const videoTime = (t) => t + 0.0001;
+
   function mediaUrl(p) {
     const b = globalThis.__QRV__;
     return b && typeof b.convertFileSrc === 'function' ? b.convertFileSrc(p) : p;
@@ -151,7 +156,7 @@
       if (i === 0) {
         source.muted = muted;
         source.addEventListener('loadedmetadata', () => {
-          if (Math.abs(source.currentTime - store.ui.playhead) > 0.0005) source.currentTime = store.ui.playhead;
+          if (Math.abs(source.currentTime - videoTime(store.ui.playhead)) > 0.0005) source.currentTime = videoTime(store.ui.playhead);
           layout_();
         });
         source.addEventListener('seeked', () => {
@@ -159,7 +164,7 @@
         });
       } else {
         source.addEventListener('loadedmetadata', () => {
-          source.currentTime = store.ui.playhead;
+          source.currentTime = videoTime(store.ui.playhead);
         });
       }
       bindPointer(el);
@@ -420,10 +425,10 @@
       // A paused pipeline shows the frame it prerolls, one or two past the position it reports: the
       // picture is put on the frame start the time code reads, so picture, time code and marks agree.
       store.ui.playhead = frames().frameStart(input, fps(input), m.currentTime);
-      m.currentTime = store.ui.playhead;
+      m.currentTime = videoTime(store.ui.playhead);
       report(store.ui.playhead);
     } else if (m && m.readyState >= 1) {
-      store.ui.playhead = m.currentTime;
+      store.ui.playhead = Math.max(0, m.currentTime - videoTime(0));
     }
     syncLayers(store.ui.playhead);
     reportState();
@@ -443,7 +448,7 @@
     const t = Math.min(end, Math.max(0, Number(seconds) || 0));
     store.ui.playhead = t;
     const m = master();
-    if (m && m.readyState >= 1) m.currentTime = t;
+    if (m && m.readyState >= 1) m.currentTime = videoTime(t);
     report(t);
     syncLayers(t);
   }
