@@ -89,7 +89,7 @@ window.__faults = () => {
   const BOXES = 'button, .dropdown, .badge, .ws-tab, .tooltip, .ctx-menu > *, .dropdown-menu > *';
   const ONE_LINE = 'button, .dropdown, .badge, .ws-tab, .ctx-menu > *, .dropdown-menu > *, .modal-header, .pf-title, .q-title, .sb-label, .ws-sb-head';
   // Texts that come from files, paths and the catalogue end in an ellipsis by design.
-  const DATA = '.xq-path, .pf-path, .src-name, .ws-fx-text, .sb-desc, .act-sent, .upd-note, .tl-label';
+  const DATA = '.xq-path, .pf-path, .src-name, .pq-tab, .ws-fx-text, .sb-desc, .act-sent, .upd-note, .tl-label';
   // Boxes whose hidden part the user brings into view: the model carousel.
   const CAROUSELS = '.sb-grid';
   // Layers drawn over the page: a text and a control are compared only within the same layer.
