@@ -28,8 +28,9 @@ after(async () => {
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
-// Imports `files` and waits until the numbered clip is on screen, wholly loaded.
+// Closes every input, imports `files` and waits until the numbered clip is on screen, wholly loaded.
 async function openClips(files) {
+  await app.execute("qrv.menuHandlers['file.close_all_inputs'](); qrv.store.ui.zoom = 'fit';");
   await app.executeAsync(`const done = arguments[arguments.length - 1];
     qrv.actions.importPaths(arguments[0]).then(() => done());`, [files]);
   await app.execute(`const i = qrv.store.project.inputs.findIndex((x) => x.name === 'numbered.mp4');
@@ -95,6 +96,7 @@ test('deep into a 30000/1001 clip the time code names the frame the picture show
 });
 
 test('"Go to end" shows the last frame and names it; every step after it moves the picture', async () => {
+  await openClips([numbered]);
   await app.execute('qrv.player.seek(arguments[0]);', [500 / RATE]);
   await pictureShows(500, 'the start position');
   const moves = [
@@ -115,7 +117,6 @@ test('"Go to end" shows the last frame and names it; every step after it moves t
   }
   assert.deepEqual(seen, moves.map(([what, , frame]) => [what, codeOf(frame)]));
   assert.equal(await app.execute("return document.querySelector('#ws-player .pl-source').seeking;"), false);
-  await app.execute("qrv.menuHandlers['file.close_all_inputs']();");
 });
 
 test('closing another input leaves the video on screen with its zoom, its picture following the playhead', async () => {
@@ -147,7 +148,7 @@ test('closing another input leaves the video on screen with its zoom, its pictur
 });
 
 test('at the Fit zoom the timeline fills its lane after every new window size', async () => {
-  if (!(await app.execute('return !!qrv.activeInput();'))) await openClips([numbered]);
+  await openClips([numbered]);
   await app.execute("qrv.store.ui.tlZoom = 0; qrv.timeline.redraw();");
   const lane = () => app.execute(`const el = document.getElementById('ws-timeline');
     return { window: innerWidth, lane: el.clientWidth, strip: el.firstElementChild.offsetWidth };`);
@@ -165,5 +166,4 @@ test('at the Fit zoom the timeline fills its lane after every new window size', 
   }
   const wrong = seen.filter((s) => s.strip !== s.lane);
   assert.deepEqual(wrong, [], JSON.stringify(seen));
-  await app.execute("qrv.menuHandlers['file.close_all_inputs']();");
 });
