@@ -109,7 +109,8 @@ test('the player plays, pauses, seeks and steps by one frame at the source rate'
   const paused = await app.execute(`${master} return { paused: m.paused, playing: qrv.store.ui.playing, at: qrv.store.ui.playhead, t: m.currentTime };`);
   assert.equal(paused.paused, true);
   assert.equal(paused.playing, false);
-  assert.ok(Math.abs(paused.at - paused.t) < 1e-6);
+  // The video stands a tenth of a millisecond into the frame the playhead names.
+  assert.ok(Math.abs(paused.t - paused.at - 0.0001) < 1e-6);
 
   await app.execute('qrv.player.seek(1);');
   await waitFor(() => app.execute(`${master} return !m.seeking && Math.abs(m.currentTime - 1) < 1e-3;`), { what: 'the seek' });
@@ -118,9 +119,9 @@ test('the player plays, pauses, seeks and steps by one frame at the source rate'
   const stepped = await app.execute(`${master} return [qrv.store.ui.playhead, document.getElementById("ws-timecode").textContent];`);
   assert.ok(Math.abs(stepped[0] - 1.04) < 1e-9);
   assert.equal(stepped[1], '00:00:01:01');
-  // Past the end stops at the duration.
+  // Past the end stops at the last frame.
   await app.execute('qrv.player.seek(99);');
-  assert.equal(await app.execute('return qrv.store.ui.playhead;'), 3);
+  assert.equal(await app.execute('return qrv.store.ui.playhead;'), 74 / 25);
   await app.execute('qrv.player.seek(1);');
 });
 
