@@ -173,13 +173,21 @@ void MainWindow::set_menu_bar(GtkWidget* menu_bar) {
         gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
         gtk_widget_show_all(menu_bar_);
     }
+    const int change = menu_height() - old_height;
+    if (change == 0) return;
     int width = 0, height = 0;
     gtk_window_get_default_size(window_, &width, &height);
-    gtk_window_set_default_size(window_, width, height - old_height + menu_height());
+    gtk_window_set_default_size(window_, width, height + change);
+    // A bar rebuilt in another language can be taller (the fonts of Japanese, Chinese and Korean): the
+    // window grows by as much, so the page keeps its height.
+    if (layout_) set_size_hints(*layout_);
+    if (gtk_widget_get_visible(GTK_WIDGET(window_))) {
+        gtk_window_get_size(window_, &width, &height);
+        gtk_window_resize(window_, width, height + change);
+    }
 }
 
-Status MainWindow::apply_layout(const shell::WindowLayout& layout) {
-    if (!window_) return make_error(ErrorCode::NotFound, "no main window");
+void MainWindow::set_size_hints(const shell::WindowLayout& layout) {
     const int extra = menu_height();
     // A fixed layout is a minimum equal to the maximum: GTK sizes a non-resizable window by its
     // content's natural size, and the web view's natural size is the page's, so
@@ -192,6 +200,13 @@ Status MainWindow::apply_layout(const shell::WindowLayout& layout) {
     gtk_window_set_geometry_hints(window_, nullptr, &hints,
                                   layout.resizable ? GDK_HINT_MIN_SIZE
                                                    : static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+Status MainWindow::apply_layout(const shell::WindowLayout& layout) {
+    if (!window_) return make_error(ErrorCode::NotFound, "no main window");
+    const int extra = menu_height();
+    layout_ = layout;
+    set_size_hints(layout);
     gtk_window_resize(window_, layout.width, layout.height + extra);
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
     GdkMonitor* monitor = gtk_widget_get_realized(GTK_WIDGET(window_))

@@ -4,6 +4,7 @@
 // are refused. Main thread only.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,12 +52,14 @@ public:
 
 private:
     [[nodiscard]] int menu_height() const;
+    void set_size_hints(const shell::WindowLayout& layout);
 
     GtkWindow* window_ = nullptr;
     GtkWidget* box_ = nullptr;
     GtkWidget* menu_bar_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool fixed_size_ = false;
+    std::optional<shell::WindowLayout> layout_;  // the last one applied
     std::string page_prefix_;
     std::function<void()> on_close_;
 

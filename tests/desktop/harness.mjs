@@ -41,7 +41,7 @@ function track(child) {
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Polls `probe` (sync or async) until it returns a truthy value; throws after `timeoutMs`.
-export async function waitFor(probe, { timeoutMs = 15000, intervalMs = 50, what = 'condition' } = {}) {
+export async function waitFor(probe, { timeoutMs = 60000, intervalMs = 50, what = 'condition' } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   while (Date.now() < deadline) {
@@ -91,13 +91,25 @@ export async function startDisplay({ fbdir } = {}) {
   }));
   let stderr = '';
   child.stderr.on('data', (d) => { stderr += d; });
+  // A crowded machine can take long to start the server; the wait is bounded and says what it awaited.
+  let out = '';
   const number = await new Promise((resolve, reject) => {
-    let out = '';
+    const patience = setTimeout(() => reject(new Error(`Xvfb did not name its display within 120 s (read: "${out}"): ${stderr}`)),
+      120000);
     child.stdout.on('data', (d) => {
       out += d;
-      if (out.includes('\n')) resolve(out.trim());
+      if (out.includes('\n')) {
+        clearTimeout(patience);
+        resolve(out.trim());
+      }
     });
-    child.on('exit', (code) => reject(new Error(`Xvfb ended (${code}): ${stderr}`)));
+    child.on('exit', (code) => {
+      clearTimeout(patience);
+      reject(new Error(`Xvfb ended (${code}): ${stderr}`));
+    });
+  }).catch(async (e) => {
+    await stopChild(child);
+    throw e;
   });
   return { display: `:${number}`, pid: child.pid, stop: () => stopChild(child) };
 }
@@ -280,7 +292,7 @@ async function startSession({ display, dataDir, ownsAppData, env, args, binary, 
   driver.stderr.on('data', collect);
   const base = `http://127.0.0.1:${port}`;
   try {
-    await waitFor(async () => (await fetch(`${base}/status`)).ok, { timeoutMs: 10000, what: 'WebKitWebDriver' });
+    await waitFor(async () => (await fetch(`${base}/status`)).ok, { timeoutMs: 60000, what: 'WebKitWebDriver' });
     const response = await fetch(`${base}/session`, {
       method: 'POST',
       headers: { 'content-type': 'application/json' },

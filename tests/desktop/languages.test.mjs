@@ -89,7 +89,7 @@ window.__faults = () => {
   const BOXES = 'button, .dropdown, .badge, .ws-tab, .tooltip, .ctx-menu > *, .dropdown-menu > *';
   const ONE_LINE = 'button, .dropdown, .badge, .ws-tab, .ctx-menu > *, .dropdown-menu > *, .modal-header, .pf-title, .q-title, .sb-label, .ws-sb-head';
   // Texts that come from files, paths and the catalogue end in an ellipsis by design.
-  const DATA = '.xq-path, .pf-path, .src-name, .ws-fx-text, .sb-desc, .act-sent, .upd-note, .tl-label';
+  const DATA = '.xq-path, .pf-path, .src-name, .pq-tab, .ws-fx-text, .sb-desc, .act-sent, .upd-note, .tl-label';
   // Boxes whose hidden part the user brings into view: the model carousel.
   const CAROUSELS = '.sb-grid';
   // Layers drawn over the page: a text and a control are compared only within the same layer.
@@ -329,6 +329,11 @@ async function mainScreens(code, faults) {
   await look(code, 'sources', faults);
   await app.execute("qrv.openDrawer('preview-queue'); qrv.renderWorkspace();");
   await look(code, 'preview-queue', faults);
+  // Every row's "more" button whole inside the popover.
+  const cut = await app.execute(`const box = document.querySelector('.pq-popover').getBoundingClientRect();
+    return [...document.querySelectorAll('.pq-more')].map((b) => b.getBoundingClientRect())
+      .filter((r) => r.left < box.left || r.right > box.right).map((r) => Math.round(box.right - r.left) + ' px of ' + r.width + ' shown');`);
+  if (cut.length) faults.push(`${code} preview-queue: more buttons cut: ${cut.join(', ')}`);
   await app.execute("qrv.openDrawer('export-queue'); qrv.renderWorkspace();");
   await look(code, 'export-queue', faults);
   await app.execute("document.querySelector('.xq-more[data-more=\"1\"]').click();");
@@ -356,6 +361,13 @@ test('a language saved in Preferences redraws the page and rebuilds the menu in 
   assert.deepEqual(await topbar(), { lang: 'ja', projects: 'プロジェクト', current: 'デフォルト', split: '分割表示', samePage: 'kept' });
   const japaneseMenu = await menuBar('language-ja-menu', (bytes) => !bytes.equals(englishMenu));
   assert.ok(!japaneseMenu.equals(englishMenu), 'the menu bar is rebuilt with other labels');
+  // A taller bar (the fonts of Japanese, Chinese and Korean) takes nothing from the page.
+  await waitForSize(1366, 767);
+  for (const code of ['zh', 'ko']) {
+    assert.equal(await saveLanguage(code), code);
+    await menuBar(`language-${code}-menu`, (bytes) => !bytes.equals(englishMenu));
+    await waitForSize(1366, 767);
+  }
 
   // Back to English: the same page again, and a menu bar identical to the first one.
   assert.equal(await saveLanguage('en'), 'en');
@@ -430,8 +442,9 @@ test("the player's bar: every control whole and clickable in six languages, at t
   const r = await app.execute(`const r = document.querySelector('#ws-controls [data-act="toEnd"]').getBoundingClientRect();
     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
   xdotool(display, ['mousemove', ...screenPoint(win, r.x, r.y), 'click', '1']);
-  await waitFor(() => app.execute('return qrv.store.ui.playhead === qrv.activeInput().durationSecs;'),
-    { what: 'the click on Go to end to reach the end' });
+  await waitFor(() => app.execute(`const input = qrv.activeInput();
+    return qrv.store.ui.playhead === (input.frames - 1) / qrv.player.fps(input);`),
+  { what: 'the click on Go to end to reach the last frame' });
   assert.equal(await app.execute('return qrv.player.muted;'), true);
   assert.equal(await saveLanguage('en'), 'en');
   await app.execute(`qrv.store.prefs.preview_duration = '2s'; qrv.menuHandlers['file.close_all_inputs']();`);

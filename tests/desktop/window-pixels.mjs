@@ -4,7 +4,9 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { readScreen, encodePng, waitFor } from './harness.mjs';
+import os from 'node:os';
+
+import { readScreen, encodePng, waitFor, startDisplay, launchApp, binDir } from './harness.mjs';
 
 export function xdotool(display, args) {
   return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display.display }, encoding: 'utf8' }).trim();
@@ -56,4 +58,48 @@ export const painted = (app) => app.executeAsync('requestAnimationFrame(() => re
 export function savePng(dir, name, width, height, rgb) {
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, `${name}.png`), encodePng(width, height, rgb));
+}
+
+// A display whose screen can be read, and qrv on it signed in on the empty screen at the main window size
+// (the start dialog turned off): { fbdir, display, app, win }. close() ends them and removes the folder.
+export async function signedInWindow() {
+  const fbdir = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-fb-'));
+  const display = await startDisplay({ fbdir });
+  const app = await launchApp({ display });
+  await app.waitForPage();
+  await waitFor(() => app.execute('return !!(window.qrv && qrv.sidebar && qrv.player && qrv.store.ui.screen === "activation");'),
+    { what: 'the sign-in screen' });
+  await app.execute(`
+    qrv.setSession({ email: 'e2e@example.com' });
+    qrv.store.prefs = Object.assign(qrv.store.prefs || {}, { show_edit_choice: false });
+    qrv.setScreen('empty');`);
+  await waitFor(() => app.execute('return innerWidth === 1366 && innerHeight === 767;'), { what: 'the main window size' });
+  const win = await mainWindow(app, display);
+  const close = async () => {
+    await app.close();
+    await display.stop();
+    fs.rmSync(fbdir, { recursive: true, force: true });
+  };
+  return { fbdir, display, app, win, close };
+}
+
+// A clip of `frames` frames at `rate` (a rate text such as "30000/1001") whose every frame shows its own
+// number: bit b of the number is the b-th of `bits` vertical bars, 32 pixels wide, white for 1 and black for 0.
+export function numberedClip(file, { rate, frames, bits }) {
+  execFileSync(path.join(binDir, 'ffmpeg'), ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
+    `color=c=black:s=${bits * 32}x240:r=${rate},format=yuv420p,geq=lum='if(bitand(N,pow(2,floor(X/32))),235,16)':cb=128:cr=128`,
+    '-frames:v', String(frames), '-c:v', 'libx264', '-crf', '10', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', file]);
+  return file;
+}
+
+// The frame number that the player's picture shows in the window, for a clip made by numberedClip.
+export async function frameOnScreen({ app, fbdir, win }, bits) {
+  const r = await rectOf(app, '#ws-player .pl-frame');
+  const row = pageCrop(fbdir, win, { x: r.x, y: r.y + r.height / 2, width: r.width, height: 1 });
+  let n = 0;
+  for (let bit = 0; bit < bits; bit++) {
+    const x = Math.floor(((bit + 0.5) / bits) * Math.round(r.width));
+    if (row[x * 3] > 128) n |= 1 << bit;
+  }
+  return n;
 }

@@ -5,13 +5,12 @@
 // tooltips, featured model rows).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { startDisplay, launchApp, makeClip, waitFor, artifactDir, binDir } from './harness.mjs';
-import { xdotool, mainWindow, pageCrop, rectOf, meanBrightness, screenPoint, painted, savePng } from './window-pixels.mjs';
+import { makeClip, waitFor, artifactDir } from './harness.mjs';
+import { xdotool, pageCrop, rectOf, meanBrightness, screenPoint, painted, savePng, signedInWindow, numberedClip, frameOnScreen } from './window-pixels.mjs';
 
 let fbdir;
 let display;
@@ -20,27 +19,18 @@ let app;
 let win;
 let clip;
 
+let session;
+
 before(async () => {
-  fbdir = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-fb-'));
-  display = await startDisplay({ fbdir });
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-look-'));
   clip = makeClip(path.join(work, 'clip.mp4'), { seconds: 4, size: '640x360', rate: 25 });
-  app = await launchApp({ display });
-  await app.waitForPage();
-  await waitFor(() => app.execute('return !!(window.qrv && qrv.sidebar && qrv.store.ui.screen === "activation");'),
-    { what: 'the sign-in screen' });
-  await app.execute(`
-    qrv.setSession({ email: 'e2e@example.com' });
-    qrv.store.prefs = Object.assign(qrv.store.prefs || {}, { show_edit_choice: false });
-    qrv.setScreen('empty');`);
-  await waitFor(() => app.execute('return innerWidth === 1366 && innerHeight === 767;'), { what: 'the main window size' });
-  win = await mainWindow(app, display);
+  session = await signedInWindow();
+  ({ fbdir, display, app, win } = session);
 });
 
 after(async () => {
-  await app?.close();
-  await display?.stop();
-  for (const dir of [fbdir, work]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  await session?.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
 test('a dropped file shows that it is being imported until the workspace opens', async () => {
@@ -54,10 +44,10 @@ test('a dropped file shows that it is being imported until the workspace opens',
              spinner: !!busy.querySelector('.pl-spinner'), screen: qrv.store.ui.screen };`, [clip]);
   await painted(app);
   savePng(artifactDir, 'workspace-importing', 1366, 767, pageCrop(fbdir, win, { x: 0, y: 0, width: 1366, height: 767 }));
-  await waitFor(() => app.execute("return qrv.store.ui.screen === 'workspace';"), { timeoutMs: 30000, what: 'the workspace' });
+  await waitFor(() => app.execute("return qrv.store.ui.screen === 'workspace';"), { timeoutMs: 60000, what: 'the workspace' });
   const gone = await app.execute("return document.getElementById('import-busy');");
   await waitFor(() => app.execute(`const m = document.querySelector('#ws-player .pl-source'); return m && m.readyState >= 2;`),
-    { timeoutMs: 15000, what: 'the source video' });
+    { timeoutMs: 60000, what: 'the source video' });
   assert.deepEqual(shown, { text: 'Importing clip.mp4…', visible: true, spinner: true, screen: 'empty' });
   assert.equal(gone, null);
 });
@@ -126,42 +116,21 @@ test('the paused picture stays on screen through sidebar changes', async () => {
     await waitFor(async () => {
       now = await picture();
       return Math.abs(now - shown) < shown * 0.1;
-    }, { timeoutMs: 5000, what: `the picture after ${what}` }).catch(() => {});
+    }, { timeoutMs: 60000, what: `the picture after ${what}` }).catch(() => {});
     assert.ok(Math.abs(now - shown) < shown * 0.1, `after ${what}: brightness ${now.toFixed(1)}, was ${shown.toFixed(1)}`);
     assert.equal(await app.execute(`return document.querySelector('#ws-player .pl-source') === window.__video;`), true,
       `the video element survives ${what}`);
   }
 });
 
-// A 10 s clip at 25 frames per second whose every frame shows its own number: bit b of the frame number is
-// the b-th of eight vertical bars, white for 1 and black for 0.
-function frameNumberClip(file) {
-  execFileSync(path.join(binDir, 'ffmpeg'), ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
-    "color=c=black:s=320x240:r=25:d=10,format=yuv420p,geq=lum='if(bitand(N,pow(2,floor(X/40))),235,16)':cb=128:cr=128",
-    '-c:v', 'libx264', '-crf', '10', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', file]);
-  return file;
-}
-
-// The frame number the player's picture shows in the window.
-async function frameOnScreen() {
-  const r = await rectOf(app, '#ws-player .pl-frame');
-  const row = pageCrop(fbdir, win, { x: r.x, y: r.y + r.height / 2, width: r.width, height: 1 });
-  let n = 0;
-  for (let bit = 0; bit < 8; bit++) {
-    const x = Math.floor(((bit + 0.5) / 8) * Math.round(r.width));
-    if (row[x * 3] > 128) n |= 1 << bit;
-  }
-  return n;
-}
-
 test('after a pause the picture, the time code, the timeline playhead and a mark show the same frame', async () => {
-  const clip2 = frameNumberClip(path.join(work, 'numbered.mp4'));
+  const clip2 = numberedClip(path.join(work, 'numbered.mp4'), { rate: '25', frames: 250, bits: 8 });
   await app.executeAsync(`const done = arguments[arguments.length - 1];
     qrv.actions.importPaths([arguments[0]]).then(() => { qrv.actions.nextVideo(); done(); });`, [clip2]);
   // The whole clip loaded (the media server's download over, so playing never waits for it).
   await waitFor(() => app.execute(`const m = document.querySelector('#ws-player .pl-source');
     return qrv.activeInput().name === 'numbered.mp4' && m && m.readyState === 4 && m.networkState === m.NETWORK_IDLE;`),
-  { timeoutMs: 30000, what: 'the numbered clip loaded' });
+  { timeoutMs: 60000, what: 'the numbered clip loaded' });
   const rate = 25;
   const pauses = [];
   for (const at of [0.5, 1.3, 2.1, 3.7, 4.4, 5.9, 6.6, 7.8, 9.1]) {
@@ -176,21 +145,25 @@ test('after a pause the picture, the time code, the timeline playhead and a mark
       return qrv.store.project.inputs[qrv.store.project.activeInput].trim.in;`);
     await waitFor(() => app.execute(`const m = document.querySelector('#ws-player .pl-source');
       return m.paused && !m.seeking && m.readyState >= 2;`), { what: 'the paused picture' });
-    // The picture settles once two readings a painted frame apart agree.
+    // A loaded machine draws the paused frame late (a black picture until then), and two equal readings of
+    // a picture not yet drawn are no steady picture: the wait is for the frame the time code names, bounded.
+    const named = await app.execute(`const [s, f] = document.getElementById('ws-timecode').textContent.split(':').slice(2).map(Number);
+      return s * arguments[0] + f;`, [rate]);
     let shown = -1;
+    const seen = [];
     await waitFor(async () => {
       await painted(app);
-      const now = await frameOnScreen();
-      const same = now === shown;
-      shown = now;
-      return same;
-    }, { what: 'a steady picture' });
+      shown = await frameOnScreen(session, 8);
+      if (seen[seen.length - 1] !== shown) seen.push(shown);
+      return shown === named;
+    }, { timeoutMs: 60000, intervalMs: 100, what: `the picture on frame ${named}` }).catch(() => {});
     const read = await app.execute(`const tl = document.getElementById('ws-timeline');
       const ppf = (tl.clientWidth - 33) / qrv.activeInput().frames;
       return { timecode: document.getElementById('ws-timecode').textContent,
                playhead: (parseFloat(tl.querySelector('.tl-playhead').style.left) - 24) / ppf };`);
     const [s, f] = read.timecode.split(':').slice(2).map(Number);
-    pauses.push({ screen: shown, timecode: s * rate + f, timeline: Math.round(read.playhead), mark: Math.round(marked * rate) });
+    pauses.push({ screen: shown, timecode: s * rate + f, timeline: Math.round(read.playhead), mark: Math.round(marked * rate),
+      ...(seen.length > 1 ? { pictures: seen } : {}) });
   }
   const wrong = pauses.filter((p) => p.timecode !== p.screen || p.timeline !== p.screen || p.mark !== p.screen);
   assert.deepEqual(wrong, [], `${wrong.length} of ${pauses.length} pauses disagree: ${JSON.stringify(pauses)}`);
@@ -242,7 +215,7 @@ test('a zoomed timeline draws its 6 px scroll bar, and dragging it scrolls', asy
     return [...row.subarray(x * 3, x * 3 + 3)];
   };
   let colour = null;
-  await waitFor(() => (colour = thumbColour()).every((c) => c === 0x35), { timeoutMs: 5000, what: 'the scroll bar on screen' })
+  await waitFor(() => (colour = thumbColour()).every((c) => c === 0x35), { timeoutMs: 60000, what: 'the scroll bar on screen' })
     .catch(() => {});
   assert.deepEqual(colour, [0x35, 0x35, 0x35]);
   savePng(artifactDir, 'workspace-timeline-scrollbar', Math.round(tl.width), 30,

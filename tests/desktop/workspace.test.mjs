@@ -39,7 +39,7 @@ before(async () => {
   app = await launchApp({ display, appData, env: { QRV_LOG: logFile } });
   await app.waitForPage();
   await waitFor(() => app.execute('return window.qrv && qrv.store.ui.screen'), { what: 'the first screen' });
-  await waitFor(() => readLog().includes('dev: boot done'), { timeoutMs: 15000, what: 'the boot log line' });
+  await waitFor(() => readLog().includes('dev: boot done'), { timeoutMs: 60000, what: 'the boot log line' });
   // The main layout at its real size, and no start dialog over the workspace.
   await app.execute(`
     qrv.invoke('window_mode', { mode: 'main' });
@@ -93,7 +93,7 @@ test('import: a playable clip, one that needs a proxy and a broken file, each wi
 
   // The playable clip plays straight from the media server: no proxy.
   const src = await waitFor(() => app.execute(`${master} return m && m.readyState >= 2 && m.currentSrc;`),
-    { timeoutMs: 15000, what: 'the source video to load' });
+    { timeoutMs: 60000, what: 'the source video to load' });
   assert.match(src, /^http:\/\/127\.0\.0\.1:\d+\//);
   assert.deepEqual(await app.execute('return window.__proxyCalls;'), []);
   await app.screenshot('workspace-single');
@@ -102,14 +102,15 @@ test('import: a playable clip, one that needs a proxy and a broken file, each wi
 test('the player plays, pauses, seeks and steps by one frame at the source rate', async () => {
   await app.execute('qrv.actions.play();');
   await waitFor(() => app.execute('return qrv.store.ui.playing && qrv.store.ui.playhead > 0.3;'),
-    { timeoutMs: 10000, what: 'playback to move the playhead' });
+    { timeoutMs: 60000, what: 'playback to move the playhead' });
   const playing = await app.execute(`${master} return { paused: m.paused, icon: !!document.querySelector('#ws-play svg path[stroke-width="2.4"]') };`);
   assert.deepEqual(playing, { paused: false, icon: true });
   await app.execute('qrv.actions.play();');
   const paused = await app.execute(`${master} return { paused: m.paused, playing: qrv.store.ui.playing, at: qrv.store.ui.playhead, t: m.currentTime };`);
   assert.equal(paused.paused, true);
   assert.equal(paused.playing, false);
-  assert.ok(Math.abs(paused.at - paused.t) < 1e-6);
+  // The video stands a tenth of a millisecond into the frame the playhead names.
+  assert.ok(Math.abs(paused.t - paused.at - 0.0001) < 1e-6);
 
   await app.execute('qrv.player.seek(1);');
   await waitFor(() => app.execute(`${master} return !m.seeking && Math.abs(m.currentTime - 1) < 1e-3;`), { what: 'the seek' });
@@ -118,9 +119,9 @@ test('the player plays, pauses, seeks and steps by one frame at the source rate'
   const stepped = await app.execute(`${master} return [qrv.store.ui.playhead, document.getElementById("ws-timecode").textContent];`);
   assert.ok(Math.abs(stepped[0] - 1.04) < 1e-9);
   assert.equal(stepped[1], '00:00:01:01');
-  // Past the end stops at the duration.
+  // Past the end stops at the last frame.
   await app.execute('qrv.player.seek(99);');
-  assert.equal(await app.execute('return qrv.store.ui.playhead;'), 3);
+  assert.equal(await app.execute('return qrv.store.ui.playhead;'), 74 / 25);
   await app.execute('qrv.player.seek(1);');
 });
 
@@ -292,7 +293,7 @@ test('split and side-by-side views compare source and preview at the same frame'
   const inside = await waitFor(() => app.execute(`
     const v = document.querySelector('#ws-player .pl-layer[data-side="right"] video');
     return v && v.readyState >= 1 && Math.abs(v.currentTime - 0.4) < 0.011 && !v.seeking &&
-      { shown: v.style.visibility, clip: v.parentNode.style.clipPath };`), { timeoutMs: 15000, what: 'the preview video at 0.4 s' });
+      { shown: v.style.visibility, clip: v.parentNode.style.clipPath };`), { timeoutMs: 60000, what: 'the preview video at 0.4 s' });
   assert.equal(inside.shown, 'visible');
   assert.match(inside.clip, /^inset\(0px 0px 0px \d/);
   await app.screenshot('workspace-split');
@@ -310,7 +311,7 @@ test('split and side-by-side views compare source and preview at the same frame'
     const v = stages[1] && stages[1].querySelector('.pl-layer video');
     const ready = sources.length === 2 && sources.every((s) => s.readyState >= 2 && !s.seeking) && v && v.readyState >= 1 && !v.seeking;
     return ready && { stages: stages.length, times: sources.map((s) => s.currentTime), preview: v.currentTime, shown: v.style.visibility };`),
-  { timeoutMs: 15000, what: 'both pictures at 1.2 s' });
+  { timeoutMs: 60000, what: 'both pictures at 1.2 s' });
   assert.equal(sbs.stages, 2);
   assert.ok(sbs.times.every((x) => Math.abs(x - 1.2) < 0.011), JSON.stringify(sbs.times));
   assert.ok(Math.abs(sbs.preview - 0.2) < 0.011);

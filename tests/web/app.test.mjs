@@ -31,7 +31,7 @@ async function boot(answers = {}, { start = true } = {}) {
     },
   };
   loadClassic('js/app.js');
-  globalThis.qrvLibs = { previews: await import('../../web/js/lib/previews.mjs') };
+  globalThis.qrvLibs = { frames: await import('../../web/js/lib/frames.mjs'), previews: await import('../../web/js/lib/previews.mjs') };
   loadClassic('js/components/project.js');
   if (start) {
     doc.fire('DOMContentLoaded');

@@ -5,13 +5,22 @@ import { loadStrings, webModule } from './support.mjs';
 loadStrings();
 const p = await webModule('js/lib/previews.mjs');
 
-test('timecodes count whole frames at the rounded rate', () => {
+test('timecodes count frames at the exact rate and write them at the rounded rate', () => {
+  const ntsc = 30000 / 1001;
   const cases = [
     [3661.5, 25, '01:01:01:13'],
     [1, 29.97, '00:00:01:00'],
     [0, 0, '00:00:00:00'],
     [2.5, undefined, '00:00:02:15'],
     [90000, 24, '25:00:00:00'],
+    // Frame n of a 30000/1001 clip starts at n / rate and reads as frame n, however far into the clip.
+    [600 / ntsc, ntsc, '00:00:20:00'],
+    [750 / ntsc, ntsc, '00:00:25:00'],
+    [1000 / ntsc, ntsc, '00:00:33:10'],
+    [1079 / ntsc, ntsc, '00:00:35:29'],
+    [107892 / ntsc, ntsc, '00:59:56:12'],
+    [1000 / 23.976, 23.976, '00:00:41:16'],
+    [1000 / 59.94, 59.94, '00:00:16:40'],
   ];
   for (const [secs, fps, want] of cases) assert.equal(p.timecode(secs, fps), want, `${secs}s at ${fps}`);
 });

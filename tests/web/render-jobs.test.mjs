@@ -9,7 +9,8 @@ loadClassic('js/lib/models.js');
 const previews = await webModule('js/lib/previews.mjs');
 const { createRunner } = await webModule('js/lib/jobs.mjs');
 const resolution = await webModule('js/lib/resolution.mjs');
-globalThis.qrvLibs = { previews, createRunner };
+const frames = await webModule('js/lib/frames.mjs');
+globalThis.qrvLibs = { frames, previews, createRunner };
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 

@@ -71,13 +71,7 @@
 
   const activeInput = () => qrv.activeInput();
 
-  // The probe's rate text ("30000/1001") as a number; 30 when unreadable.
-  function exactFps(input) {
-    if (qrv.player && typeof qrv.player.fps === 'function') return qrv.player.fps(input);
-    const [num, den] = String(input && input.fps).split('/').map(Number);
-    const f = den ? num / den : num;
-    return Number.isFinite(f) && f > 0 ? f : 30;
-  }
+  const exactFps = (input) => libs().frames.exactRate(input && input.fps);
 
   function copy(v) {
     return JSON.parse(JSON.stringify(v));
@@ -222,7 +216,7 @@
     const input = activeInput();
     if (!input) return;
     const f = exactFps(input);
-    const frames = input.frames > 0 ? input.frames : Math.round((input.durationSecs || 0) * f);
+    const frames = libs().frames.frameCount(input, f);
     const asFrame = (s) => (s === null || s === undefined ? null : Math.round(s * f));
     const trim = input.trim || {};
     const want = previewLib().requestRange((store.prefs && store.prefs.preview_duration) || '2s', {

@@ -21,15 +21,16 @@
 
   const activeInput = () => q.activeInput();
 
+  const frames = () => globalThis.qrvLibs.frames;
+
   function fps(input) {
-    const text = input && input.fps ? String(input.fps) : '30/1';
-    const [a, b] = text.split('/');
-    const num = Number(a);
-    let den = b === undefined ? 1 : Number(b);
-    if (den === 0) den = 1;
-    const r = num / den;
-    return r && Number.isFinite(r) ? r : 30;
+    return frames().exactRate(input && input.fps);
   }
+
+  // The time the source video is put at for a playhead time: the container's times reach the video
+  // rounded to nanoseconds, so a seek exactly on a frame's start can land just before it, on the frame
+  // before; a tenth of a millisecond on is still that frame at any rate.
+  const videoTime = (t) => t + 0.0001;
 
   function mediaUrl(p) {
     const b = globalThis.__QRV__;
@@ -155,7 +156,7 @@
       if (i === 0) {
         source.muted = muted;
         source.addEventListener('loadedmetadata', () => {
-          if (Math.abs(source.currentTime - store.ui.playhead) > 0.0005) source.currentTime = store.ui.playhead;
+          if (Math.abs(source.currentTime - videoTime(store.ui.playhead)) > 0.0005) source.currentTime = videoTime(store.ui.playhead);
           layout_();
         });
         source.addEventListener('seeked', () => {
@@ -163,7 +164,7 @@
         });
       } else {
         source.addEventListener('loadedmetadata', () => {
-          source.currentTime = store.ui.playhead;
+          source.currentTime = videoTime(store.ui.playhead);
         });
       }
       bindPointer(el);
@@ -410,14 +411,6 @@
     reportState();
   }
 
-  // The frame start nearest to `t` (the frame the time code reads), within the clip.
-  function frameStart(input, t) {
-    const rate = fps(input);
-    const frames = Number(input.frames) || Math.round((Number(input.durationSecs) || 0) * rate);
-    const f = Math.max(0, Math.min(Math.round(t * rate), frames - 1));
-    return f / rate;
-  }
-
   function pause() {
     const wasPlaying = store.ui.playing;
     store.ui.playing = false;
@@ -431,11 +424,11 @@
     if (m && m.readyState >= 1 && input && wasPlaying) {
       // A paused pipeline shows the frame it prerolls, one or two past the position it reports: the
       // picture is put on the frame start the time code reads, so picture, time code and marks agree.
-      store.ui.playhead = frameStart(input, m.currentTime);
-      m.currentTime = store.ui.playhead;
+      store.ui.playhead = frames().frameStart(input, fps(input), m.currentTime);
+      m.currentTime = videoTime(store.ui.playhead);
       report(store.ui.playhead);
     } else if (m && m.readyState >= 1) {
-      store.ui.playhead = m.currentTime;
+      store.ui.playhead = Math.max(0, m.currentTime - videoTime(0));
     }
     syncLayers(store.ui.playhead);
     reportState();
@@ -449,11 +442,13 @@
   function seek(seconds) {
     const input = activeInput();
     if (!input) return;
-    const dur = Number(input.durationSecs) || 0;
-    const t = Math.min(dur, Math.max(0, Number(seconds) || 0));
+    // The clip ends where its last frame starts: a time past it names no frame, and the video left
+    // seeking there shows none.
+    const end = frames().lastFrameTime(input, fps(input));
+    const t = Math.min(end, Math.max(0, Number(seconds) || 0));
     store.ui.playhead = t;
     const m = master();
-    if (m && m.readyState >= 1) m.currentTime = t;
+    if (m && m.readyState >= 1) m.currentTime = videoTime(t);
     report(t);
     syncLayers(t);
   }

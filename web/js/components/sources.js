@@ -32,6 +32,7 @@
     const inputs = store.project.inputs;
     if (index === null || index === undefined || !Number.isInteger(index) || index < 0 || index >= inputs.length) return;
     pausePlayer();
+    const shown = q.activeInput();
     const [gone] = inputs.splice(index, 1);
     const ids = previewIdsOf(gone.path);
     if (ids.length && q.previews && typeof q.previews.remove === 'function') q.previews.remove(ids);
@@ -41,8 +42,16 @@
       return;
     }
     const active = store.project.activeInput === null || store.project.activeInput === undefined ? 0 : store.project.activeInput;
-    q.activateInput(Math.min(active, inputs.length - 1));
+    const next = Math.min(active, inputs.length - 1);
+    if (inputs[next] !== shown) {
+      q.activateInput(next);
+      q.render();
+      return;
+    }
+    // The video on screen stays: its zoom, pan and timeline view stay with it, and it goes back to its start.
+    store.project.activeInput = next;
     q.render();
+    if (q.player) q.player.seek(0);
   }
 
   function closeAllInputs() {

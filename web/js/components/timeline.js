@@ -29,11 +29,7 @@
     return q.player && typeof q.player.fps === 'function' ? q.player.fps(input) : 30;
   }
 
-  function frameCount(input, rate) {
-    let n = Number(input && input.frames) || 0;
-    if (!n) n = Math.round((Number(input && input.durationSecs) || 0) * rate);
-    return Math.max(1, n);
-  }
+  const frameCount = (input, rate) => globalThis.qrvLibs.frames.frameCount(input, rate);
 
   function ppfFor(fit, zoom) {
     const max = Math.max(16, 4 * fit);
@@ -246,6 +242,11 @@
     store.ui.tlScroll = (inF === null ? 0 : inF) * ppf;
     redraw();
   }
+
+  // The zoom is a fraction of the lane's width, so a new window width needs a new drawing.
+  globalThis.addEventListener('resize', () => {
+    if (last && last.content.isConnected) redraw();
+  });
 
   q.timeline = { fpsOf, render, setPlayhead, setZoom, fitRange, redraw, frameCount };
 })();

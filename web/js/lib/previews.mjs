@@ -65,10 +65,13 @@ export function segmentAt(segments, frame) {
 
 const two = (n) => String(n).padStart(2, '0');
 
+// Frames are counted at the exact rate, so the code names the frame the picture shows, and written at
+// the whole-number rate: 29.97 frames per second read as 30 a second, with no frames dropped from the count.
 export function timecode(seconds, fps) {
   let f = Math.round(Number(fps));
-  if (!f) f = 30;
-  const total = Math.round(seconds * f);
+  const rate = f > 0 ? Number(fps) : 30;
+  if (!(f > 0)) f = 30;
+  const total = Math.round(seconds * rate);
   const h = Math.floor(total / (f * 3600));
   const m = Math.floor(total / (f * 60)) % 60;
   const s = Math.floor(total / f) % 60;

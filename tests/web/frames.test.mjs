@@ -1,0 +1,33 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { webModule } from './support.mjs';
+
+const f = await webModule('js/lib/frames.mjs');
+
+test('the exact rate of a probe rate text', () => {
+  const cases = [['30000/1001', 30000 / 1001], ['25/1', 25], ['24', 24], ['30/0', 30], ['0/1', 30], ['x/y', 30],
+    [undefined, 30], [null, 30], ['', 30]];
+  for (const [text, want] of cases) assert.equal(f.exactRate(text), want, String(text));
+});
+
+test('one frame count: the probe\'s, else the duration at the rate, and never below 1', () => {
+  const rate = 30000 / 1001;
+  const cases = [[{ frames: 1080, durationSecs: 99 }, 1080], [{ frames: 0, durationSecs: 36.036 }, 1080],
+    [{ durationSecs: 0 }, 1], [{}, 1], [null, 1]];
+  for (const [input, want] of cases) assert.equal(f.frameCount(input, rate), want, JSON.stringify(input));
+});
+
+test('the last frame starts one frame before the end', () => {
+  const rate = 30000 / 1001;
+  assert.equal(f.lastFrameTime({ frames: 1080 }, rate), 1079 / rate);
+  assert.equal(f.lastFrameTime({}, rate), 0);
+});
+
+test('a time goes to the start of its nearest frame, within the clip', () => {
+  const rate = 30000 / 1001;
+  const input = { frames: 1080 };
+  const cases = [[0, 0], [0.01, 0], [20.03, 600 / rate], [36.036, 1079 / rate], [99, 1079 / rate], [-1, 0]];
+  for (const [t, want] of cases) assert.equal(f.frameStart(input, rate, t), want, String(t));
+  // A clip without a frame count or duration stays on its one frame rather than going before it.
+  assert.equal(f.frameStart({}, rate, 3), 0);
+});

@@ -1,0 +1,30 @@
+// Frame arithmetic of an input, shared by the player, the timeline and the transport: one count of the
+// clip's frames and the times at which they start.
+
+// The exact rate of a probe's rate text ("30000/1001"); 30 when it does not read as a rate.
+export function exactRate(text) {
+  const [a, b] = String(text === undefined || text === null || text === '' ? '30/1' : text).split('/');
+  const num = Number(a);
+  let den = b === undefined ? 1 : Number(b);
+  if (den === 0) den = 1;
+  const r = num / den;
+  return r && Number.isFinite(r) ? r : 30;
+}
+
+// The clip's frame count: the probe's, else its duration at the rate; at least 1.
+export function frameCount(input, rate) {
+  let n = Number(input && input.frames) || 0;
+  if (!n) n = Math.round((Number(input && input.durationSecs) || 0) * rate);
+  return Math.max(1, n);
+}
+
+// The time at which the clip's last frame starts.
+export function lastFrameTime(input, rate) {
+  return (frameCount(input, rate) - 1) / rate;
+}
+
+// The start of the frame nearest to `t` (the frame the time code names), within the clip.
+export function frameStart(input, rate, t) {
+  const f = Math.max(0, Math.min(Math.round(t * rate), frameCount(input, rate) - 1));
+  return f / rate;
+}
