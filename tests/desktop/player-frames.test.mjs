@@ -1,6 +1,6 @@
 // The frame the player shows, read back from the real window, against what the workspace names: the time
-// code of a 30000/1001 clip deep into it, "Go to end" and the steps around the last frame, closing another
-// input beside the one on screen, and the timeline's fit after the window is sized anew.
+// code of a 30000/1001 clip deep into it, "Go to end" and the steps around the last frame, closing the inputs
+// around the one on screen, and the timeline's fit after the window is sized anew.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -119,7 +119,7 @@ test('"Go to end" shows the last frame and names it; every step after it moves t
   assert.equal(await app.execute("return document.querySelector('#ws-player .pl-source').seeking;"), false);
 });
 
-test('closing another input leaves the video on screen with its zoom, its picture following the playhead', async () => {
+test('closing another input leaves the video on screen as it was: the same clip, frame and zoom', async () => {
   const a = makeClip(path.join(work, 'a.mp4'), { seconds: 2, size: '320x240', rate: 25 });
   const c = makeClip(path.join(work, 'c.mp4'), { seconds: 2, size: '320x240', rate: 25 });
   await openClips([a, numbered, c]);
@@ -128,22 +128,22 @@ test('closing another input leaves the video on screen with its zoom, its pictur
   const state = () => app.execute(`return { names: qrv.store.project.inputs.map((i) => i.name),
     shown: qrv.activeInput().name, zoom: qrv.store.ui.zoom, timecode: document.getElementById('ws-timecode').textContent };`);
 
-  // c, after the clip on screen, closed from its tile's menu in the Sources drawer.
+  // a, before the clip on screen, closed from its tile's menu in the Sources drawer: the clip after it must not
+  // take its place.
   await clickElement('#ws-btn-sources');
-  await waitFor(() => app.execute("return !!document.querySelector('.src-tile[data-index=\"2\"] [data-more]');"), { what: 'the Sources drawer' });
-  await clickElement('.src-tile[data-index="2"] [data-more]');
+  await waitFor(() => app.execute("return !!document.querySelector('.src-tile[data-index=\"0\"] [data-more]');"), { what: 'the Sources drawer' });
+  await clickElement('.src-tile[data-index="0"] [data-more]');
   await waitFor(() => app.execute("return !!document.querySelector('.src-menu');"), { what: "the tile's menu" });
   await clickElement('.src-menu > div:nth-child(2)');
-  await waitFor(async () => (await state()).names.length === 2, { what: 'c to close' });
-  await pictureShows(0, 'closing c');
-  assert.deepEqual(await state(), { names: ['a.mp4', 'numbered.mp4'], shown: 'numbered.mp4', zoom: '200', timecode: codeOf(0) });
+  await waitFor(async () => (await state()).names.length === 2, { what: 'a to close' });
+  await pictureShows(300, 'closing a');
+  assert.deepEqual(await state(), { names: ['numbered.mp4', 'c.mp4'], shown: 'numbered.mp4', zoom: '200', timecode: codeOf(300) });
 
-  // a, before it: the clip on screen is then the only one and stays.
-  await app.execute('qrv.player.seek(arguments[0]);', [300 / RATE]);
-  await pictureShows(300, 'the position before closing a');
-  await app.execute('qrv.actions.closeInput(0);');
-  await pictureShows(0, 'closing a');
-  assert.deepEqual(await state(), { names: ['numbered.mp4'], shown: 'numbered.mp4', zoom: '200', timecode: codeOf(0) });
+  // c, after it: the clip on screen is then the only one and stays where it was.
+  await app.execute('qrv.actions.closeInput(1);');
+  await waitFor(async () => (await state()).names.length === 1, { what: 'c to close' });
+  await pictureShows(300, 'closing c');
+  assert.deepEqual(await state(), { names: ['numbered.mp4'], shown: 'numbered.mp4', zoom: '200', timecode: codeOf(300) });
   await app.execute("qrv.actions.zoom('fit'); qrv.closeDrawer(); qrv.render();");
 });
 

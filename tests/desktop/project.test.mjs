@@ -1,5 +1,6 @@
 // The saved project end to end: tabs, panes, view mode and inputs come back after a restart exactly as
-// saved; a project.json that is not JSON starts an empty project and is kept aside, not overwritten.
+// saved, and one too large to read back is refused with the saved one kept; a project.json that is not JSON
+// starts an empty project and is kept aside, not overwritten.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -79,6 +80,13 @@ test('tabs, panes, view mode and inputs come back after a restart exactly as sav
   await sleep(800);
   assert.equal(fs.readFileSync(file, 'utf8'), bytes, 'restoring writes nothing');
   await screenshotPainted(app, 'project-restored');
+
+  // A project larger than the program reads back is refused, the page says so, and the saved one stays.
+  await app.execute("qrv.store.tabs[0].raw.enhancement.model = 'x'.repeat(17 * 1024 * 1024); qrv.project.save();");
+  const said = await waitFor(() => app.execute(`const m = document.getElementById('workspace-error');
+    return m && !m.classList.contains('hidden') && m.textContent;`), { timeoutMs: 60000, what: 'the page to say the project was not saved' });
+  assert.match(said, /^The project could not be saved: /);
+  assert.equal(fs.readFileSync(file, 'utf8'), bytes, 'the saved project kept');
 });
 
 test('a project.json that is not JSON starts an empty project and is kept aside', async (t) => {

@@ -338,7 +338,8 @@
     if (saveTimer !== null) clearTimeout(saveTimer);
     saveTimer = setTimeout(() => {
       saveTimer = null;
-      q.invoke('project_set', { project: snapshot() }).catch(() => {});
+      // A project the program would not read back is refused and the saved one kept: say so.
+      q.invoke('project_set', { project: snapshot() }).catch((e) => q.flashError(q.errorText(e)));
     }, SAVE_DELAY_MS);
   }
 

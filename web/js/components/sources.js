@@ -41,17 +41,16 @@
       toEmpty();
       return;
     }
-    const active = store.project.activeInput === null || store.project.activeInput === undefined ? 0 : store.project.activeInput;
-    const next = Math.min(active, inputs.length - 1);
-    if (inputs[next] !== shown) {
-      q.activateInput(next);
+    // Closing another input leaves the video on screen as it was: the same clip, frame, zoom and view.
+    const stays = inputs.indexOf(shown);
+    if (stays >= 0) {
+      store.project.activeInput = stays;
       q.render();
       return;
     }
-    // The video on screen stays: its zoom, pan and timeline view stay with it, and it goes back to its start.
-    store.project.activeInput = next;
+    const active = store.project.activeInput === null || store.project.activeInput === undefined ? 0 : store.project.activeInput;
+    q.activateInput(Math.min(active, inputs.length - 1));
     q.render();
-    if (q.player) q.player.seek(0);
   }
 
   function closeAllInputs() {
