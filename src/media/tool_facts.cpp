@@ -129,7 +129,7 @@ std::optional<std::pair<std::string, FileStamp>> tool_key(const fs::path& tool) 
 void keep_tool_facts_in(const fs::path& folder) {
     Store& s = store();
     std::lock_guard lock(s.mutex);
-    s.folder = folder;
+    s.folder = folder.empty() ? std::nullopt : std::optional(folder);
     s.loaded = false;
     s.entries.clear();
 }

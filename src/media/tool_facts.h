@@ -18,7 +18,8 @@
 namespace qrv::media {
 
 // Where the facts are kept from now on: `folder`/tool-facts.json (the folder is made private when
-// missing). Without a call nothing is kept or read (tests, benches). Thread-safe.
+// missing). Without a call, or after one with an empty path, nothing is kept or read (tests,
+// benches). Thread-safe.
 void keep_tool_facts_in(const std::filesystem::path& folder);
 
 // The fact `name` kept for the tool program `tool` in its present state; nothing when none is kept
