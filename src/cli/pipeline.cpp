@@ -93,6 +93,8 @@ Result<RunContext> prepare(const UpscaleOptions& options) {
     // Claimed before any work; removed again when anything below fails.
     auto part = jobs::PartFile::claim(options.output, cli_app_dirs().part_records);
     if (!part) return part.error();
+    // The runtime loads while the input is probed: the model opens once the probe has sized its tiles.
+    engine::start_loading_runtime();
     auto source = media::probe_source(*source_file, true);
     if (!source) return source.error();
     // The encoder is chosen while the model opens, once the input is known to be a video: the test

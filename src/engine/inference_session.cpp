@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "base/log.h"
+#include "base/side_thread.h"
 #include "engine/ort_runtime.h"
 #include "engine/provider_fallback.h"
 
@@ -135,6 +137,10 @@ Result<OrtSessionHandle> open_cpu_session(const ModelSource& model, const std::v
                                           std::optional<unsigned> intra_threads) {
     auto options = new_session_builder(overrides, intra_threads.value_or(default_cpu_threads()));
     if (!options) return std::move(options).error();
+    // Threads waiting for work sleep instead of spinning: the encoder, the decoder and the other
+    // sessions of the job run on the same processors, and a spinning thread takes theirs (and
+    // loses its own whenever the machine is busy). A failure here too leaves a working session.
+    (void)ort_status(ort_api().AddSessionConfigEntry(options->get(), "session.intra_op.allow_spinning", "0"));
     auto runtime = ort_runtime();
     if (!runtime) return runtime.error();
     // Without the arena the runtime returns tile buffers to the system. The provider's own
@@ -212,6 +218,11 @@ Result<InferenceSession> load_session(const fs::path& model_path,
     log::line("model loaded in " + format_seconds(seconds) + "s on " + std::string(provider_name(result.provider)) +
               ": " + model_path.string());
     return result;
+}
+
+void start_loading_runtime() {
+    static std::once_flag once;
+    std::call_once(once, [] { static std::jthread ahead = start_side_thread([] { (void)ort_runtime(); }); });
 }
 
 // ---- runs ----
