@@ -1,5 +1,6 @@
 #pragma once
-// The ffmpeg video encoder family, chosen once per process by one-frame test encodes.
+// The ffmpeg video encoder family, chosen once per process by one-frame test encodes (or taken from
+// an earlier run's, kept while ffmpeg is the same file: tool_facts.h).
 
 #include <cstdint>
 #include <filesystem>
