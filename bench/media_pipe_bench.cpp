@@ -108,7 +108,7 @@ Timing through_pipes(const fs::path& clip, const fs::path& out, int expected_fra
     const auto start = Clock::now();
     auto source = SourceFile::open(clip);
     if (!source) fail(source.error().message);
-    auto decoder = spawn_decoder(*source, "mov", kWidth, kHeight, std::nullopt, {});
+    auto decoder = spawn_decoder(*source, SourceInput{0, "mov", ""}, kWidth, kHeight, std::nullopt, {});
     if (!decoder) fail(decoder.error().message);
     auto encoder =
         spawn_encoder(settings_for(out, source->fd()), EncoderTools{std::nullopt, VideoEncoder::Libx264});

@@ -13,16 +13,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/file_io.h"
 #include "bench_support.h"
+#include "bounded_wait.h"
 #include "open_files.h"
 #include "platform/process.h"
 
@@ -39,21 +39,13 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc) fail("missing value for " + arg);
-        const std::string value = argv[++i];
-        if (arg == "--tries") {
-            o.tries = std::atoi(value.c_str());
-        } else if (arg == "--model") {
-            o.model = value;
-        } else if (arg == "--cli") {
-            o.cli = value;
-        } else {
-            fail("unknown option " + arg);
-        }
+    for (OptionReader in(argc, argv); in.next();) {
+        const std::string& arg = in.name();
+        if (arg == "--tries") o.tries = std::max(1, std::stoi(in.value()));
+        else if (arg == "--model") o.model = in.value();
+        else if (arg == "--cli") o.cli = in.value();
+        else in.unknown();
     }
-    if (o.tries < 1) fail("--tries must be at least 1");
     if (o.model.empty()) o.model = default_model_path(2);
     return o;
 }
@@ -103,7 +95,10 @@ int main(int argc, char** argv) {
         export_and_kill(cli, o.model, clip, output, app_data);
         const auto killed = regular_file_identity(part);
         if (!killed) fail("the killed run left no " + part.string());
-        while (test::open_in_any_process(part)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The killed run's ffmpeg may still hold the file; its inode is freed only when it lets go.
+        const auto closed = test::wait_until([&] { return !test::open_in_any_process(part); },
+                                             "no process holds " + part.string() + " open");
+        if (!closed) fail(closed.message());
         fs::remove(part);
         {
             std::ofstream out(part, std::ios::binary);

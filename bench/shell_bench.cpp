@@ -57,7 +57,7 @@ double ffmpeg_alone_proxy(const fs::path& clip, const fs::path& out, const media
     auto ffmpeg = media::tool_command("ffmpeg");
     if (!ffmpeg) fail(ffmpeg.error().message);
     std::vector<std::string> argv = ffmpeg->argv();
-    const auto args = media::proxy_args(media::SourceInput{0, probe.format_name, ""}, out.string(), probe.width,
+    const auto args = media::proxy_args(media::probe_input(probe), out.string(), probe.width,
                                         probe.height, encoder);
     argv.insert(argv.end(), args.begin(), args.end());
     auto source = media::SourceFile::open(clip);

@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/pipeline.h"
 #include "jobs/part_file.h"
+#include "jobs/part_file_records.h"
 #include "media/tool_facts.h"
 #include "settings/onnxruntime_locator.h"
 #include "settings/prefs.h"

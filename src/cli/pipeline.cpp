@@ -12,6 +12,7 @@
 #include "jobs/frame_loop.h"
 #include "jobs/job_checks.h"
 #include "jobs/part_file.h"
+#include "media/ffmpeg_args.h"
 #include "media/stream_facts.h"
 #include "media/video_encoder.h"
 #include "media/video_probe.h"
@@ -36,7 +37,7 @@ struct RunContext {
     const UpscaleOptions& options;
     media::SourceFile source;
     media::VideoProbe probe;
-    std::optional<std::string> audio_codec;
+    std::vector<std::string> audio_codecs;
     std::uint64_t out_w = 0, out_h = 0;
     jobs::PartFile part;
 };
@@ -49,7 +50,7 @@ Status run_frames(RunContext& run, jobs::MainModel& model, const ProgressLine& p
                   jobs::ExportCounts& counts) {
     const auto& o = run.options;
     jobs::ExportRun e;
-    e.source_format = run.probe.format_name;
+    e.source_input = media::probe_input(run.probe);
     e.width = run.probe.width;
     e.height = run.probe.height;
     e.out_width = run.out_w;
@@ -59,7 +60,7 @@ Status run_frames(RunContext& run, jobs::MainModel& model, const ProgressLine& p
     e.encoder.frame_rate = run.probe.r_frame_rate;
     e.encoder.codec = o.codec;
     e.encoder.audio = "copy";
-    e.encoder.source_audio_codec = run.audio_codec;
+    e.encoder.source_audio_codecs = run.audio_codecs;
     e.encoder.rate = media::Quality{o.quality};
     e.encoder.picture = run.probe.picture;
     e.expected_source_frames = run.probe.frames;
@@ -87,14 +88,13 @@ double average_ms(const engine::InferenceSession& session) {
 // Checks shared by both drivers before anything is written.
 Result<RunContext> prepare(const UpscaleOptions& options) {
     if (auto s = jobs::check_output_target(options.input, options.output); !s) return s.error();
+    if (auto s = media::check_output_container(options.output, options.codec); !s) return s.error();
     // Opened and checked before any child starts; every one of them reads this very file.
     auto source_file = media::SourceFile::open(options.input);
     if (!source_file) return source_file.error();
     // Claimed before any work; removed again when anything below fails.
     auto part = jobs::PartFile::claim(options.output, cli_app_dirs().part_records);
     if (!part) return part.error();
-    // The runtime loads while the input is probed: the model opens once the probe has sized its tiles.
-    engine::start_loading_runtime();
     auto source = media::probe_source(*source_file, true);
     if (!source) return source.error();
     // The encoder is chosen while the model opens, once the input is known to be a video: the test
@@ -110,7 +110,7 @@ Result<RunContext> prepare(const UpscaleOptions& options) {
                                                   " input: the output may have at most " + std::to_string(kMaxSide) +
                                                   " pixels on a side");
     }
-    RunContext run{options, std::move(*source_file), *probe, source->audio_codec, options.scale * probe->width,
+    RunContext run{options, std::move(*source_file), *probe, source->audio_codecs.value_or(std::vector<std::string>{}), options.scale * probe->width,
                    options.scale * probe->height, std::move(*part)};
     return run;
 }

@@ -26,6 +26,7 @@
 #include "jobs/job_checks.h"
 #include "jobs/job_registry.h"
 #include "jobs/part_file.h"
+#include "jobs/part_file_records.h"
 #include "media/tool_facts.h"
 #include "platform/open_file_limit.h"
 #include "platform/process.h"

@@ -29,6 +29,7 @@
 #include "base/digest.h"
 #include "base/log.h"
 #include "base/unique_fd.h"
+#include "desktop/byte_range.h"
 #include "platform/thread_name.h"
 
 namespace qrv::desktop {
@@ -97,16 +98,22 @@ class ConnectionStream final : public httplib::Stream {
 public:
     explicit ConnectionStream(int fd) : fd_(fd) {}
 
+    enum class Head { Taken, Ended, Malformed };
+
     // Reads the next request's head, up to its blank line, within the request's deadline and size
     // limit; httplib then reads it without its Range fields, the first of which goes to `range`.
-    // False when the connection ends, or the head is too slow or too long: nothing is answered.
-    bool take_head(std::optional<std::string>& range) {
+    // Ended when the connection ends, or the head is too slow or too long: nothing is answered.
+    // Malformed at a CR or LF that is not part of a CR LF: httplib ends a line at a bare LF, this
+    // reading at CR LF only, so such a head could hide a field from one of them.
+    Head take_head(std::optional<std::string>& range) {
         deadline_ = Clock::now() + kRequestTimeout;
         request_bytes_ = 0;
         std::string head;
         while (!head.ends_with("\r\n\r\n")) {
             char byte;
-            if (read_raw(&byte, 1) != 1) return false;
+            if (read_raw(&byte, 1) != 1) return Head::Ended;
+            const bool after_cr = !head.empty() && head.back() == '\r';
+            if ((byte == '\n') != after_cr) return Head::Malformed;
             head += byte;
         }
         head_.clear();
@@ -124,7 +131,7 @@ public:
             }
             head_ += line;
         }
-        return true;
+        return Head::Taken;
     }
 
     bool is_readable() const override {
@@ -302,63 +309,6 @@ struct RequestState {
 };
 thread_local RequestState* current_request = nullptr;
 
-// A decimal number of digits only; none when empty, not digits or too large.
-std::optional<std::uint64_t> decimal(std::string_view text) {
-    std::uint64_t value = 0;
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-// What a Range field asks of a file of `size` bytes: the whole file (no field, or several ranges,
-// answered as if none were asked for, as HTTP allows), one span of it, or nothing that can be
-// served: a field that does not parse, or one range that starts at or past the end.
-struct RangeAnswer {
-    enum class Kind { Whole, Span, Unsatisfiable } kind = Kind::Whole;
-    std::uint64_t first = 0;
-    std::uint64_t count = 0;
-};
-RangeAnswer answer_range(const std::optional<std::string>& field, std::uint64_t size) {
-    using Kind = RangeAnswer::Kind;
-    if (!field) return {};
-    constexpr std::string_view kUnit = "bytes=";
-    std::string_view set(*field);
-    const bool unit = set.size() > kUnit.size() &&
-                      std::equal(kUnit.begin(), kUnit.end(), set.begin(), [](char a, char b) {
-                          return a == std::tolower(static_cast<unsigned char>(b));
-                      });
-    if (!unit) return {Kind::Unsatisfiable};
-    set.remove_prefix(kUnit.size());
-    std::vector<std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>>> ranges;
-    for (;;) {
-        const auto comma = set.find(',');
-        std::string_view spec = set.substr(0, comma);
-        while (!spec.empty() && (spec.front() == ' ' || spec.front() == '\t')) spec.remove_prefix(1);
-        while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) spec.remove_suffix(1);
-        const auto dash = spec.find('-');
-        if (dash == std::string_view::npos) return {Kind::Unsatisfiable};
-        const auto first = decimal(spec.substr(0, dash));
-        const auto last = decimal(spec.substr(dash + 1));
-        const bool well_formed = first ? (dash + 1 == spec.size() || (last && *last >= *first)) : last.has_value();
-        if (!well_formed) return {Kind::Unsatisfiable};
-        ranges.emplace_back(first, last);
-        if (comma == std::string_view::npos) break;
-        set.remove_prefix(comma + 1);
-    }
-    if (ranges.size() > 1) return {};
-    const auto [first, last] = ranges.front();
-    if (size == 0) return {Kind::Unsatisfiable};
-    if (!first) {  // the last `last` bytes
-        if (*last == 0) return {Kind::Unsatisfiable};
-        const std::uint64_t count = std::min(*last, size);
-        return {Kind::Span, size - count, count};
-    }
-    if (*first >= size) return {Kind::Unsatisfiable};
-    const std::uint64_t end = !last || *last >= size ? size - 1 : *last;
-    return {Kind::Span, *first, end - *first + 1};
-}
-
 // One range is answered 206; a Range field that cannot be served 416, with the file's size.
 void answer_file(std::shared_ptr<UniqueFd> fd, std::uint64_t size, const std::string& type,
                  const std::optional<std::string>& range, httplib::Response& res) {
@@ -455,7 +405,13 @@ private:
         for (std::size_t left = kRequestsPerConnection; left > 0; --left) {
             if (!connections_.waiting(sock) || svr_sock_ == INVALID_SOCKET) break;
             RequestState state;
-            if (!stream.take_head(state.range)) break;
+            const auto head = stream.take_head(state.range);
+            if (head == ConnectionStream::Head::Malformed) {
+                constexpr std::string_view kBadRequest =
+                    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                (void)stream.write(kBadRequest.data(), kBadRequest.size());
+            }
+            if (head != ConnectionStream::Head::Taken) break;
             current_request = &state;
             bool client_closes = false;
             const bool answered = process_request(stream, left == 1, client_closes, [&](httplib::Request& req) {

@@ -6,7 +6,8 @@
 // symlinks, is a regular file inside the scope; a request without them gets 404, before its Range
 // or anything else is looked at, and its connection is closed at once. One range is answered 206;
 // a Range that does not parse, or starts at or past the end, 416 with "Content-Range: bytes
-// */SIZE"; several ranges get the whole file.
+// */SIZE"; several ranges get the whole file (byte_range.h). A request whose head holds a CR or LF
+// that is not part of a CR LF is answered 400 and its connection closed.
 // Any local user can connect, so connections are bounded: at most 32 are open (the oldest one still
 // waiting for its request makes room for a new one), and a request must arrive whole, at most
 // 32 KiB, within 5 s of the connection waiting for it.

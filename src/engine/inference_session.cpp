@@ -2,11 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 #include "base/log.h"
-#include "base/side_thread.h"
 #include "engine/ort_runtime.h"
 #include "engine/provider_fallback.h"
 
@@ -218,11 +216,6 @@ Result<InferenceSession> load_session(const fs::path& model_path,
     log::line("model loaded in " + format_seconds(seconds) + "s on " + std::string(provider_name(result.provider)) +
               ": " + model_path.string());
     return result;
-}
-
-void start_loading_runtime() {
-    static std::once_flag once;
-    std::call_once(once, [] { static std::jthread ahead = start_side_thread([] { (void)ort_runtime(); }); });
 }
 
 // ---- runs ----

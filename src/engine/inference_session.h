@@ -63,11 +63,6 @@ struct InferenceSession {
                                                     const std::vector<DimOverride>& overrides,
                                                     std::optional<unsigned> intra_threads);
 
-// Loads the runtime (ort_runtime) on a thread of its own unless that has started already, so that a
-// session opened later finds it ready: the command line loads it while its input is probed. Returns
-// at once; a failure is load_session's to report. The program's exit waits for it. Thread-safe.
-void start_loading_runtime();
-
 // [1, 3, height, width] bound to the first input by position; the first output's values.
 [[nodiscard]] Result<std::vector<float>> run_model(InferenceSession& session, std::span<const float> data,
                                                    std::uint64_t width, std::uint64_t height);

@@ -81,9 +81,14 @@ std::string sample_filters(const media::VideoProbe& probe, const std::string& sc
     return filters;
 }
 
-// The source as the first passed file of a sample run, read as the container the probe found.
+// The source as the first passed file of a sample run, read as the container and the video stream
+// the probe found.
 std::vector<std::string> source_input(const media::VideoProbe& probe) {
-    return media::input_args(media::SourceInput{0, probe.format_name, ""});
+    const media::SourceInput input = media::probe_input(probe);
+    std::vector<std::string> args = media::input_args(input);
+    const auto map = media::video_map_args(input);
+    args.insert(args.end(), map.begin(), map.end());
+    return args;
 }
 
 // The ffmpeg line of one frame on stdout, seeking to `time` before the input is opened.
@@ -198,10 +203,14 @@ Result<Grabs> grab_frames(const media::SourceFile& video, const media::VideoProb
     return grabs;
 }
 
+// ffmpeg's own lines go to the log; the user reads what is wrong with the file.
 Error extraction_failed(const media::SourceFile& video, const std::string& stderr_text, const std::string& time) {
-    const std::string why = stderr_text.empty() ? "no frame at " + time + "s"
-                                                : media::name_source(stderr_text, 0, video.path());
-    return make_error(ErrorCode::Process, "ffmpeg frame extraction failed: " + why);
+    if (!stderr_text.empty()) {
+        log::warn("ffmpeg found no picture at " + time + "s in " + video.path().string() + ": " +
+                  media::name_source(stderr_text, 0, video.path()));
+    }
+    return make_error(ErrorCode::Unsupported, video.path().string() + " is cut short or damaged: no picture at " +
+                                                  time + "s could be read");
 }
 
 }  // namespace

@@ -198,8 +198,8 @@ Status encode_part(const ExportRun& run, const media::SourceFile& source, MainMo
     settings.output_path = part.path().string();
     settings.output_file = part.fd();
     settings.source_file = source.fd();
-    settings.source_format = run.source_format;
-    auto decoder = media::spawn_decoder(source, run.source_format, run.width, run.height, run.trim, run.filters,
+    settings.source_format = run.source_input.format;
+    auto decoder = media::spawn_decoder(source, run.source_input, run.width, run.height, run.trim, run.filters,
                                         run.encoder.picture);
     if (!decoder) return decoder.error();
     media::ThreadedDecoder threaded_decoder = media::start_decoder_thread(std::move(*decoder));

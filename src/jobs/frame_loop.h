@@ -51,7 +51,7 @@ struct ExtraSteps {
 using FrameObserver = std::function<void(std::uint64_t frames_written, double elapsed_secs)>;
 
 struct ExportRun {
-    std::string source_format;                    // ffprobe's format_name of the source
+    media::SourceInput source_input;              // probe_input of the source's probe
     std::uint64_t width = 0, height = 0;          // decoded frames (after the filters)
     std::uint64_t out_width = 0, out_height = 0;  // frames sent to the encoder
     std::optional<media::TrimRange> trim;

@@ -12,6 +12,7 @@
 #include "base/digest.h"
 #include "base/file_io.h"
 #include "base/unique_fd.h"
+#include "jobs/part_file.h"
 
 namespace qrv::jobs {
 namespace fs = std::filesystem;
@@ -38,9 +39,7 @@ bool same_path(const fs::path& a, const fs::path& b) {
 
 Status check_output_target(const fs::path& input, const fs::path& output) {
     const fs::path folder = output.has_parent_path() && !output.parent_path().empty() ? output.parent_path() : ".";
-    fs::path part = output;
-    part += ".part";
-    if (same_path(input, output) || same_path(input, part)) {
+    if (same_path(input, output) || same_path(input, part_file_path(output))) {
         return make_error(ErrorCode::Invalid, "Choose a different file name");
     }
     if (auto kind = check_output_kind(output); !kind) return kind;
@@ -51,17 +50,22 @@ Status check_output_target(const fs::path& input, const fs::path& output) {
         UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
             if (errno == EEXIST) continue;
-            // The errno alone cannot tell: /proc, which exists, answers ENOENT as well.
+            // The errno of the open alone cannot tell: /proc, which exists, answers ENOENT as well.
             struct stat st{};
-            if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-                return make_error(ErrorCode::NotFound, "Folder does not exist");
-            }
-            return make_error(ErrorCode::Io, "Folder is not writable");
+            const int looked = ::stat(folder.c_str(), &st) == 0 ? (S_ISDIR(st.st_mode) ? 0 : ENOTDIR) : errno;
+            return output_folder_error(looked);
         }
         fd.reset();
         ::unlink(probe.c_str());
         return {};
     }
+    return make_error(ErrorCode::Io, "Folder is not writable");
+}
+
+Error output_folder_error(int looked_errno) {
+    // Only a folder that is not there is missing; one that exists but cannot be entered (another
+    // user's, a parent without search permission) is one we cannot write to.
+    if (looked_errno == ENOENT || looked_errno == ENOTDIR) return make_error(ErrorCode::NotFound, "Folder does not exist");
     return make_error(ErrorCode::Io, "Folder is not writable");
 }
 

@@ -17,8 +17,13 @@ namespace qrv::jobs {
 // reached through another path text or a link included —, an existing output that is not a
 // regular file (check_output_kind), an output folder that is not there, or is a file ("Folder
 // does not exist"), and one that cannot be written ("Folder is not writable"). Also refuses an
-// output whose ".part" name is the input.
+// output whose part file name (part_file_path) is the input.
 [[nodiscard]] Status check_output_target(const std::filesystem::path& input, const std::filesystem::path& output);
+
+// Why a folder an output cannot be created in is refused, from the errno of looking it up (0: it
+// is there): "Folder does not exist" for ENOENT and ENOTDIR (a file is no folder either), else
+// "Folder is not writable" (EACCES from a parent that cannot be entered included).
+[[nodiscard]] Error output_folder_error(int looked_errno);
 
 // Refuses an output name that holds a link ("{output} is a link; choose a different file name")
 // or anything else that is not a regular file, such as a FIFO, a device, a socket or a folder

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "engine/interpolation_plan.h"
 #include "media/codec_args.h"
 
@@ -30,6 +31,15 @@ struct OutputRate {
 // `interpolation` absent: the source rate. Present: target (or the source rate) times the
 // slow-motion factor when that is 2 or more.
 [[nodiscard]] OutputRate output_rate(double fps, const std::optional<engine::InterpolationOptions>& interpolation);
+
+// The most output frames one source frame may stand for. Slow motion 32x at a 240 fps target
+// makes 320 of a 24 fps source; a file that claims a tiny frame rate would plan billions.
+inline constexpr double kMaxOutputFramesPerSourceFrame = 1024;
+
+// Fails with "Unsupported output frame rate" for a ratio that is not positive and finite, and with
+// "The output frame rate ({out} fps) is {n} times the source's ({fps} fps): at most 1024 output
+// frames per source frame" when interpolation would plan more than that.
+[[nodiscard]] Status check_output_rate(const OutputRate& rate, double fps);
 
 // ceil((source_frames - 1e-6) / ratio), saturated.
 [[nodiscard]] std::uint64_t expected_output_frames(std::uint64_t source_frames, double ratio);

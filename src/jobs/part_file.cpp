@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -15,10 +17,10 @@
 
 #include "base/digest.h"
 #include "base/file_io.h"
-#include "base/json.h"
 #include "base/log.h"
 #include "base/unique_fd.h"
 #include "jobs/job_checks.h"
+#include "jobs/part_file_records.h"
 #include "platform/file_lock.h"
 #include "platform/file_mark.h"
 #include "platform/user_dirs.h"
@@ -28,10 +30,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kRecordLimit = 64 * 1024;
-constexpr std::string_view kMarkKey = "part";
-constexpr std::size_t kMarkBytes = 16;
 constexpr std::string_view kPartSuffix = ".part";
+// A shortened part name ends in this much of a hash of the whole name, which keeps the part names
+// of outputs that begin alike apart, and keeps an extension up to this long.
+constexpr std::size_t kNameHashDigits = 16;
+constexpr std::size_t kKeptExtensionBytes = 16;
+
+// The longest file name the folder takes.
+std::size_t name_limit(const fs::path& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
 
 // One spelling per file, so two names of the same folder meet in the claims and the records.
 fs::path part_key(const fs::path& part) {
@@ -95,115 +104,6 @@ private:
     std::uint64_t id_ = 0;  // 0: moved from
 };
 
-// A record file of this user's that nobody else may change.
-bool own_record(int fd) {
-    struct stat st{};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && private_to_user(fd);
-}
-
-// The records folder, open, when it and the data folder holding it are this user's own and nobody
-// else may change them. NotFound when missing; PermissionDenied when others could change them.
-Result<UniqueFd> open_records_folder(const fs::path& records) {
-    const fs::path data = records.has_parent_path() ? records.parent_path() : fs::path(".");
-    UniqueFd data_folder(::open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!data_folder) return errno_error(errno);
-    UniqueFd folder(::openat(data_folder.get(), records.filename().c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder) return errno_error(errno);
-    if (!private_to_user(data_folder.get()) || !private_to_user(folder.get())) {
-        return make_error(ErrorCode::PermissionDenied,
-                          records.string() + " or its data folder is not this user's own, or others may change it");
-    }
-    return folder;
-}
-
-// What a record says: the output of a part file being written, and which file that is.
-struct Record {
-    fs::path output;  // absolute; the part file is this name followed by ".part"
-    FileIdentity identity;
-    std::string mark;
-};
-
-Status write_record(int fd, const Record& record) {
-    Json json = Json::object();
-    json["output"] = record.output.string();
-    json["device"] = record.identity.device;
-    json["inode"] = record.identity.inode;
-    json["mark"] = record.mark;
-    const std::string text = to_compact_json(json);
-    if (::ftruncate(fd, 0) != 0) return errno_error(errno);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_error(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-bool is_mark(const std::string& text) {
-    if (text.size() != 2 * kMarkBytes) return false;
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
-// The record in the open file `fd` when it is whole and names a part file we could have made. A
-// record of an older version names no mark: nothing.
-std::optional<Record> read_record(int fd) {
-    if (!own_record(fd)) return std::nullopt;
-    std::string text(kRecordLimit, '\0');
-    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
-    if (n <= 0) return std::nullopt;
-    text.resize(static_cast<std::size_t>(n));
-    auto json = parse_json(text);
-    if (!json || !json->is_object()) return std::nullopt;
-    // Looked up, never added: a missing member must not move the ones already found.
-    const Json* output = json_at(*json, {"output"});
-    const Json* device = json_at(*json, {"device"});
-    const Json* inode = json_at(*json, {"inode"});
-    const Json* mark = json_at(*json, {"mark"});
-    if (!output || !output->is_string() || !device || !device->is_number_unsigned() || !inode ||
-        !inode->is_number_unsigned() || !mark || !mark->is_string()) {
-        return std::nullopt;
-    }
-    Record record{output->get<std::string>(),
-                  FileIdentity{device->get<std::uint64_t>(), inode->get<std::uint64_t>()}, mark->get<std::string>()};
-    // A NUL would cut the name short where the system reads it: "thesis.odt\0" + ".part".
-    const std::string& name = record.output.native();
-    if (name.find('\0') != std::string::npos || !record.output.is_absolute()) return std::nullopt;
-    const fs::path leaf = record.output.filename();
-    if (leaf.empty() || leaf == "." || leaf == "..") return std::nullopt;
-    if (!is_mark(record.mark)) return std::nullopt;
-    return record;
-}
-
-// A record whose lock we hold belongs to a run that is gone: its part file goes while it is still
-// the one that run made, which only that file can show. Its device and inode alone could be a new
-// file's (a freed inode is handed out again at once), its mark alone a copy's; both, its owner and
-// its name together, and held open while we look, it is ours. Anything less: the file stays.
-void remove_recorded_part_file(int record_fd) {
-    const auto record = read_record(record_fd);
-    if (!record) return;
-    fs::path part = record->output;
-    part += kPartSuffix;
-    if (regular_file_identity(part) != record->identity) return;
-    UniqueFd file(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file) return;
-    struct stat st{};
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
-    if (file_identity(file.get()) != record->identity) return;
-    if (platform::file_mark(file.get(), kMarkKey) != record->mark) return;
-    // Ours is open here, so no other file can have its inode while the name is looked at again.
-    if (remove_if_same_file(part, record->identity)) {
-        log::info("removed " + part.string() + ", left by an export that did not finish");
-    }
-}
-
 // True while an export (any process) writes the regular file `part`.
 bool part_being_written(const fs::path& part) {
     if (!regular_file_identity(part)) return false;
@@ -242,8 +142,7 @@ struct PartFile::State {
 Result<PartFile> PartFile::claim(const fs::path& output, const std::optional<fs::path>& records) {
     auto state = std::make_unique<State>();
     state->output = output;
-    state->part = output;
-    state->part += kPartSuffix;
+    state->part = part_file_path(output);
     const fs::path key = part_key(state->part);
     auto reservation = Reservation::take(key);
     if (!reservation) return being_written(output);
@@ -255,7 +154,7 @@ Result<PartFile> PartFile::claim(const fs::path& output, const std::optional<fs:
             return make_error(made.error().code, "cannot record the part file in " + records->string() + ": " +
                                                      made.error().message);
         }
-        auto folder = open_records_folder(*records);
+        auto folder = open_part_records_folder(*records);
         if (!folder) {
             // Records there could be anybody's: the export goes on unrecorded.
             log::warn(folder.error().message + "; the part file is not recorded");
@@ -270,6 +169,11 @@ Result<PartFile> PartFile::claim(const fs::path& output, const std::optional<fs:
             if (!*locked) return being_written(output);
             state->record = std::move(**locked);
             remove_recorded_part_file(state->record->fd());
+            // What it said is dealt with: from here it names nothing until this claim's file is marked.
+            if (auto cleared = clear_part_record(state->record->fd()); !cleared) {
+                return make_error(cleared.error().code, "cannot record the part file in " + records->string() +
+                                                            ": " + cleared.error().message);
+            }
         }
     }
 
@@ -299,11 +203,10 @@ Result<PartFile> PartFile::claim(const fs::path& output, const std::optional<fs:
     state->identity = *identity;
     state->reservation->set_identity(*identity);
     // Where the filesystem keeps no marks the record stays empty: a killed run's file then stays.
-    const std::string mark = to_hex(random_bytes(kMarkBytes));
-    if (state->record && platform::set_file_mark(state->file.get(), kMarkKey, mark)) {
-        const std::string name = key.string();
-        const Record record{fs::path(name.substr(0, name.size() - kPartSuffix.size())), *identity, mark};
-        if (auto written = write_record(state->record->fd(), record); !written) {
+    const std::string mark = to_hex(random_bytes(kPartMarkBytes));
+    if (state->record && platform::set_file_mark(state->file.get(), kPartMarkKey, mark)) {
+        const PartRecord record{key.parent_path() / output.filename(), key, *identity, mark};
+        if (auto written = write_part_record(state->record->fd(), record); !written) {
             PartFile(std::move(state)).discard();
             return make_error(written.error().code, "cannot record the part file: " + written.error().message);
         }
@@ -350,7 +253,7 @@ Status PartFile::commit() {
         discard();
         return make_error(ErrorCode::Io, io_error_text(ec));
     }
-    platform::clear_file_mark(s.file.get(), kMarkKey);
+    platform::clear_file_mark(s.file.get(), kPartMarkKey);
     s.release();
     return {};
 }
@@ -363,40 +266,30 @@ void PartFile::discard() noexcept {
 
 fs::path part_records_folder(const fs::path& app_data) { return app_data / "part-files"; }
 
+fs::path part_file_path(const fs::path& output) {
+    const std::string name = output.filename().string();
+    const std::size_t limit = name_limit(output.has_parent_path() ? output.parent_path() : fs::path("."));
+    if (name.size() + kPartSuffix.size() <= limit) {
+        fs::path part = output;
+        part += kPartSuffix;
+        return part;
+    }
+    std::string extension = output.extension().string();
+    if (extension.size() > kKeptExtensionBytes) extension.clear();
+    const std::string stem = name.substr(0, name.size() - extension.size());
+    const std::string hash = sha256_hex(name).substr(0, kNameHashDigits);
+    const std::size_t fixed = 1 + hash.size() + extension.size() + kPartSuffix.size();
+    std::size_t keep = limit > fixed ? std::min(stem.size(), limit - fixed) : 0;
+    // Whole UTF-8 characters only.
+    while (keep > 0 && keep < stem.size() && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    return output.parent_path() / (stem.substr(0, keep) + "~" + hash + extension + std::string(kPartSuffix));
+}
+
 void remove_unfinished_part_files_of_this_process() noexcept {
     auto& c = claims();
     std::lock_guard lock(c.mutex);
     for (const auto& [id, claim] : c.by_id) {
         if (claim.identity) (void)remove_if_same_file(claim.key, *claim.identity);
-    }
-}
-
-void remove_part_files_of_killed_runs(const fs::path& records) noexcept {
-    try {
-        auto folder = open_records_folder(records);
-        if (!folder) {
-            if (folder.error().code != ErrorCode::NotFound) {
-                log::warn(folder.error().message + "; its records are ignored");
-            }
-            return;
-        }
-        std::error_code ec;
-        fs::directory_iterator it(records, ec);
-        if (ec) return;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) return;
-            const fs::path name = it->path().filename();
-            if (name.extension() != ".json") continue;
-            auto locked = platform::try_lock_file(folder->get(), name, false);
-            // Gone meanwhile, or held: an export that still runs keeps its record.
-            if (!locked || !*locked) continue;
-            // Not made by us (only root could put it here): left alone.
-            if (!own_record((*locked)->fd())) continue;
-            remove_recorded_part_file((*locked)->fd());
-            ::unlinkat(folder->get(), name.c_str(), 0);
-        }
-    } catch (const std::exception& e) {
-        log::warn(std::string("clearing part files: ") + e.what());
     }
 }
 

@@ -1,16 +1,18 @@
 #pragma once
-// The file an export is written to until it is whole, "<output>.part". The program creates it
-// itself, exclusively and never through a link, and hands ffmpeg the open file rather than its
-// name; it is moved onto the output only when whole and removed otherwise. While it is written it
-// carries a lock that every process sees, so no other export takes the same output.
+// The file an export is written to until it is whole, "<output>.part" (part_file_path: shortened
+// where that name would be too long for the folder). The program creates it itself, exclusively
+// and never through a link, and hands ffmpeg the open file rather than its name; it is moved onto
+// the output only when whole and removed otherwise. While it is written it carries a lock that
+// every process sees, so no other export takes the same output.
 //
 // Two clean-ups remove part files that no export finishes, each only while the name still holds
 // the very file that was made:
 //   - remove_unfinished_part_files_of_this_process: at exit, the ones this process still writes;
-//   - remove_part_files_of_killed_runs: at start, the ones of runs killed before they could clean
-//     up, known from their records in the data folder. The file carries a random mark of the run
-//     that made it (a user extended attribute), which a new file under the name never has, even
-//     with the freed inode; where the filesystem keeps no marks, a killed run's file stays.
+//   - remove_part_files_of_killed_runs (part_file_records.h): at start, the ones of runs killed
+//     before they could clean up, known from their records in the data folder. The file carries a
+//     random mark of the run that made it (a user extended attribute), which a new file under the
+//     name never has, even with the freed inode; where the filesystem keeps no marks, a killed
+//     run's file stays.
 //
 //   claim (before any work) -> fd() to the encoder -> commit() or discard()
 //
@@ -26,8 +28,8 @@ namespace qrv::jobs {
 
 class PartFile {
 public:
-    // Claims "<output>.part": removes a leftover of our own killed run recorded under that name
-    // (still the file it made), then creates the part file (O_CREAT | O_EXCL | O_NOFOLLOW) and
+    // Claims part_file_path(output): removes a leftover of our own killed run recorded under that
+    // name (still the file it made), then creates the part file (O_CREAT | O_EXCL | O_NOFOLLOW) and
     // records it in the folder `records` (none, or a folder others could change: not recorded).
     // Fails, naming the file, while another export (of this process or another, with any data
     // folder) writes the same output: "{output} is already being written by another export"; when
@@ -64,20 +66,17 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The folder of part-file records inside an application data folder.
+// The folder of part-file records inside an application data folder: what claim takes as `records`.
 [[nodiscard]] std::filesystem::path part_records_folder(const std::filesystem::path& app_data);
+
+// The name an export of `output` is written under: "<output>.part" when that fits the folder's
+// name limit; else one as long as that limit allows, in the same folder: as much of the start of
+// the output's name as fits (whole UTF-8 characters), "~", 16 hex digits of a hash of the whole
+// name, the extension (up to 16 bytes) and ".part" ("My long name…~0a1b2c3d4e5f6a7b.mp4.part").
+[[nodiscard]] std::filesystem::path part_file_path(const std::filesystem::path& output);
 
 // At exit, after the children were ended: removes every part file this process still writes
 // (claimed, neither committed nor discarded), while its name still holds that file. Thread-safe.
 void remove_unfinished_part_files_of_this_process() noexcept;
-
-// At start: removes what runs that ended without cleaning up (killed) left in `records` (a folder
-// made by part_records_folder): each record whose writer is gone, and the part file it names while
-// that is still the file the run made, by name ("{output}.part"), mark, device, inode and owner.
-// Records of exports still running, in any process, stay. Everything is left alone when the data
-// folder, the records folder or a record is not this user's own or others may change it; a record
-// of an older version (it names no mark) is dropped and its file stays. Never fails; a missing
-// folder is nothing to do.
-void remove_part_files_of_killed_runs(const std::filesystem::path& records) noexcept;
 
 }  // namespace qrv::jobs

@@ -83,6 +83,7 @@ Result<std::string> run_job(UpscaleJob& job) {
     if (job.host == nullptr) return make_error(ErrorCode::Invalid, "upscale job without a host");
     if (auto s = check_output_size(job.out_w, job.out_h); !s) return outermost(s.error());
     if (auto s = check_output_target(job.input, job.output); !s) return outermost(s.error());
+    if (auto s = media::check_output_container(job.output, job.codec); !s) return outermost(s.error());
     // Opened and checked before any child starts; every one of them reads this very file.
     auto source_file = media::SourceFile::open(job.input);
     if (!source_file) return outermost(source_file.error());
@@ -102,13 +103,6 @@ Result<std::string> run_job(UpscaleJob& job) {
     const media::VideoProbe* probe = &source->video;
     const std::uint64_t width = probe->width, height = probe->height;
 
-    auto models = open_main_model(job, width, height);
-    if (!models) return outermost(models.error());
-    auto faces = open_faces(job);
-    if (!faces) return outermost(faces.error());
-
-    const std::uint64_t out_width = models->scale * width, out_height = models->scale * height;
-    if (auto s = check_output_size(out_width, out_height); !s) return outermost(s.error());
     auto trim = trim_range(job.trim_start, job.trim_end, probe->duration);
     if (!trim) return outermost(trim.error());
 
@@ -120,8 +114,17 @@ Result<std::string> run_job(UpscaleJob& job) {
         probe_rate_text = "30";
     }
     const std::uint64_t source_frames = source_frame_count(*trim, fps, probe->frames);
+    // Bounded before any model loads: a tiny source rate would plan endless in-between frames.
     const OutputRate rate = output_rate(fps, job.fx.interpolation);
-    if (!is_usable_rate(rate.ratio)) return make_error(ErrorCode::Invalid, "Unsupported output frame rate");
+    if (auto s = check_output_rate(rate, fps); !s) return outermost(s.error());
+
+    auto models = open_main_model(job, width, height);
+    if (!models) return outermost(models.error());
+    auto faces = open_faces(job);
+    if (!faces) return outermost(faces.error());
+
+    const std::uint64_t out_width = models->scale * width, out_height = models->scale * height;
+    if (auto s = check_output_size(out_width, out_height); !s) return outermost(s.error());
 
     std::optional<engine::Interpolator> interpolator;
     if (std::abs(rate.ratio - 1.0) >= 1e-6) {
@@ -154,7 +157,7 @@ Result<std::string> run_job(UpscaleJob& job) {
     }
 
     ExportRun run;
-    run.source_format = probe->format_name;
+    run.source_input = media::probe_input(*probe);
     run.width = width;
     run.height = height;
     run.out_width = out_width;
@@ -169,7 +172,7 @@ Result<std::string> run_job(UpscaleJob& job) {
     run.encoder.frame_rate = rate_text;
     run.encoder.codec = job.codec;
     run.encoder.audio = audio_mode;
-    run.encoder.source_audio_codec = source->audio_codec;
+    run.encoder.source_audio_codecs = source->audio_codecs.value_or(std::vector<std::string>{});
     run.encoder.rate = rate_control;
     run.encoder.picture = probe->picture;
     run.expected_source_frames = source_frames;

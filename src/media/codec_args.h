@@ -38,8 +38,9 @@ struct EncoderSettings {
     // encoder has started) and the container ffprobe found in it (format_name).
     int source_file = -1;
     std::string source_format;
-    // ffprobe's codec_name of its first audio stream; "" unknown or none; nothing when not asked yet.
-    std::optional<std::string> source_audio_codec;
+    // ffprobe's codec_name of each of its audio streams, in order ("" unknown); none listed when it
+    // has none or they are not known.
+    std::vector<std::string> source_audio_codecs;
     std::optional<TrimRange> trim;
     std::uint64_t frame_width = 0;  // raw RGB frames on the pipe
     std::uint64_t frame_height = 0;

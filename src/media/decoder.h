@@ -23,10 +23,10 @@ class Decoder;
 class ThreadedDecoder;
 
 // Starts ffmpeg with decoder_args for `source` (frames of width x height after the filters; the
-// upright size for a rotated source), read as the container `format` (ffprobe's format_name) and
-// its pictures as `picture` says. Fails with the missing-tool error, an Invalid size, or the OS
+// upright size for a rotated source), read as `input` says (probe_input: the container and the
+// video stream the probe found; passed file 0) and its pictures as `picture` says. Fails with the missing-tool error, an Invalid size, or the OS
 // start error. `source` is borrowed for the call: ffmpeg keeps its own copy.
-[[nodiscard]] Result<Decoder> spawn_decoder(const SourceFile& source, const std::string& format,
+[[nodiscard]] Result<Decoder> spawn_decoder(const SourceFile& source, const SourceInput& input,
                                             std::uint64_t width, std::uint64_t height,
                                             const std::optional<TrimRange>& trim,
                                             const std::vector<std::string>& filters,
@@ -47,7 +47,7 @@ public:
 
 private:
     explicit Decoder(std::unique_ptr<State> state);
-    friend Result<Decoder> spawn_decoder(const SourceFile&, const std::string&, std::uint64_t, std::uint64_t,
+    friend Result<Decoder> spawn_decoder(const SourceFile&, const SourceInput&, std::uint64_t, std::uint64_t,
                                          const std::optional<TrimRange>&, const std::vector<std::string>&,
                                          const SourcePicture&, const std::optional<std::filesystem::path>&);
     friend Result<bool> decoder_read_frame(Decoder&, FrameBuffer&);

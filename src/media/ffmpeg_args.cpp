@@ -29,6 +29,31 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& more) 
     to.insert(to.end(), more.begin(), more.end());
 }
 
+// How one audio track goes into `container`: copied when it takes the codec (or the codec is
+// unknown), else re-encoded (Opus for WebM, AAC elsewhere). `track` is "" for all tracks at once.
+std::vector<std::string> audio_track_args(std::string_view container, std::string_view codec, const std::string& track) {
+    if (codec.empty() || container_holds_audio(container, codec)) return {"-c:a" + track, "copy"};
+    if (container == "webm") return {"-c:a" + track, "libopus", "-b:a" + track, "160k"};
+    return {"-c:a" + track, "aac", "-b:a" + track, "192k"};
+}
+
+// Each source audio track gets its own choice, so every one is kept; one set of options when the
+// choice is the same for all (or the tracks are not known).
+std::vector<std::string> audio_codec_args(std::string_view container, const std::vector<std::string>& codecs) {
+    if (codecs.empty()) return audio_track_args(container, "", "");
+    std::vector<std::vector<std::string>> tracks;
+    for (std::size_t i = 0; i < codecs.size(); ++i) {
+        tracks.push_back(audio_track_args(container, codecs[i], ":" + std::to_string(i)));
+    }
+    const bool same = std::all_of(codecs.begin(), codecs.end(), [&](const std::string& codec) {
+        return audio_track_args(container, codec, "") == audio_track_args(container, codecs.front(), "");
+    });
+    if (same) return audio_track_args(container, codecs.front(), "");
+    std::vector<std::string> args;
+    for (const auto& track : tracks) append(args, track);
+    return args;
+}
+
 }  // namespace
 
 std::vector<std::string> still_filters(const SourcePicture& picture, const std::vector<std::string>& middle) {
@@ -43,6 +68,7 @@ std::vector<std::string> decoder_args(const SourceInput& input, const std::optio
     std::vector<std::string> args = {"-v", "error"};
     if (trim) args.insert(args.end(), {"-ss", seconds_text(trim->start), "-to", seconds_text(trim->end)});
     append(args, input_args(input));
+    append(args, video_map_args(input));
     const std::vector<std::string> all = still_filters(picture, filters);
     if (!all.empty()) args.insert(args.end(), {"-vf", join_filters(all)});
     args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
@@ -61,6 +87,17 @@ std::string container_for_path(std::string_view output_path) {
     if (extension == "mov") return "mov";
     if (extension == "mkv") return "matroska";
     return "mp4";
+}
+
+Status check_output_container(std::string_view output_path, std::string_view codec) {
+    const std::string container = container_for_path(output_path);
+    const bool prores = codec == "prores";
+    if (container != "webm" && !(container == "mp4" && prores)) return {};
+    const std::string video = prores ? "ProRes" : codec == "h265" ? "HEVC" : "H.264";
+    const std::string kind = container == "webm" ? "a WebM file" : "an MP4 file";
+    const std::string choices = prores ? "a MOV or MKV file" : "an MP4, MOV or MKV file";
+    return make_error(ErrorCode::Unsupported, std::string(output_path) + ": " + kind + " cannot hold " + video +
+                                                  " video; choose " + choices);
 }
 
 bool container_holds_audio(std::string_view container, std::string_view codec) {
@@ -83,15 +120,9 @@ std::vector<std::string> export_args(VideoEncoder encoder, const EncoderSettings
         args.insert(args.end(), {"-map", "1:a?", "-af", "highpass=f=70,afftdn=nf=-25", "-c:a", "aac", "-b:a", "192k",
                                  "-shortest"});
     } else if (s.audio == "copy") {
-        const std::string container = container_for_path(s.output_path);
-        const std::string codec = s.source_audio_codec.value_or("");
-        if (codec.empty() || container_holds_audio(container, codec)) {
-            args.insert(args.end(), {"-map", "1:a?", "-c:a", "copy", "-shortest"});
-        } else if (container == "webm") {
-            args.insert(args.end(), {"-map", "1:a?", "-c:a", "libopus", "-b:a", "160k", "-shortest"});
-        } else {
-            args.insert(args.end(), {"-map", "1:a?", "-c:a", "aac", "-b:a", "192k", "-shortest"});
-        }
+        append(args, {"-map", "1:a?"});
+        append(args, audio_codec_args(container_for_path(s.output_path), s.source_audio_codecs));
+        args.push_back("-shortest");
     } else {
         args.push_back("-an");
     }
@@ -131,7 +162,8 @@ std::vector<std::string> proxy_args(const SourceInput& input, const std::string&
                                     std::uint64_t height, VideoEncoder encoder, const SourcePicture& picture) {
     std::vector<std::string> args = {"-v", "error"};
     append(args, input_args(input));
-    args.insert(args.end(), {"-map", "0:v:0", "-map", "0:a:0?"});
+    append(args, video_map_args(input));
+    args.insert(args.end(), {"-map", "0:a:0?"});
     const bool large = width > 4096 || height > 2304;
     const std::vector<std::string> tone_map = sdr_filters(picture);
     // The long side comes down to 3840 and nothing is ever enlarged: a tall source scales its

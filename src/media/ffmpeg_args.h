@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "media/codec_args.h"
 #include "media/source_file.h"
 #include "media/source_picture.h"
@@ -29,7 +30,7 @@ struct StabilizationSettings {
 // Seconds with exactly three decimals ("1.500").
 [[nodiscard]] std::string seconds_text(double seconds);
 
-// ffmpeg reading the source `input` (optionally only `trim`), applying `filters` joined by "," and
+// ffmpeg reading the video stream of the source `input` (video_map_args; optionally only `trim`), applying `filters` joined by "," and
 // writing raw rgb24 frames to stdout. ffmpeg turns rotated frames upright; an HDR source is tone-mapped
 // first (sdr_filters) and a source whose colour ffmpeg's defaults would misread is converted last
 // with its own matrix and range (rgb_filters).
@@ -40,11 +41,16 @@ struct StabilizationSettings {
 // "mp4", "mov", "matroska" or "webm" from the output path's extension, a trailing ".part" aside.
 [[nodiscard]] std::string container_for_path(std::string_view output_path);
 
+// Refuses an output whose container (container_for_path) cannot hold the video `codec` ("h265",
+// "prores", anything else counts as "h264"), before any work: "{path}: a WebM file cannot hold
+// H.264 video; choose an MP4, MOV or MKV file". WebM holds none of them, MP4 no ProRes. Pure.
+[[nodiscard]] Status check_output_container(std::string_view output_path, std::string_view codec);
+
 // Whether `container` (as container_for_path names it) takes an audio stream of `codec` unchanged.
 [[nodiscard]] bool container_holds_audio(std::string_view container, std::string_view codec);
 
-// ffmpeg reading raw rgb24 frames on stdin plus the source's audio (copied when the container
-// takes it, else re-encoded: AAC, or Opus for WebM), scaling when the output size
+// ffmpeg reading raw rgb24 frames on stdin plus the source's audio tracks (for "copy" each track
+// copied when the container takes its codec, else re-encoded: AAC, or Opus for WebM), scaling when the output size
 // differs from the frame size, and writing `settings.output_path` (or the passed file
 // settings.output_file). The source is read from the passed file settings.source_file. The
 // child's passed files are export_files(settings), in that order. Frames go back to YUV with the
@@ -55,7 +61,7 @@ struct StabilizationSettings {
 // settings.source_file.
 [[nodiscard]] std::vector<int> export_files(const EncoderSettings& settings);
 
-// ffmpeg re-encoding the source `input` into an MP4 for playback in the web view. A source wider than 4096 or
+// ffmpeg re-encoding the source `input` (its one video stream, video_map_args, and its first audio stream) into an MP4 for playback in the web view. A source wider than 4096 or
 // taller than 2304 has its long side scaled down to 3840; a proxy is never larger than its source.
 // Rotation, pixel shape and SDR colour tags carry over by themselves; an HDR source is tone-mapped
 // and tagged BT.709 like an export.

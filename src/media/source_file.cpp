@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/file_io.h"
+#include "base/log.h"
 #include "base/utf8.h"
 #include "media/tool_facts.h"
 #include "platform/process.h"
@@ -84,8 +85,17 @@ std::string listed_formats(std::string_view listing) {
 
 Result<SourceFile> SourceFile::open(const fs::path& path) {
     auto fd = open_regular_file(path);
-    if (!fd) return std::move(fd).error();
+    if (!fd) {
+        // "{path}: not a regular file" names it already.
+        if (fd.error().code == ErrorCode::Invalid) return std::move(fd).error();
+        return source_open_error(path, fd.error());
+    }
     return SourceFile(path, std::move(*fd));
+}
+
+Error source_open_error(const fs::path& path, const Error& error) {
+    if (error.code == ErrorCode::NotFound) return make_error(error.code, path.string() + " was not found");
+    return make_error(error.code, path.string() + " cannot be read: " + error.message);
 }
 
 std::string name_source(std::string_view child_text, std::size_t index, const fs::path& path) {
@@ -110,9 +120,18 @@ std::vector<std::string> input_args(const SourceInput& input) {
         args.insert(args.end(), {"-f", input.format.substr(0, input.format.find(','))});
     } else if (!input.allowed_formats.empty()) {
         args.insert(args.end(), {"-format_whitelist", input.allowed_formats});
+    } else {
+        // Never any container at all: ffmpeg's own list, or none when it cannot give one.
+        auto ffmpeg = tool_command("ffmpeg");
+        auto formats = ffmpeg ? readable_formats(*ffmpeg) : Result<std::string>(ffmpeg.error());
+        args.insert(args.end(), {"-format_whitelist", formats ? *formats : std::string("none")});
     }
     args.insert(args.end(), {"-i", platform::passed_file_path(input.index)});
     return args;
+}
+
+std::vector<std::string> video_map_args(const SourceInput& input) {
+    return {"-map", "0:" + (input.video_stream ? std::to_string(*input.video_stream) : std::string("V:0"))};
 }
 
 Result<std::string> readable_formats(const ToolCommand& tool) {
@@ -146,6 +165,18 @@ std::optional<Error> refused_container(const SourceFile& source, std::string_vie
     }
     return make_error(ErrorCode::Unsupported, source.path().string() + " is a playlist or list of other files (" +
                                                   container + "), not a video file");
+}
+
+Error unreadable_source(const SourceFile& source, std::string_view tool, std::string_view child_errors) {
+    if (auto refusal = refused_container(source, child_errors)) return *refusal;
+    const std::string named = name_source(child_errors, 0, source.path());
+    log::warn(std::string(tool) + " could not read " + source.path().string() + ": " + named);
+    // An MP4 or MOV whose index (written last) never arrived.
+    if (named.find("moov atom not found") != std::string::npos) {
+        return make_error(ErrorCode::Unsupported,
+                          source.path().string() + " is cut short (the file was not written or copied to its end)");
+    }
+    return make_error(ErrorCode::Unsupported, source.path().string() + " is not a video we can read");
 }
 
 }  // namespace qrv::media

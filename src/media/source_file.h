@@ -6,7 +6,7 @@
 //
 //   auto source = media::SourceFile::open(path);  // "{path}: not a regular file" for a FIFO
 //   auto probe = media::run_ffprobe(*source);     // a playlist is refused at once
-//   auto decoder = media::spawn_decoder(*source, probe->format_name, ...);  // read as that container
+//   auto decoder = media::spawn_decoder(*source, media::probe_input(*probe), ...);  // that container and stream
 
 #include <cstddef>
 #include <filesystem>
@@ -25,7 +25,7 @@ class SourceFile {
 public:
     // Opens `path` for reading, links followed, without waiting, and refuses what is not a regular
     // file (a FIFO, device, socket or folder): "{path}: not a regular file". Other failures give
-    // the OS error ("No such file or directory (os error 2)").
+    // source_open_error's.
     [[nodiscard]] static Result<SourceFile> open(const std::filesystem::path& path);
 
     // The path as given, for messages; no tool opens it.
@@ -39,6 +39,10 @@ private:
     UniqueFd fd_;
 };
 
+// A source that could not be opened, named: "{path} was not found" for a missing file or a link
+// that leads nowhere, "{path} cannot be read: {OS error}" otherwise; `error` keeps its code.
+[[nodiscard]] Error source_open_error(const std::filesystem::path& path, const Error& error);
+
 // How a child reads the source it was given as its passed file `index`.
 struct SourceInput {
     std::size_t index = 0;
@@ -46,6 +50,8 @@ struct SourceInput {
     std::string format;
     // Without a format: the containers the contents may be taken for (readable_formats).
     std::string allowed_formats;
+    // ffprobe's index of the video stream the probe chose; none before the probe.
+    std::optional<std::uint64_t> video_stream;
 };
 
 // A child's error output, which names the source by the name it opened as its passed file
@@ -54,9 +60,14 @@ struct SourceInput {
                                       const std::filesystem::path& path);
 
 // "-protocol_whitelist" "file", then "-f" {first container of format} or, without a format,
-// "-format_whitelist" {allowed_formats} when there are any, then "-i" and the passed file's name.
-// Pure.
+// "-format_whitelist" {allowed_formats} (every container readable_formats allows when that is
+// empty), then "-i" and the passed file's name. Pure apart from readable_formats' first run.
 [[nodiscard]] std::vector<std::string> input_args(const SourceInput& input);
+
+// "-map" "0:{video_stream}": the one video stream the probe chose, the source being ffmpeg's first
+// input; without a chosen stream the first one that is no attached picture ("0:V:0", the probe's
+// own choice), never ffmpeg's pick of the largest. Pure.
+[[nodiscard]] std::vector<std::string> video_map_args(const SourceInput& input);
 
 // The containers `tool` reads ("-demuxers"), joined by ",", except those that read further files
 // or network streams that a source names, or wait for more to come: hls, dash, concat, imf, sdp.
@@ -69,5 +80,10 @@ struct SourceInput {
 // readable_formats leaves out): "{path} is a playlist or list of other files ({container}), not a
 // video file"; nothing for any other output.
 [[nodiscard]] std::optional<Error> refused_container(const SourceFile& source, std::string_view child_errors);
+
+// What is wrong with a source a tool could not read, in plain words naming it: the refusal above,
+// "{path} is cut short (the file was not written or copied to its end)" or "{path} is not a video
+// we can read"; the tool's own `child_errors` (the source named by its path) go to the log.
+[[nodiscard]] Error unreadable_source(const SourceFile& source, std::string_view tool, std::string_view child_errors);
 
 }  // namespace qrv::media

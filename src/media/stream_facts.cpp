@@ -1,13 +1,14 @@
 #include "media/stream_facts.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/side_thread.h"
 #include "base/utf8.h"
-#include "base/file_io.h"
 #include "media/frame_pipe.h"
 #include "media/mp4_index.h"
 #include "media/tool_location.h"
@@ -21,31 +22,23 @@ namespace {
 // Counting packets demuxes the whole file: a long export takes a while, yet never this long.
 constexpr std::chrono::seconds kCountTimeLimit{600};
 
-// ffprobe's first csv answer to `query` about `source`, line end and trailing commas trimmed;
-// stopped after `time_limit`.
-Result<std::string> probe_value(const SourceFile& source, const std::optional<std::filesystem::path>& tool_dir,
-                                std::vector<std::string> query, std::chrono::seconds time_limit) {
-    auto command = tool_command("ffprobe", tool_dir);
-    if (!command) return command.error();
-    auto formats = readable_formats(*command);
-    if (!formats) return formats.error();
-    command->args = {"-v", "error"};
-    command->args.insert(command->args.end(), query.begin(), query.end());
-    command->args.insert(command->args.end(), {"-of", "csv=p=0"});
-    const auto input = input_args(SourceInput{0, "", *formats});
-    command->args.insert(command->args.end(), input.begin(), input.end());
-    auto output = run_tool(*command, time_limit, {source.fd()});
+// ffprobe's csv answer to `query` about `source`, one line per stream, trailing commas trimmed.
+Result<std::vector<std::string>> probe_values(const SourceFile& source,
+                                              const std::optional<std::filesystem::path>& tool_dir,
+                                              std::vector<std::string> query, std::chrono::seconds time_limit) {
+    query.insert(query.end(), {"-of", "csv=p=0"});
+    auto output = run_ffprobe_query(source, query, time_limit, tool_dir);
     if (!output) return output.error();
-    if (!output->status.success()) {
-        if (auto refusal = refused_container(source, output->err)) return *refusal;
-        return make_error(ErrorCode::Process,
-                          "ffprobe failed: " + name_source(lossy_utf8(output->err), 0, source.path()));
+    std::vector<std::string> values;
+    for (std::size_t pos = 0; pos < output->size();) {
+        const std::size_t newline = std::min(output->find('\n', pos), output->size());
+        std::string text = output->substr(pos, newline - pos);
+        pos = newline + 1;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        while (!text.empty() && text.back() == ',') text.pop_back();
+        values.push_back(std::move(text));
     }
-    std::string text = output->out;
-    const std::size_t end = text.find_first_of("\r\n");
-    if (end != std::string::npos) text.resize(end);
-    while (!text.empty() && text.back() == ',') text.pop_back();
-    return text;
+    return values;
 }
 
 // The frames the file's own index lists inside it; nothing when it has no such index.
@@ -61,11 +54,12 @@ Result<std::uint64_t> count_video_frames(const std::filesystem::path& video_path
                                          const std::optional<std::filesystem::path>& tool_dir) {
     auto source = SourceFile::open(video_path);
     if (!source) return std::move(source).error();
-    auto text = probe_value(*source, tool_dir,
-                            {"-select_streams", "v:0", "-count_packets", "-show_entries", "stream=nb_read_packets"},
-                            kCountTimeLimit);
-    if (!text) return text.error();
-    if (text->empty()) return std::uint64_t{0};  // no video stream
+    auto values = probe_values(*source, tool_dir,
+                               {"-select_streams", "v:0", "-count_packets", "-show_entries", "stream=nb_read_packets"},
+                               kCountTimeLimit);
+    if (!values) return values.error();
+    if (values->empty() || values->front().empty()) return std::uint64_t{0};  // no video stream
+    const std::string* text = &values->front();
     std::uint64_t count = 0;
     const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), count);
     if (ec != std::errc{} || end != text->data() + text->size()) {
@@ -74,16 +68,18 @@ Result<std::uint64_t> count_video_frames(const std::filesystem::path& video_path
     return count;
 }
 
-Result<std::string> first_audio_codec(const SourceFile& source, const std::optional<std::filesystem::path>& tool_dir) {
-    return probe_value(source, tool_dir, {"-select_streams", "a:0", "-show_entries", "stream=codec_name"},
-                       kProbeTimeLimit);
+Result<std::vector<std::string>> audio_codecs(const SourceFile& source,
+                                              const std::optional<std::filesystem::path>& tool_dir) {
+    return probe_values(source, tool_dir, {"-select_streams", "a", "-show_entries", "stream=codec_name"},
+                        kProbeTimeLimit);
 }
 
-Result<SourceProbe> probe_source(const SourceFile& source, bool with_audio_codec) {
-    std::optional<std::string> audio;
+Result<SourceProbe> probe_source(const SourceFile& source, bool with_audio_codecs) {
+    std::optional<std::vector<std::string>> audio;
     std::jthread audio_probe;
-    if (with_audio_codec) {
-        audio_probe = start_side_thread([&] { audio = first_audio_codec(source).value_or(""); });
+    if (with_audio_codecs) {
+        // A failed look leaves every track to a copy, as an unknown codec would.
+        audio_probe = start_side_thread([&] { audio = audio_codecs(source).value_or(std::vector<std::string>{}); });
     }
     auto video = run_ffprobe(source);
     if (audio_probe.joinable()) audio_probe.join();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "media/source_file.h"
@@ -25,17 +26,18 @@ namespace qrv::media {
 // index, every frame's bytes inside the file (mp4_index.h); any other by count_video_frames.
 [[nodiscard]] Status check_encoded_frames(const std::filesystem::path& path, std::uint64_t frames_sent);
 
-// ffprobe's codec_name of the first audio stream of `source`; "" when there is none.
-[[nodiscard]] Result<std::string> first_audio_codec(
+// ffprobe's codec_name of each audio stream of `source`, in stream order ("" for one it cannot
+// name); empty when there is none.
+[[nodiscard]] Result<std::vector<std::string>> audio_codecs(
     const SourceFile& source, const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
 
-// A source about to be exported: its run_ffprobe probe and, when asked for, the codec of its first
-// audio stream ("" when it has none or that probe failed). Both ffprobe runs start together; the
-// probe's error is the result's.
+// A source about to be exported: its run_ffprobe probe and, when asked for, the codecs of its
+// audio streams (none listed when it has none or that probe failed). Both ffprobe runs start
+// together; the probe's error is the result's.
 struct SourceProbe {
     VideoProbe video;
-    std::optional<std::string> audio_codec;  // only when asked for
+    std::optional<std::vector<std::string>> audio_codecs;  // only when asked for
 };
-[[nodiscard]] Result<SourceProbe> probe_source(const SourceFile& source, bool with_audio_codec);
+[[nodiscard]] Result<SourceProbe> probe_source(const SourceFile& source, bool with_audio_codecs);
 
 }  // namespace qrv::media

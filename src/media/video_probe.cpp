@@ -1,5 +1,7 @@
 #include "media/video_probe.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "base/file_io.h"
+#include "base/log.h"
 #include "base/numbers.h"
 #include "base/utf8.h"
 #include "media/frame_pipe.h"
@@ -86,7 +89,8 @@ Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text, std::strin
         const std::string_view value = line.substr(eq + 1);
         // Every stream answer carries these; a file without a video stream gives only its format.
         if (key == "width" || key == "height" || key == "r_frame_rate" || key == "codec_name") has_stream = true;
-        if (key == "width") width = parse_count(value);
+        if (key == "index") probe.stream_index = parse_count(value);
+        else if (key == "width") width = parse_count(value);
         else if (key == "height") height = parse_count(value);
         else if (key == "nb_frames") nb_frames = parse_count(value);
         else if (key == "duration") {
@@ -124,30 +128,56 @@ Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text, std::strin
     return probe;
 }
 
-Result<VideoProbe> run_ffprobe(const SourceFile& source, const std::optional<std::filesystem::path>& tool_dir) {
+Result<std::string> run_ffprobe_query(const SourceFile& source, const std::vector<std::string>& query,
+                                      std::chrono::seconds time_limit,
+                                      const std::optional<std::filesystem::path>& tool_dir) {
+    // ffprobe would call it "Invalid data found when processing input".
+    struct stat st{};
+    if (::fstat(source.fd(), &st) == 0 && st.st_size == 0) {
+        return make_error(ErrorCode::Unsupported, source.path().string() + " is empty");
+    }
     auto command = tool_command("ffprobe", tool_dir);
     if (!command) return command.error();
     auto formats = readable_formats(*command);
     if (!formats) return formats.error();
-    // "V": a cover picture of an audio file is no video stream.
-    command->args = {"-v", "error", "-select_streams", "V:0", "-show_entries",
-                     "stream=width,height,r_frame_rate,nb_frames,duration,codec_name,profile,pix_fmt,"
-                     "sample_aspect_ratio,color_space,color_primaries,color_transfer,color_range",
-                     "-show_entries", "stream_side_data=rotation", "-show_entries", "format=duration,format_name", "-of", "default=noprint_wrappers=1"};
+    command->args = {"-v", "error"};
+    command->args.insert(command->args.end(), query.begin(), query.end());
     const auto input = input_args(SourceInput{0, "", *formats});
     command->args.insert(command->args.end(), input.begin(), input.end());
-    auto output = run_tool(*command, kProbeTimeLimit, {source.fd()});
+    auto output = run_tool(*command, time_limit, {source.fd()});
     if (!output) return output.error();
     if (!output->status.success()) {
-        if (auto refusal = refused_container(source, output->err)) return *refusal;
-        return make_error(ErrorCode::Process,
-                          "ffprobe failed: " + name_source(lossy_utf8(output->err), 0, source.path()));
+        std::string errors = lossy_utf8(output->err);
+        while (!errors.empty() && is_space(errors.back())) errors.pop_back();
+        return unreadable_source(source, "ffprobe", errors + " (" + output->status.describe() + ")");
     }
-    if (!is_valid_utf8(output->out)) {
+    return std::move(output->out);
+}
+
+Result<VideoProbe> run_ffprobe(const SourceFile& source, const std::optional<std::filesystem::path>& tool_dir) {
+    // "V": a cover picture of an audio file is no video stream.
+    auto output = run_ffprobe_query(
+        source,
+        {"-select_streams", "V:0", "-show_entries",
+         "stream=index,width,height,r_frame_rate,nb_frames,duration,codec_name,profile,pix_fmt,"
+         "sample_aspect_ratio,color_space,color_primaries,color_transfer,color_range",
+         "-show_entries", "stream_side_data=rotation", "-show_entries", "format=duration,format_name", "-of",
+         "default=noprint_wrappers=1"},
+        kProbeTimeLimit, tool_dir);
+    if (!output) return output.error();
+    if (!is_valid_utf8(*output)) {
         return make_error(ErrorCode::Parse, "ffprobe output is not valid UTF-8");
     }
-    return parse_ffprobe_output(output->out, source.path().string());
+    auto probe = parse_ffprobe_output(*output, source.path().string());
+    if (!probe && probe.error().code == ErrorCode::Parse) {
+        // A stream without a size or rate (an animated WebP, which ffmpeg cannot decode, has 0x0).
+        log::warn("ffprobe found no usable video stream in " + source.path().string() + ": " + probe.error().message);
+        return make_error(ErrorCode::Unsupported, source.path().string() + " is not a video we can read");
+    }
+    return probe;
 }
+
+SourceInput probe_input(const VideoProbe& probe) { return SourceInput{0, probe.format_name, "", probe.stream_index}; }
 
 Result<VideoProbe> run_ffprobe(const std::filesystem::path& video_path,
                                const std::optional<std::filesystem::path>& tool_dir) {

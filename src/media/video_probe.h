@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "media/source_file.h"
@@ -15,6 +16,9 @@
 namespace qrv::media {
 
 struct VideoProbe {
+    // ffprobe's index of the video stream described here, the one every child reads; none when
+    // the output did not say.
+    std::optional<std::uint64_t> stream_index;
     // The displayed (upright) size: ffmpeg turns rotated frames upright when it decodes, so a
     // stream stored 320x180 with a 90 degree rotation is 180x320 here.
     std::uint64_t width = 0;
@@ -41,14 +45,26 @@ struct VideoProbe {
 // How long one ffprobe run on a file's headers may take before it is stopped.
 inline constexpr std::chrono::seconds kProbeTimeLimit{30};
 
+// The one road of every ffprobe run on a source: ffprobe "-v" "error", then `query` (its stream
+// choice, entries and output form), reading the open file as any container readable_formats
+// allows, stopped after `time_limit`; its standard output. An empty file is refused before
+// ffprobe starts ("{path} is empty"); a failed run gives unreadable_source's error. Fails also
+// with the missing-tool error, the OS start error or the time limit's error.
+[[nodiscard]] Result<std::string> run_ffprobe_query(
+    const SourceFile& source, const std::vector<std::string>& query, std::chrono::seconds time_limit,
+    const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
+
 // Runs ffprobe (stdin /dev/null) on the first video stream of `source` that is not an attached
 // picture (cover art), reading the open file itself, and waits for it, at most kProbeTimeLimit.
-// A playlist or list of other files is refused at once (refused_container's error). Fails with
-// the missing-tool error, the OS start error, the time limit's error, "ffprobe failed: {stderr}"
-// on an unsuccessful exit (a signal included; the source named by its path), a UTF-8 error for
-// non-UTF-8 output, or the parse errors above. Blocks the calling thread; any thread may call it.
+// The errors of run_ffprobe_query, a UTF-8 error for non-UTF-8 output, "{source} has no video
+// stream", or "{source} is not a video we can read" for a stream without a usable size or rate
+// (ffprobe's output goes to the log). Blocks the calling thread; any thread may call it.
 [[nodiscard]] Result<VideoProbe> run_ffprobe(
     const SourceFile& source, const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
+
+// How every child after the probe reads the source (passed file 0): as the container and the
+// video stream the probe found.
+[[nodiscard]] SourceInput probe_input(const VideoProbe& probe);
 
 // SourceFile::open, then run_ffprobe: a FIFO, device or folder is refused before ffprobe starts.
 [[nodiscard]] Result<VideoProbe> run_ffprobe(

@@ -44,8 +44,8 @@ private:
 // shares it (a child's copy too) keeps it, and it ends when the last of them closes. Fails with
 // the OS error, also when another open file holds a lock on it.
 [[nodiscard]] Status hold_write_lock(int fd);
-// True while another open file, in any process, holds a write lock on the file `fd` (open for
-// reading) is. False when that cannot be told.
+// True while another open file, in any process, holds a write lock on the file that `fd` (open for
+// reading) is open on. False when that cannot be told.
 [[nodiscard]] bool held_for_writing(int fd);
 
 }  // namespace qrv::platform

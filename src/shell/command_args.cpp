@@ -1,6 +1,21 @@
 #include "shell/command_args.h"
 
 namespace qrv::shell {
+namespace {
+
+// The system reads a path or a text only up to its first NUL: "/etc/passwd\0.mp4" would pass a
+// check of its end and open something else.
+bool holds_nul(const Json& value) {
+    if (value.is_string()) return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+    if (value.is_structured()) {
+        for (const auto& [key, element] : value.items()) {
+            if (key.find('\0') != std::string::npos || holds_nul(element)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 const Json* CommandArgs::member(const std::string& key) const {
     if (!args_.is_object()) return nullptr;
@@ -20,6 +35,10 @@ Error CommandArgs::wrong(const std::string& key, const Json& found, const std::s
                                               describe_json_value(found) + ", expected " + expected);
 }
 
+Error CommandArgs::with_nul(const std::string& key) const {
+    return invalid(key, "invalid value: a string holding a NUL character, expected one without");
+}
+
 Error CommandArgs::invalid(const std::string& key, const std::string& reason) const {
     return make_error(ErrorCode::Invalid, "invalid args `" + key + "` for command `" + command_ + "`: " + reason);
 }
@@ -28,6 +47,7 @@ Result<std::string> CommandArgs::text(const std::string& key) const {
     const Json* v = member(key);
     if (!v) return missing(key);
     if (!v->is_string()) return wrong(key, *v, "a string");
+    if (holds_nul(*v)) return with_nul(key);
     return v->get<std::string>();
 }
 
@@ -76,6 +96,7 @@ Result<std::optional<std::string>> CommandArgs::optional_text(const std::string&
     const Json* v = member(key);
     if (!v || v->is_null()) return std::optional<std::string>{};
     if (!v->is_string()) return wrong(key, *v, "a string");
+    if (holds_nul(*v)) return with_nul(key);
     return std::optional<std::string>{v->get<std::string>()};
 }
 
@@ -101,6 +122,7 @@ Result<std::vector<std::string>> CommandArgs::texts(const std::string& key, std:
     std::vector<std::string> out;
     for (const auto& element : *v) {
         if (!element.is_string()) return wrong(key, element, "a string");
+        if (holds_nul(element)) return with_nul(key);
         out.push_back(element.get<std::string>());
     }
     return out;
@@ -121,6 +143,7 @@ Result<std::optional<Json>> CommandArgs::optional_json(const std::string& key) c
 Result<settings::Prefs> CommandArgs::prefs(const std::string& key) const {
     const Json* v = member(key);
     if (!v) return missing(key);
+    if (holds_nul(*v)) return with_nul(key);  // its folders and names reach the system
     auto record = settings::deserialize_prefs_value(*v);
     if (!record) {
         return make_error(ErrorCode::Invalid,

@@ -2,6 +2,9 @@
 // Reading the named arguments of a command call. Every failure is the dispatcher's argument
 // error (ErrorCode::Invalid): "invalid args `KEY` for command `NAME`: REASON". Counts, sizes and
 // lists are read with the bound of what the page can use, so no call can ask for unbounded work.
+// Texts (text, optional_text, one_of, texts) and settings records, which reach the system as paths,
+// names and program arguments, are refused when they hold a NUL character; values read as JSON
+// (json, optional_json) are kept as data and taken as they are.
 
 #include <cstdint>
 #include <initializer_list>
@@ -51,6 +54,7 @@ public:
 private:
     [[nodiscard]] const Json* member(const std::string& key) const;
     [[nodiscard]] Error missing(const std::string& key) const;
+    [[nodiscard]] Error with_nul(const std::string& key) const;
     [[nodiscard]] Error wrong(const std::string& key, const Json& found, const std::string& expected) const;
 
     const Json& args_;

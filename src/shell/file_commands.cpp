@@ -7,6 +7,7 @@
 
 #include "base/file_io.h"
 #include "jobs/job_checks.h"
+#include "jobs/part_file.h"
 #include "platform/process.h"
 #include "settings/desktop_helpers.h"
 #include "settings/prefs.h"
@@ -58,7 +59,7 @@ Result<Json> delete_previews(const Json& args) {
         if (!clip) continue;
         std::error_code ec;
         fs::remove(*clip, ec);
-        fs::remove(fs::path(clip->string() + ".part"), ec);
+        fs::remove(jobs::part_file_path(*clip), ec);
     }
     return Json(nullptr);
 }

@@ -73,14 +73,30 @@ Result<Json> probe_video(const Json& args, AppHost& host) {
                            media::is_playable(*probe, "windows"), probe->codec_name);
 }
 
+namespace {
+
+// One reader's rules for project.json: what project_set writes, project_get reads back.
+constexpr std::uint64_t kProjectLimit = kDataFileLimit;
+
+// The project in `text` as project_get reads it: JSON of at most kProjectLimit bytes. Fails with
+// the reason in plain words.
+Result<Json> read_project_text(std::string_view text) {
+    if (text.size() > kProjectLimit) {
+        return make_error(ErrorCode::Invalid, "it is larger than " + std::to_string(kProjectLimit >> 20) + " MiB");
+    }
+    return parse_json(text, JsonReadOptions{.reject_duplicate_keys = false, .reject_bom = true});
+}
+
+}  // namespace
+
 Json project_get(const fs::path& app_data) {
     const fs::path file = app_data / "project.json";
-    auto bytes = read_regular_file(file, kDataFileLimit);
+    auto bytes = read_regular_file(file, kProjectLimit);
     if (!bytes) {
         platform::report_read_fault(file, bytes.error());
         return nullptr;
     }
-    auto value = parse_json(*bytes, JsonReadOptions{.reject_duplicate_keys = false, .reject_bom = true});
+    auto value = read_project_text(*bytes);
     if (!value) {
         // The interface starts an empty project and saves it soon: move the unusable one out of its way.
         platform::report_invalid_file(file, "is not valid JSON (" + value.error().message + ")");
@@ -93,8 +109,13 @@ Result<Json> project_set(const Json& args, const fs::path& app_data) {
     const CommandArgs a(args, "project_set");
     auto project = a.json("project");
     if (!project) return project.error();
+    const std::string text = to_compact_json(*project);
+    // Written, it would be set aside as unusable at the next start: the saved one stays instead.
+    if (auto readable = read_project_text(text); !readable) {
+        return make_error(ErrorCode::Invalid, "The project could not be saved: " + readable.error().message);
+    }
     if (auto made = create_folders(app_data); !made) return make_error(made.error().code, made.error().message);
-    if (auto written = write_file_atomic(app_data / "project.json", to_compact_json(*project)); !written) {
+    if (auto written = write_file_atomic(app_data / "project.json", text); !written) {
         return make_error(written.error().code, written.error().message);
     }
     return Json(nullptr);

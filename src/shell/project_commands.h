@@ -38,7 +38,9 @@ class CommandTable;
 // overwrite it, with one log line naming the reason.
 [[nodiscard]] Json project_get(const std::filesystem::path& app_data);
 // Reads `project`; writes it as compact JSON to <app_data>/project.json through a temporary
-// file renamed over it (never truncated in place). Fails with the OS error text.
+// file renamed over it (never truncated in place). Refuses, keeping the saved one, a project that
+// project_get would not read back ("The project could not be saved: it is larger than 16 MiB");
+// else fails with the OS error text.
 [[nodiscard]] Result<Json> project_set(const Json& args, const std::filesystem::path& app_data);
 
 // "activation" (exact) -> 685x447 fixed; anything else -> 1366x767, minimum 1180x700, resizable.

@@ -58,8 +58,10 @@ std::string proxy_key(const std::string& path_text, std::uint64_t size, std::int
 Result<fs::path> proxy_path_for(const std::string& source, const fs::path& proxies) {
     std::error_code ec;
     const fs::file_status status = fs::status(source, ec);
-    if (ec) return io_error(ec);
-    if (!fs::exists(status)) return io_error(std::make_error_code(std::errc::no_such_file_or_directory));
+    if (ec) return media::source_open_error(source, io_error(ec));
+    if (!fs::exists(status)) {
+        return media::source_open_error(source, io_error(std::make_error_code(std::errc::no_such_file_or_directory)));
+    }
     const std::uint64_t size = fs::is_regular_file(status) ? fs::file_size(source, ec) : 0;
     if (ec) return io_error(ec);
     const auto modified = fs::last_write_time(source, ec);
@@ -80,7 +82,7 @@ Result<std::string> make_proxy_work(const fs::path& proxy, const std::string& so
     if (!ffmpeg) return make_error(ffmpeg.error().code, ffmpeg.error().message);
     const media::VideoEncoder encoder = media::choose_video_encoder();
     std::vector<std::string> argv = ffmpeg->argv();
-    const auto args = media::proxy_args(media::SourceInput{0, probe->format_name, ""}, part.string(), probe->width,
+    const auto args = media::proxy_args(media::probe_input(*probe), part.string(), probe->width,
                                         probe->height, encoder, probe->picture);
     argv.insert(argv.end(), args.begin(), args.end());
 
@@ -97,7 +99,7 @@ Result<std::string> make_proxy_work(const fs::path& proxy, const std::string& so
     }
     if (!run->status.success()) {
         remove_quietly(part);
-        log::warn("proxy encode failed (" + run->status.describe() + "): " + run->err);
+        log::warn("proxy encode failed (" + run->status.describe() + "): " + media::name_source(run->err, 0, source));
         return make_error(ErrorCode::Process, cannot_prepare(source));
     }
     std::error_code ec;

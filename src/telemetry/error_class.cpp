@@ -32,6 +32,8 @@ std::string classify_error(std::string_view text) {
         (contains(t, "not found") && !contains(t, "decoder") && !contains(t, "encoder")))
         return "not_found";
     if (contains(t, "not installed") || contains(t, "unknown model")) return "model_missing";
+    // A source that cannot be read, in the words the user reads ("cut short" holds "ort ").
+    if (contains(t, "not a video we can read") || contains(t, "cut short")) return "decode";
     for (std::string_view word : {"onnx", "coreml", "directml", "dml", "cuda", "ort ", "session", "model"})
         if (contains(t, word)) return "model_load";
     for (std::string_view word : {"encoder", "encode", "muxer", "ffmpeg exited"})

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "base/http_client.h"
+#include "bounded_wait.h"
 #include "jobs/job_registry.h"
 #include "fake_account_service.h"
 #include "loopback_server.h"
@@ -63,8 +63,9 @@ protected:
             rec_.identified.push_back(std::move(user));
         };
         env.classify_error = [](std::string_view text) { return telemetry::classify_error(text); };
-        env.client_options.timeout = 3000ms;
-        env.google_time_limit = 20s;
+        // The fake service and the browser's callback can be slow on a crowded machine.
+        env.client_options.timeout = test::kCrowdedMachineWait;
+        env.google_time_limit = test::kCrowdedMachineWait;
         return env;
     }
     std::vector<std::string> events() {
@@ -339,18 +340,21 @@ TEST_F(AuthCommandsTest, CancelStopsAWaitingGoogleSignIn) {
 TEST_F(AuthCommandsTest, OlderGoogleSignInEndingFirstKeepsTheNewerOneCancellable) {
     test::FakeAccountService service;
     std::mutex mutex;
-    std::condition_variable opened;
     std::vector<std::string> urls;
     browser_ = [&](const std::string& url) {
         std::lock_guard lock(mutex);
         urls.push_back(url);
-        opened.notify_all();
     };
     const AuthEnv e = env(service.base_url());
     const auto wait_for_urls = [&](std::size_t count) {
-        std::unique_lock lock(mutex);
-        opened.wait(lock, [&] { return urls.size() >= count; });
-        return urls[count - 1];
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                std::lock_guard lock(mutex);
+                return urls.size() >= count;
+            },
+            std::to_string(count) + " sign-in pages were opened"));
+        std::lock_guard lock(mutex);
+        return urls.size() >= count ? urls[count - 1] : std::string();
     };
     auto older = std::async(std::launch::async, [&e] { return auth_google(e); });
     const std::string older_url = wait_for_urls(1);

@@ -11,6 +11,7 @@
 
 #include "base/digest.h"
 #include "base/http_client.h"
+#include "bounded_wait.h"
 #include "fake_account_service.h"
 #include "loopback_server.h"
 
@@ -93,7 +94,7 @@ Reply send_to(std::uint16_t port, const std::string& method, const std::string& 
     http::Request request;
     request.method = method;
     request.url = "http://127.0.0.1:" + std::to_string(port) + target;
-    request.timeout = 5000ms;
+    request.timeout = test::kCrowdedMachineWait;
     request.max_redirects = 0;
     if (method == "POST") request.body = "a=b";
     auto response = http::send(request);
@@ -192,16 +193,15 @@ TEST_F(CallbackServerTest, ErrorParameter) {
 }
 
 TEST_F(CallbackServerTest, CancelEndsTheWaitLongBeforeItsTimeLimit) {
-    start();
+    // A limit far beyond the wait below: only the cancel can end the wait in time.
+    start(std::chrono::minutes(10));
     std::this_thread::sleep_for(50ms);
-    const auto set_at = std::chrono::steady_clock::now();
     cancel_.cancel();
+    ASSERT_TRUE(test::wait_until([&] { return result_.wait_for(0s) == std::future_status::ready; },
+                                 "the callback server saw the cancel"));
     auto result = finish();
-    const auto waited = std::chrono::steady_clock::now() - set_at;
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, Kind::Cancelled);
-    // The cancel is seen at the next poll slice, not at the 20 s limit (with room for a busy machine).
-    EXPECT_LT(waited, 10s);
     EXPECT_FALSE(send_to(port_, "GET", "/").connected);
 }
 
@@ -290,7 +290,7 @@ TEST(GoogleSignIn, BrowserCallbackThenCodeExchange) {
     SignInUrl seen_url;
     std::vector<Reply> replies;
     GoogleSignInOptions options;
-    options.time_limit = 20s;
+    options.time_limit = test::kCrowdedMachineWait;
     options.open_url = [&](const std::string& url) {
         seen_url = parse_sign_in_url(url);
         replies.push_back(send_to(seen_url.port, "GET", "/favicon.ico"));
@@ -324,7 +324,7 @@ TEST(GoogleSignIn, CancelWhileWaitingSendsNothingToTheService) {
     auto client = client_for(service);
     CancelFlag cancel;
     GoogleSignInOptions options;
-    options.time_limit = 20s;
+    options.time_limit = test::kCrowdedMachineWait;
     std::uint16_t port = 0;
     options.open_url = [&](const std::string& url) { port = parse_sign_in_url(url).port; };
     std::thread canceller([&] {

@@ -3,8 +3,8 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 
+#include "bounded_wait.h"
 #include "catalog/catalog_fetch.h"
 #include "catalog/model_manager.h"
 #include "catalog/model_resolution.h"
@@ -30,18 +30,24 @@ public:
         server_.start();
     }
     std::string url() const { return server_.url("/batch/"); }
-    // The first delivered event of that name and source (waits while the worker sends).
+    // The first delivered event of that name and source (waits while the worker sends; null once
+    // the wait gave up, the failure naming the event).
     Json wait_for(const std::string& name, const std::string& source) {
-        for (int turn = 0; turn < 400; ++turn) {
-            {
+        Json found;
+        const auto delivered = qrv::test::wait_until(
+            [&] {
                 std::lock_guard lock(mutex_);
                 for (const auto& e : events_) {
-                    if (e.value("event", "") == name && e["properties"].value("source", "") == source) return e;
+                    if (e.value("event", "") == name && e["properties"].value("source", "") == source) {
+                        found = e;
+                        return true;
+                    }
                 }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return nullptr;
+                return false;
+            },
+            "the ingestion host received " + name + " from the " + source);
+        EXPECT_TRUE(delivered);
+        return found;
     }
 
 private:

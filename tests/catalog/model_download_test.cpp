@@ -1,7 +1,9 @@
 #include "catalog/model_download.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "base/digest.h"
+#include "bounded_wait.h"
 #include "platform/file_lock.h"
 
 #include "catalog/model_files.h"
@@ -132,7 +135,10 @@ TEST(DownloadModelFiles, ConcurrentInstallsNeverCorruptTheVerifiedFile) {
             if (p.done) second_cancel.cancel();
         });
     });
-    while (!second_may_start) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto halfway = qrv::test::wait_until([&] { return second_may_start.load(); },
+                                               "the first install has received 1 MiB of the model");
+    if (!halfway) first.join();
+    ASSERT_TRUE(halfway);
     http::Client client;
     auto second = download_model_files(client, dir.path(), model, second_cancel, [](ModelProgress) {});
     first.join();
@@ -157,12 +163,18 @@ TEST(DownloadModelFiles, WaitsForAnotherProcessHoldingTheFolderLock) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test program
         auto held = platform::lock_file(model_lock_path(dir / "anime"), CancelFlag{});
         const char byte = held ? 'y' : 'n';
         (void)!::write(ready[1], &byte, 1);
-        ::sleep(5);
-        ::_exit(0);
+        for (;;) ::pause();  // holds the lock until the test kills it
     }
+    ASSERT_TRUE(qrv::test::wait_until(
+        [&] {
+            pollfd readable{ready[0], POLLIN, 0};
+            return ::poll(&readable, 1, 0) == 1;
+        },
+        "the other process said whether it holds the folder lock"));
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ASSERT_EQ(byte, 'y');

@@ -4,15 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/digest.h"
 #include "base/file_io.h"
+#include "bounded_wait.h"
 #include "fixtures.h"
 #include "hostile_paths.h"
 #include "open_files.h"
@@ -197,10 +196,73 @@ TEST_F(CliUpscale, AudioTheContainerCannotHoldIsReencoded) {
         ASSERT_EQ(run.code, 0) << run.err;
         auto written = media::SourceFile::open(out);
         ASSERT_TRUE(written);
-        EXPECT_EQ(media::first_audio_codec(*written).value_or("?"), c.expected);
+        EXPECT_EQ(media::audio_codecs(*written).value_or(std::vector<std::string>{"?"}),
+                  std::vector<std::string>{c.expected});
         auto probe = media::run_ffprobe(out);
         ASSERT_TRUE(probe);
         EXPECT_EQ(probe->frames, 12u);
+    }
+}
+
+// Each sound track gets its own choice; the first one's does not decide for the others.
+TEST_F(CliUpscale, EverySoundTrackIsKept) {
+    for (const fs::path& input :
+         {test::make_two_sound_tracks_clip("mkv", "flac"), test::make_two_sound_tracks_clip("mov", "pcm_s16le")}) {
+        SCOPED_TRACE(input.filename());
+        const fs::path out = dir / "tracks.mp4";
+        const CliRun run = run_cli({"--model", model.string(), "-i", input.string(), "-o", out.string()}, dir.path());
+        ASSERT_EQ(run.code, 0) << run.err;
+        auto written = media::SourceFile::open(out);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(media::audio_codecs(*written).value_or(std::vector<std::string>{"?"}),
+                  (std::vector<std::string>{"aac", "aac"}));
+        auto probe = media::run_ffprobe(out);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->frames, 10u);
+        fs::remove(out);
+    }
+}
+
+// Two video tracks flagged default, the smaller first: the one the probe reads is the one upscaled.
+TEST_F(CliUpscale, TheProbedVideoTrackIsTheOneUpscaled) {
+    const fs::path input = test::make_dual_camera_clip();
+    const fs::path out = dir / "dual-x2.mp4";
+    const CliRun run = run_cli({"--model", model.string(), "-i", input.string(), "-o", out.string()}, dir.path());
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("\ndone: 50 frames in "), std::string::npos) << run.err;
+    auto probe = media::run_ffprobe(out);
+    ASSERT_TRUE(probe) << probe.error().message;
+    EXPECT_EQ(probe->width, 320u);
+    EXPECT_EQ(probe->height, 180u);
+    EXPECT_EQ(probe->frames, 50u);
+    EXPECT_NEAR(probe->duration, 2.0, 0.1);
+}
+
+// What cannot work is said in plain words naming the file, before the model loads or the part file
+// is made.
+TEST_F(CliUpscale, InputsAndOutputsThatCannotWorkAreNamed) {
+    fs::create_symlink(dir / "moved.mp4", dir / "dangling.mp4");
+    test::write_text(dir / "empty.mp4", "");
+    struct Case {
+        fs::path input;
+        std::string output;
+        std::string error;
+    };
+    const Case cases[] = {
+        {dir / "missing.mp4", "a.mp4", (dir / "missing.mp4").string() + " was not found"},
+        {dir / "dangling.mp4", "b.mp4", (dir / "dangling.mp4").string() + " was not found"},
+        {dir / "empty.mp4", "c.mp4", (dir / "empty.mp4").string() + " is empty"},
+        {clip, "d.webm", (dir / "d.webm").string() + ": a WebM file cannot hold H.264 video; choose an MP4, MOV or MKV file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.filename().string() + " -> " + c.output);
+        const fs::path out = dir / c.output;
+        const CliRun run = run_cli({"--model", model.string(), "-i", c.input.string(), "-o", out.string()}, dir.path());
+        EXPECT_EQ(run.code, 1);
+        EXPECT_NE(run.err.find("Error: " + c.error + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("model loaded"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(out.string() + ".part"));
     }
 }
 
@@ -301,8 +363,7 @@ TEST_F(CliUpscale, InterruptRemovesThePartialOutput) {
     auto child = platform::ChildProcess::spawn({(test::bin_dir() / "qrv_cli").string(), "--model", model.string(),
                                                 "-i", long_clip.string(), "-o", out.string()}, options);
     ASSERT_TRUE(child);
-    for (int i = 0; i < 3000 && !fs::exists(part); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(part));
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(part); }, "qrv_cli created " + part.string()));
     ::kill(child->pid(), SIGINT);
     auto status = child->wait();
     ASSERT_TRUE(status);
@@ -419,7 +480,8 @@ TEST_F(KilledCli, PartFileGoesAtTheNextStart) {
 }
 
 // kill -9, then the user deletes the leftover and another program writes its own file under the
-// same name, where ext4 mostly hands it the freed inode: the next start leaves that file alone.
+// same name, which gets the freed inode: the same device, inode, owner and name as recorded, so
+// only the missing mark tells it apart. The next start leaves that file alone.
 TEST_F(KilledCli, AnotherProgramsFileUnderItsPartNameStays) {
     const fs::path out = dir / "killed.mp4";
     const fs::path part = dir / "killed.mp4.part";
@@ -428,9 +490,25 @@ TEST_F(KilledCli, AnotherProgramsFileUnderItsPartNameStays) {
     ASSERT_EQ(::kill(first.child.pid(), SIGKILL), 0);
     ASSERT_TRUE(first.child.wait());
     // Its encoder finishes the file when its input ends; only then is the inode free.
-    while (test::open_in_any_process(part)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(test::wait_until([&] { return !test::open_in_any_process(part); },
+                                 "the killed run's encoder closed " + part.string()));
+    const std::optional<FileIdentity> freed = regular_file_identity(part);
+    ASSERT_TRUE(freed) << part;
     fs::remove(part);
-    test::write_text(part, "another program's");
+    // ext4 gives a new file the first free inode of its folder's group: files that got an earlier one are
+    // kept aside under other names until one gets the freed inode.
+    constexpr int kTries = 1000;
+    int tries = 0;
+    for (; tries < kTries; ++tries) {
+        test::write_text(part, "another program's");
+        if (regular_file_identity(part) == freed) break;
+        fs::rename(part, dir / ("set-aside-" + std::to_string(tries)));
+    }
+    if (tries == kTries) {
+        GTEST_SKIP() << "none of " << kTries << " new files got the freed inode " << freed->inode
+                     << " (this filesystem hands freed inodes out later or never, as tmpfs and btrfs do), "
+                        "so no file differed from the killed run's by its mark alone";
+    }
 
     const CliRun next = run_cli({"--model", model.string(), "-i", clip.string(), "-o", (dir / "next.mp4").string(),
                                  "--max-frames", "2"}, dir.path());

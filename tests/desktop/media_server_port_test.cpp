@@ -68,10 +68,8 @@ std::string start_in_small_network(const Case& c) {
     static const shell::AssetScope scope({});
     auto server = MediaServer::start(scope);
     if (!server) return "no port";
-    // Left running until the process ends: stopped before its accept loop has started, the server
-    // would wait for it for ever (httplib's stop() does nothing then).
-    const MediaServer* running = server->release();
-    return running->origin().substr(running->origin().rfind(':') + 1);
+    // Stopped on return, also when its accept loop has not started yet.
+    return (*server)->origin().substr((*server)->origin().rfind(':') + 1);
 }
 
 // start_in_small_network in a child process.

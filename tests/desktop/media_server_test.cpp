@@ -51,6 +51,13 @@ struct Fixture {
     std::string host() const { return server->origin().substr(std::string("http://").size()); }
     std::string clip_url() const { return server->url_for(dir / "media" / "clip a.mp4"); }
     std::string token() const { return server->base_url().substr(server->origin().size() + 1); }
+    // The clip's request target, and the same with another token in its place.
+    std::string clip_path() const { return clip_url().substr(server->origin().size()); }
+    std::string clip_path_without_token() const {
+        std::string wrong = clip_path();
+        wrong.replace(1, token().size(), std::string(token().size(), 'f'));
+        return wrong;
+    }
 
     httplib::Result get(const std::string& url, httplib::Headers headers = {}) {
         const std::string origin = server->origin();
@@ -203,27 +210,14 @@ TEST(MediaServer, ServesAllowedFilesWithRanges) {
         std::string body;
         std::string content_range;
     };
+    // How each answer is written; which field asks for what is byte_range_test's.
     const Case cases[] = {
         {"bytes=5-9", 206, "56789", "bytes 5-9/20"},
-        {"bytes=15-", 206, "fghij", "bytes 15-19/20"},
         {"bytes=-3", 206, "hij", "bytes 17-19/20"},
-        {"bytes=-50", 206, "0123456789abcdefghij", "bytes 0-19/20"},
         {"bytes=5-999", 206, "56789abcdefghij", "bytes 5-19/20"},
-        {"bytes=19-19", 206, "j", "bytes 19-19/20"},
         {"bytes=20-", 416, "", "bytes */20"},
-        {"bytes=25-30", 416, "", "bytes */20"},
-        {"bytes=-0", 416, "", "bytes */20"},
-        // What does not parse cannot be served either, and says the file's size.
         {"bytes=abc", 416, "", "bytes */20"},
-        {"bytes=5-2", 416, "", "bytes */20"},
-        {"bytes=-", 416, "", "bytes */20"},
-        {"bytes=0-1,x", 416, "", "bytes */20"},
-        {"items=0-1", 416, "", "bytes */20"},
-        {"bytes=99999999999999999999-", 416, "", "bytes */20"},
-        {"BYTES=5-9", 206, "56789", "bytes 5-9/20"},
-        // Several ranges are not served as such: the whole file comes back, as HTTP allows.
         {"bytes=0-1,5-6", 200, "0123456789abcdefghij", ""},
-        {"bytes=0-0,-1", 200, "0123456789abcdefghij", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range);
@@ -276,9 +270,8 @@ TEST(MediaServer, RefusesWhatIsNotAllowed) {
 // once, even when the client asked to keep it open.
 TEST(MediaServer, ClosesConnectionsWithoutTheTokenAtOnce) {
     Fixture f;
-    const std::string path = f.clip_url().substr(f.server->origin().size());
-    std::string wrong = path;
-    wrong.replace(1, f.token().size(), std::string(f.token().size(), 'f'));
+    const std::string path = f.clip_path();
+    const std::string wrong = f.clip_path_without_token();
     const std::pair<std::string, std::string> cases[] = {
         {wrong, f.host()},
         {"/", f.host()},
@@ -316,9 +309,8 @@ TEST(MediaServer, ClosesConnectionsWithoutTheTokenAtOnce) {
 // whatever its Range says. Raw requests, so the header goes out exactly as written.
 TEST(MediaServer, ChecksTokenAndHostBeforeTheRange) {
     Fixture f;
-    const std::string path = f.clip_url().substr(f.server->origin().size());
-    std::string wrong = path;
-    wrong.replace(1, f.token().size(), std::string(f.token().size(), 'f'));
+    const std::string path = f.clip_path();
+    const std::string wrong = f.clip_path_without_token();
     struct Case {
         std::string target, host, range_line, status, content_range;
     };
@@ -346,6 +338,43 @@ TEST(MediaServer, ChecksTokenAndHostBeforeTheRange) {
             EXPECT_NE(response.find(c.content_range), std::string::npos) << response;
         }
     }
+}
+
+// httplib ends a header line at a bare LF; a head holding a CR or LF outside a CR LF is refused
+// whole, so no field (a Range) can hide behind one, with or without the token.
+TEST(MediaServer, RefusesAHeadWithABareLineEnd) {
+    Fixture f;
+    const std::string path = f.clip_path();
+    const std::string wrong = f.clip_path_without_token();
+    struct Case {
+        std::string name, request;
+    };
+    const std::string host = "Host: " + f.host();
+    const Case cases[] = {
+        {"a Range after a bare LF, without the token",
+         "GET " + wrong + " HTTP/1.1\r\n" + host + "\r\nX-A: 1\nRange: bytes=abc\r\n\r\n"},
+        {"a Range after a bare LF, with the token",
+         "GET " + path + " HTTP/1.1\r\n" + host + "\r\nX-A: 1\nRange: bytes=0-9\r\n\r\n"},
+        {"a Range after a bare CR", "GET " + path + " HTTP/1.1\r\n" + host + "\r\nX-A: 1\rRange: bytes=0-9\r\n\r\n"},
+        {"a request line ended by a bare LF", "GET " + path + " HTTP/1.1\n" + host + "\r\n\r\n"},
+        {"a head ended by bare LFs", "GET " + path + " HTTP/1.1\r\n" + host + "\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UniqueFd fd = connect_to(f.port());
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::send(fd.get(), c.request.data(), c.request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.request.size()));
+        const std::string response = read_until_closed(fd.get());
+        EXPECT_TRUE(response.starts_with("HTTP/1.1 400 Bad Request\r\n")) << response;
+        EXPECT_EQ(response.find("Content-Range"), std::string::npos) << response;
+        EXPECT_EQ(response.find("0123456789"), std::string::npos) << response;
+    }
+    // Good requests are answered as before.
+    auto res = f.get(f.clip_url(), {{"Range", "bytes=0-9"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 206);
+    EXPECT_EQ(res->body, "0123456789");
 }
 
 // A request that never ends is cut off by the server: one byte every tenth of a second, or header

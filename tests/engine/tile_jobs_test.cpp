@@ -5,12 +5,13 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
-#include <condition_variable>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "bounded_wait.h"
 
 namespace qrv::engine {
 namespace {
@@ -106,20 +107,15 @@ TEST(RunTileJobs, StopsAtTheFirstReportedError) {
 TEST(RunTileJobs, AnErrorOfALaterTileFailsTheCallAtOnce) {
     // Runner 0 holds tile 4 until tile 5 has failed on runner 1; the caller, waiting for tile 4,
     // must stop with tile 5's error.
-    std::mutex mutex;
-    std::condition_variable tile5_failed;
-    bool failed = false;
+    std::atomic<bool> failed{false};
     auto build = [](const TileRect& t) { return std::vector<float>{static_cast<float>(t.x)}; };
     auto run = [&](std::size_t, const TileRect& t, std::vector<float>& in) -> Result<std::vector<float>> {
         if (t.x == 4) {
-            std::unique_lock lock(mutex);
-            tile5_failed.wait_for(lock, std::chrono::seconds(10), [&] { return failed; });
+            EXPECT_TRUE(test::wait_until([&] { return failed.load(); }, "tile 5 failed on the other runner"));
             return in;
         }
         if (t.x == 5) {
-            std::lock_guard lock(mutex);
             failed = true;
-            tile5_failed.notify_all();
             return make_error(ErrorCode::Other, "tile 5 failed");
         }
         return in;

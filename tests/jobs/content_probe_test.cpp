@@ -108,8 +108,7 @@ TEST(ExtractThumbnails, JpegsInOrderAndErrors) {
     test::write_text(dir / "notes.mp4", "not a video");
     auto failed = extract_thumbnails(opened(dir / "notes.mp4"), 2);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message,
-              "ffprobe failed: " + (dir / "notes.mp4").string() + ": Invalid data found when processing input\n");
+    EXPECT_EQ(failed.error().message, (dir / "notes.mp4").string() + " is not a video we can read");
 }
 
 // Every sample run reads the file that was opened and checked, never its name: a FIFO put in its
@@ -240,6 +239,45 @@ TEST(ClassifyContent, GraphicFacesNatural) {
     test::TempDir dir;
     test::write_text(dir / "notes.mp4", "not a video");
     EXPECT_FALSE(classify_content(opened(dir / "notes.mp4"), std::nullopt));
+}
+
+
+// The size in a JPEG's frame header (SOF0).
+std::pair<int, int> jpeg_size(const std::string& jpeg) {
+    const std::size_t at = jpeg.find("\xFF\xC0");
+    if (at == std::string::npos || at + 9 > jpeg.size()) return {0, 0};
+    auto byte = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(jpeg[at + i])); };
+    return {byte(7) * 256 + byte(8), byte(5) * 256 + byte(6)};
+}
+
+// Two video tracks flagged default, the smaller first: the samples come from the track the probe
+// read, not from ffmpeg's pick of the largest (here square, so a wrong pick shows in the size).
+TEST(ExtractThumbnails, FromTheVideoTrackTheProbeRead) {
+    const fs::path clip = test::make_media(
+        "dual_square.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=2", "-f", "lavfi", "-i",
+                            "testsrc=s=320x320:r=25:d=2", "-map", "0", "-map", "1", "-c:v", "libx264", "-pix_fmt",
+                            "yuv420p", "-disposition:v:0", "default", "-disposition:v:1", "default"});
+    auto thumbs = extract_thumbnails(opened(clip), 2);
+    ASSERT_TRUE(thumbs) << thumbs.error().message;
+    ASSERT_EQ(thumbs->size(), 2u);
+    for (const auto& t : *thumbs) EXPECT_EQ(jpeg_size(base64_decode(t).value_or("")), (std::pair<int, int>{160, 90}));
+}
+
+// A file cut short behind a whole index probes well, yet has no pictures where they should be: the
+// user reads that in plain words naming it, never ffmpeg's log lines.
+TEST(ClassifyContent, ACutFileIsSaidToBeCutShort) {
+    const auto whole = test::read_text(test::make_clip({.width = 64, .height = 48, .frames = 100, .faststart = true}));
+    test::TempDir dir;
+    const fs::path cut = dir / "cut.mp4";
+    test::write_text(cut, whole.substr(0, whole.size() * 3 / 10));
+    const std::string said = cut.string() + " is cut short or damaged: no picture at ";
+    auto content = classify_content(opened(cut), std::nullopt);
+    ASSERT_FALSE(content);
+    EXPECT_EQ(content.error().message.rfind(said, 0), 0u) << content.error().message;
+    EXPECT_EQ(content.error().message.find('['), std::string::npos) << content.error().message;
+    auto thumbs = extract_thumbnails(opened(cut), 3);
+    ASSERT_FALSE(thumbs);
+    EXPECT_EQ(thumbs.error().message.rfind(said, 0), 0u) << thumbs.error().message;
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ MainModel open_main_model(ModelKind kind) {
 
 ExportRun export_of() {
     ExportRun run;
-    run.source_format = "mov,mp4,m4a,3gp,3g2,mj2";
+    run.source_input = media::SourceInput{0, "mov,mp4,m4a,3gp,3g2,mj2", ""};
     run.width = kWidth;
     run.height = kHeight;
     run.out_width = kWidth * kScale;

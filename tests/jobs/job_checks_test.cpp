@@ -5,7 +5,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #include "temp_dir.h"
 
@@ -134,6 +138,58 @@ TEST(CheckOutputTarget, UnwritableFolderAndCurrentFolder) {
     for (const auto& entry : fs::directory_iterator(dir.path())) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".qrv-write-test-"));
     }
+}
+
+// Only a folder that is not there is called missing; one that is there but cannot be entered is
+// not writable.
+TEST(CheckOutputTarget, OnlyAMissingFolderIsCalledMissing) {
+    struct Case {
+        int looked_errno;
+        const char* message;
+    };
+    const Case cases[] = {
+        {ENOENT, "Folder does not exist"},   {ENOTDIR, "Folder does not exist"},
+        {EACCES, "Folder is not writable"},  {EPERM, "Folder is not writable"},
+        {ELOOP, "Folder is not writable"},   {ENAMETOOLONG, "Folder is not writable"},
+        {EIO, "Folder is not writable"},     {0, "Folder is not writable"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.looked_errno);
+        EXPECT_EQ(output_folder_error(c.looked_errno).message, c.message);
+    }
+
+    // A folder inside one its user keeps shut, looked into by another user (root drops to one in a
+    // child, since it enters any folder).
+    test::TempDir dir;
+    const fs::path shut = dir / "shut";
+    fs::create_directories(shut / "videos");
+    ASSERT_EQ(::chmod(shut.c_str(), 0), 0);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(answer[0]);
+        constexpr uid_t kNobody = 65534;
+        if (::geteuid() == 0 && (::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                                 ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+            ::_exit(1);
+        }
+        const Status status = check_output_target(dir / "in.mp4", shut / "videos" / "out.mp4");
+        const std::string message = status ? "accepted" : status.error().message;
+        (void)!::write(answer[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string message;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
+    ::close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(message, "Folder is not writable");
+    ASSERT_EQ(::chmod(shut.c_str(), 0700), 0);
 }
 
 // A link planted under the probe's old, guessable name must be neither followed nor truncated,

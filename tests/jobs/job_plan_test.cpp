@@ -47,6 +47,31 @@ TEST(OutputRate, InterpolationAndSlowMotion) {
     }
 }
 
+TEST(CheckOutputRate, BoundsTheFramesPerSourceFrame) {
+    struct Case {
+        double fps;
+        std::optional<engine::InterpolationOptions> request;
+        const char* error;  // "" when the plan is allowed
+    };
+    const Case cases[] = {
+        {30.0, std::nullopt, ""},
+        {24.0, engine::InterpolationOptions{240.0, 32}, ""},  // 320 per source frame
+        {7.5, engine::InterpolationOptions{240.0, 32}, ""},   // 1024 exactly
+        {7.0, engine::InterpolationOptions{240.0, 32},
+         "The output frame rate (7680 fps) is 1097 times the source's (7 fps): at most 1024 output frames per source "
+         "frame"},
+        {0.001, engine::InterpolationOptions{60.0, 1},
+         "The output frame rate (60 fps) is 60000 times the source's (0.001 fps): at most 1024 output frames per "
+         "source frame"},
+        {30.0, engine::InterpolationOptions{-1.0, 1}, "Unsupported output frame rate"},
+        {30.0, engine::InterpolationOptions{0.0, 1}, "Unsupported output frame rate"},
+    };
+    for (const auto& c : cases) {
+        const Status checked = check_output_rate(output_rate(c.fps, c.request), c.fps);
+        EXPECT_EQ(checked ? "" : checked.error().message, c.error) << c.fps;
+    }
+}
+
 TEST(SourceFrameCount, TrimRoundsHalfAwayFromZero) {
     EXPECT_EQ(source_frame_count(std::nullopt, 30, 123), 123u);
     EXPECT_EQ(source_frame_count(media::TrimRange{2, 10}, 30, 999), 240u);

@@ -2,15 +2,20 @@
 // output only while it is still ours; recorded, so what a killed run left goes at the next start,
 // and only that.
 #include "jobs/part_file.h"
+#include "jobs/part_file_records.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/file_io.h"
@@ -57,6 +62,23 @@ void write_json(const fs::path& file, const Json& json) { test::write_text(file,
 
 // How many extended attributes a file carries.
 ssize_t attribute_bytes(const fs::path& path) { return ::listxattr(path.c_str(), nullptr, 0); }
+
+// A writer that dies without cleaning up (as after kill -9): its part file and record stay.
+void claim_and_die(const fs::path& output, const fs::path& records) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        auto part = PartFile::claim(output, records);
+        if (!part) ::_exit(1);
+        const std::string bytes = "half a video";
+        if (::write(part->fd(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ::_exit(2);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(fs::exists(part_file_path(output)));
+}
 
 class PartFileTest : public ::testing::Test {
 protected:
@@ -160,6 +182,74 @@ TEST_F(PartFileTest, CommitsOnlyItsOwnFileOntoARegularOutput) {
     EXPECT_EQ(entries(records), 0u);
 }
 
+// Any name the folder takes can be exported to: where "<name>.part" would be too long, the part
+// file gets a shorter name, in the same folder, kept apart from the part names of other outputs,
+// and still cleared after a killed run.
+TEST_F(PartFileTest, LongOutputNamesGetAPartNameThatFits) {
+    const std::string e_acute = "\xC3\xA9";
+    std::string letters = "x";
+    while (letters.size() < 251) letters += e_acute;  // 251 bytes: the cut falls inside a letter
+    struct Case {
+        const char* name;
+        std::string leaf;
+        bool shortened;
+    };
+    const Case cases[] = {
+        {"250 bytes: the plain name fits", std::string(246, 'a') + ".mp4", false},
+        {"251 bytes", std::string(247, 'b') + ".mp4", true},
+        {"255 bytes", std::string(251, 'c') + ".mp4", true},
+        {"255 bytes of two-byte letters", letters + ".mp4", true},
+        {"255 bytes without an extension", std::string(255, 'd'), true},
+        {"255 bytes with a long extension", "e." + std::string(253, 'f'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path output = dir / c.leaf;
+        auto part = PartFile::claim(output, records);
+        ASSERT_TRUE(part) << part.error().message;
+        const std::string leaf = part->path().filename().string();
+        EXPECT_EQ(part->path().parent_path(), dir.path());
+        EXPECT_LE(leaf.size(), 255u);
+        EXPECT_EQ(part->path(), part_file_path(output));
+        EXPECT_TRUE(leaf.ends_with(".part"));
+        if (c.shortened) {
+            // The start of the name in whole letters, then "~" and 16 hex digits, then the extension.
+            const std::size_t tilde = leaf.rfind('~');
+            ASSERT_NE(tilde, std::string::npos) << leaf;
+            EXPECT_TRUE(c.leaf.starts_with(leaf.substr(0, tilde))) << leaf;
+            EXPECT_NE(static_cast<unsigned char>(c.leaf[tilde]) & 0xC0, 0x80) << leaf;
+            const std::string extension = output.extension().string().size() <= 16 ? output.extension().string() : "";
+            EXPECT_EQ(leaf.substr(tilde + 17), extension + ".part") << leaf;
+        } else {
+            EXPECT_EQ(part->path(), part_of(output));
+        }
+        write_through(*part, "whole");
+        ASSERT_TRUE(part->commit());
+        EXPECT_EQ(test::read_text(output), "whole");
+        EXPECT_FALSE(fs::exists(part_file_path(output)));
+    }
+    EXPECT_EQ(entries(records), 0u);
+
+    // Two long names that differ only at their end: two part files, both written at once.
+    const fs::path one = dir / (std::string(250, 'g') + "1.mp4");
+    const fs::path two = dir / (std::string(250, 'g') + "2.mp4");
+    auto first = PartFile::claim(one, records);
+    auto second = PartFile::claim(two, records);
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_NE(first->path(), second->path());
+    first->discard();
+    second->discard();
+
+    // A killed run's part file under a shortened name goes at the next start.
+    const fs::path killed = dir / (std::string(251, 'k') + ".mp4");
+    claim_and_die(killed, records);
+    EXPECT_EQ(read_json(only_record(records)).value("part", std::string()), part_file_path(killed).string());
+    remove_part_files_of_killed_runs(records);
+    EXPECT_FALSE(fs::exists(part_file_path(killed)));
+    EXPECT_EQ(entries(records), 0u);
+}
+
 TEST_F(PartFileTest, OneWriterPerOutput) {
     const fs::path output = dir / "out.mp4";
     fs::create_directory(dir / "sub");
@@ -222,23 +312,6 @@ TEST_F(PartFileTest, AnExportWithAnotherDataFolderIsSeenWriting) {
     EXPECT_EQ(test::read_text(part_of(output)), "theirs");
 }
 
-// A writer that dies without cleaning up (as after kill -9): its part file and record stay.
-void claim_and_die(const fs::path& output, const fs::path& records) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        auto part = PartFile::claim(output, records);
-        if (!part) ::_exit(1);
-        const std::string bytes = "half a video";
-        if (::write(part->fd(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ::_exit(2);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ASSERT_TRUE(fs::exists(part_of(output)));
-}
-
 TEST_F(PartFileTest, LeftoversOfDeadRunsGoWhileTheyAreStillTheirs) {
     struct Case {
         const char* name;
@@ -260,6 +333,16 @@ TEST_F(PartFileTest, LeftoversOfDeadRunsGoWhileTheyAreStillTheirs) {
          },
          false},
         {"already gone", [](const fs::path& p) { fs::remove(p); }, false},
+        // Written before records named the part file: it is output + ".part" then.
+        {"recorded without its part name",
+         [&](const fs::path&) {
+             const fs::path record = only_record(records);
+             Json json = read_json(record);
+             ASSERT_TRUE(json.contains("part"));
+             json.erase("part");
+             write_json(record, json);
+         },
+         true},
         // Deleted by the user, then another program wrote its own file under the name and got the
         // freed inode, as ext4 hands it out at once.
         {"another program's new file with the same inode",
@@ -327,9 +410,11 @@ TEST_F(PartFileTest, RecordsRemoveNothingTheirRunDidNotMake) {
         json["inode"] = id(p).inode;
         return json;
     };
-    const auto planted = [&](const std::string& output, const FileIdentity& identity, const std::string& with_mark) {
+    const auto planted = [&](const std::string& output, const FileIdentity& identity, const std::string& with_mark,
+                             std::optional<std::string> part = std::nullopt) {
         Json json = Json::object();
         json["output"] = output;
+        if (part) json["part"] = *part;
         json["device"] = identity.device;
         json["inode"] = identity.inode;
         json["mark"] = with_mark;
@@ -350,6 +435,12 @@ TEST_F(PartFileTest, RecordsRemoveNothingTheirRunDidNotMake) {
         {"another inode", planted(ours.string(), {ours_id.device, ours_id.inode + 1}, mark)},
         {"another mark", planted(ours.string(), ours_id, std::string(32, 'f'))},
         {"a mark of another form", planted(ours.string(), ours_id, mark + "0")},
+        {"a part name that is not the output's", planted(ours.string(), id(notes), mark, notes.string())},
+        {"a part name that is not a text", [&] {
+             Json json = planted(ours.string(), ours_id, mark);
+             json["part"] = 7;
+             return json;
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,14 +469,17 @@ TEST_F(PartFileTest, RecordsOthersMayChangeAreIgnored) {
         const char* name;
         fs::path target;
         fs::perms mode;
+        std::size_t records_while_an_export_runs;  // a folder others may change gets no new record
     };
     const Case cases[] = {
-        {"a data folder others may write", data, fs::perms::all},
-        {"a data folder its group may write", data, fs::perms::owner_all | fs::perms::group_all},
+        {"a data folder others may write", data, fs::perms::all, 1},
+        {"a data folder its group may write", data, fs::perms::owner_all | fs::perms::group_all, 1},
         {"a records folder others may write", records,
          fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec | fs::perms::others_write |
-             fs::perms::others_exec},
-        {"a record others may write", record, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write},
+             fs::perms::others_exec,
+         1},
+        {"a record others may write", record, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write,
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,10 +488,10 @@ TEST_F(PartFileTest, RecordsOthersMayChangeAreIgnored) {
         remove_part_files_of_killed_runs(records);
         EXPECT_EQ(test::read_text(part_of(output)), "half a video");
         EXPECT_TRUE(fs::exists(record));
-        if (c.target != record) {
-            auto unrecorded = PartFile::claim(dir / "unrecorded.mp4", records);
-            ASSERT_TRUE(unrecorded) << unrecorded.error().message;
-            EXPECT_EQ(entries(records), 1u);
+        {
+            auto running = PartFile::claim(dir / "running.mp4", records);
+            ASSERT_TRUE(running) << running.error().message;
+            EXPECT_EQ(entries(records), c.records_while_an_export_runs);
         }
         fs::permissions(c.target, before);
     }
@@ -463,6 +557,28 @@ TEST_F(PartFileTest, WhereFilesKeepNoMarksAKilledRunsFileStays) {
     remove_part_files_of_killed_runs(records);
     EXPECT_EQ(test::read_text(part_of(killed)), "half a video");
     EXPECT_EQ(entries(records), 0u);
+}
+
+// A claim takes over the record of a killed run of the same output; where the new part file cannot
+// be marked, the record then names nothing, not what the killed run wrote.
+TEST_F(PartFileTest, AClaimThatCannotMarkLeavesItsRecordEmpty) {
+    const fs::path folder = dir / "remounted";
+    fs::create_directory(folder);
+    const fs::path output = folder / "out.mp4";
+    claim_and_die(output, records);
+    const fs::path record = only_record(records);
+    ASSERT_FALSE(test::read_text(record).empty());
+    // The same folder, now on a filesystem that keeps no marks.
+    if (::mount("ramfs", folder.c_str(), "ramfs", 0, nullptr) != 0) {
+        GTEST_SKIP() << "mounting ramfs needs root: " << std::strerror(errno);
+    }
+    {
+        auto part = PartFile::claim(output, records);
+        ASSERT_TRUE(part) << part.error().message;
+        EXPECT_EQ(only_record(records), record);
+        EXPECT_EQ(test::read_text(record), "");
+    }
+    ASSERT_EQ(::umount2(folder.c_str(), MNT_DETACH), 0);
 }
 
 // At exit this process's unfinished part files go, while their names still hold them; nothing else.

@@ -141,7 +141,20 @@ TEST_F(UpscaleJobTest, RefusedRequests) {
         {"output is input", [&](UpscaleJob& j) { j.output = j.input; }, "Choose a different file name"},
         {"empty trim", [](UpscaleJob& j) { j.trim_start = 0.5; j.trim_end = 0.5; }, "Trim range is empty"},
         {"unknown model", [](UpscaleJob& j) { j.model_name = "nope"; }, "unknown model 'nope'"},
-        {"missing input", [&](UpscaleJob& j) { j.input = (dir / "absent.mp4").string(); }, ""},
+        {"missing input", [&](UpscaleJob& j) { j.input = (dir / "absent.mp4").string(); },
+         (dir / "absent.mp4").string() + " was not found"},
+        {"a container that cannot hold the codec", [&](UpscaleJob& j) { j.output = (dir / "refused.webm").string(); },
+         (dir / "refused.webm").string() + ": a WebM file cannot hold H.264 video; choose an MP4, MOV or MKV file"},
+        {"ProRes in MP4", [](UpscaleJob& j) { j.codec = "prores"; },
+         (dir / "refused.mp4").string() + ": an MP4 file cannot hold ProRes video; choose a MOV or MKV file"},
+        // A file that claims one frame per 1000 s would plan 240000 in-between frames for each.
+        {"interpolation beyond the bound",
+         [&](UpscaleJob& j) {
+             j.input = test::make_clip({.width = 64, .height = 48, .frames = 2, .rate = "1/1000"}).string();
+             j.fx.interpolation = engine::InterpolationOptions{240.0, 1};
+         },
+         "The output frame rate (240 fps) is 240000 times the source's (0.001 fps): at most 1024 output frames per "
+         "source frame"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,11 +164,11 @@ TEST_F(UpscaleJobTest, RefusedRequests) {
         c.change(job);
         auto result = run_upscale_job(job);
         ASSERT_FALSE(result);
-        if (!c.error.empty()) {
-            EXPECT_EQ(result.error().message, c.error);
+        EXPECT_EQ(result.error().message, c.error);
+        if (job.output != job.input) {
+            EXPECT_FALSE(fs::exists(job.output));
         }
-        EXPECT_FALSE(fs::exists(dir / "refused.mp4"));
-        EXPECT_FALSE(fs::exists(dir / "refused.mp4.part"));
+        EXPECT_FALSE(fs::exists(job.output + ".part"));
         EXPECT_EQ(test::read_text(input), test::read_text(clip));
     }
 }

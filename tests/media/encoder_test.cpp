@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
+#include "bounded_wait.h"
 #include "fake_tool.h"
 #include "media/ffmpeg_args.h"
 #include "temp_dir.h"
@@ -156,12 +154,10 @@ TEST(Encoder, DroppingWithQueuedFramesEndsFfmpegWithoutHanging) {
         auto threaded = start_encoder_thread(std::move(*encoder));
         for (int i = 0; i < 4; ++i) ASSERT_TRUE(send_encoder_frame(threaded, take_encoder_buffer(threaded, kFrame)));
         // Let the script get as far as naming itself before it is dropped.
-        for (int i = 0; i < 5000 && test::read_text(tools / "pid").empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        ASSERT_TRUE(test::wait_until([&] { return !test::read_text(tools / "pid").empty(); },
+                                     "the fake ffmpeg wrote its process id"));
     }
     const std::string pid = test::read_text(tools / "pid");
-    ASSERT_FALSE(pid.empty());
     EXPECT_FALSE(std::filesystem::exists("/proc/" + pid.substr(0, pid.size() - 1)));
 }
 
@@ -175,12 +171,12 @@ TEST(Encoder, BuffersComeBackResized) {
     ASSERT_TRUE(send_encoder_frame(threaded, std::move(big)));
     // Once the writer has handed the buffer back it is reused at the size asked for.
     FrameBuffer reused;
-    for (int i = 0; i < 5000; ++i) {
-        reused = take_encoder_buffer(threaded, kFrame + 5);
-        if (reused[0] == 0xAB) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(reused[0], 0xAB);
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            reused = take_encoder_buffer(threaded, kFrame + 5);
+            return reused[0] == 0xAB;
+        },
+        "the writer handed the sent buffer back"));
     ASSERT_EQ(reused.size(), kFrame + 5);
     for (std::size_t i = kFrame; i < reused.size(); ++i) EXPECT_EQ(reused[i], 0);
     auto small = take_encoder_buffer(threaded, 3);

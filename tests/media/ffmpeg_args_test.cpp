@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace qrv::media {
@@ -14,9 +15,11 @@ Args concat(Args a, const Args& b) {
     return a;
 }
 
-// The source as the child's first passed file, read as the container ffprobe found.
-const SourceInput kSource{0, "mov,mp4,m4a,3gp,3g2,mj2", ""};
+// The source as the child's first passed file, read as the container and video stream ffprobe found.
+const SourceInput kSource{0, "mov,mp4,m4a,3gp,3g2,mj2", "", 1};
 const Args kInput = {"-protocol_whitelist", "file", "-f", "mov", "-i", "/proc/self/fd/3"};
+// The source's frames: that stream alone.
+const Args kVideo = concat(kInput, {"-map", "0:1"});
 
 TEST(InputArgs, PlainFilesOnlyReadAsTheContainerFound) {
     EXPECT_EQ(input_args(kSource), kInput);  // the first name of the container ffprobe found
@@ -25,7 +28,19 @@ TEST(InputArgs, PlainFilesOnlyReadAsTheContainerFound) {
     // Not found yet: guessed among the allowed ones only.
     EXPECT_EQ(input_args({1, "", "mov,matroska"}),
               (Args{"-protocol_whitelist", "file", "-format_whitelist", "mov,matroska", "-i", "/proc/self/fd/4"}));
-    EXPECT_EQ(input_args({0, "", ""}), (Args{"-protocol_whitelist", "file", "-i", "/proc/self/fd/3"}));
+    // Neither: never any container at all, but those the tools read.
+    const Args open = input_args({0, "", ""});
+    ASSERT_EQ(open.size(), 6u);
+    EXPECT_EQ(open[2], "-format_whitelist");
+    EXPECT_NE(open[3].find("mov"), std::string::npos) << open[3];
+    EXPECT_EQ(open[3].find("hls"), std::string::npos) << open[3];
+}
+
+TEST(VideoMapArgs, TheStreamTheProbeChoseElseItsOwnChoice) {
+    EXPECT_EQ(video_map_args(kSource), (Args{"-map", "0:1"}));
+    EXPECT_EQ(video_map_args({0, "mov", "", 0}), (Args{"-map", "0:0"}));
+    // Never ffmpeg's default pick, the largest stream: the first that is no attached picture.
+    EXPECT_EQ(video_map_args({0, "mov", ""}), (Args{"-map", "0:V:0"}));
 }
 
 TEST(NameSource, TheChildsNameOfTheSourceBecomesItsPath) {
@@ -45,13 +60,13 @@ TEST(DecoderArgs, GoldenLines) {
     };
     const Case cases[] = {
         {"trim and stabilization", decoder_args(kSource, TrimRange{2.5, 10}, kStab),
-         concat(concat({"-v", "error", "-ss", "2.500", "-to", "10.000"}, kInput),
+         concat(concat({"-v", "error", "-ss", "2.500", "-to", "10.000"}, kVideo),
                 {"-vf", "deshake=rx=32:ry=32:edge=mirror,crop=1728:972:96:54,scale=1920:1080:flags=lanczos", "-f",
                  "rawvideo", "-pix_fmt", "rgb24", "-"})},
         {"no filters", decoder_args(kSource, std::nullopt, {}),
-         concat(concat({"-v", "error"}, kInput), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"})},
+         concat(concat({"-v", "error"}, kVideo), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"})},
         {"one filter", decoder_args(kSource, TrimRange{0, 12.25}, {"yadif"}),
-         concat(concat({"-v", "error", "-ss", "0.000", "-to", "12.250"}, kInput),
+         concat(concat({"-v", "error", "-ss", "0.000", "-to", "12.250"}, kVideo),
                 {"-vf", "yadif", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"})},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
@@ -129,6 +144,58 @@ TEST(ExportArgs, GoldenLines) {
     EXPECT_EQ(export_files(into_file), (std::vector<int>{9, 7}));
 }
 
+TEST(ExportArgs, EachSoundTrackItsOwnChoice) {
+    auto audio_part = [](std::string output, std::vector<std::string> codecs) {
+        auto s = settings(std::move(output), "copy");
+        s.source_audio_codecs = std::move(codecs);
+        const Args args = export_args(VideoEncoder::Libx264, s);
+        const auto from = std::find(args.begin(), args.end(), "1:a?");
+        const auto to = std::find(args.begin(), args.end(), "-shortest");
+        return Args(from + 1, to);
+    };
+    struct Case {
+        const char* name;
+        Args got;
+        Args want;
+    };
+    const Case cases[] = {
+        {"unknown: copied", audio_part("/o/a.mp4", {}), {"-c:a", "copy"}},
+        {"one the container holds", audio_part("/o/a.mp4", {"aac"}), {"-c:a", "copy"}},
+        {"one it does not", audio_part("/o/a.mp4", {"pcm_s16le"}), {"-c:a", "aac", "-b:a", "192k"}},
+        {"both held", audio_part("/o/a.mov", {"aac", "pcm_s16le"}), {"-c:a", "copy"}},
+        {"the second not held", audio_part("/o/a.mp4", {"aac", "flac"}),
+         {"-c:a:0", "copy", "-c:a:1", "aac", "-b:a:1", "192k"}},
+        {"the first not held", audio_part("/o/a.mp4", {"pcm_s16le", "aac", "mp3"}),
+         {"-c:a:0", "aac", "-b:a:0", "192k", "-c:a:1", "copy", "-c:a:2", "copy"}},
+        {"WebM: Opus", audio_part("/o/a.webm", {"opus", "aac"}),
+         {"-c:a:0", "copy", "-c:a:1", "libopus", "-b:a:1", "160k"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(CheckOutputContainer, PairsThatCannotWorkAreRefused) {
+    struct Case {
+        const char* path;
+        const char* codec;
+        const char* error;  // "" when the pair works
+    };
+    const Case cases[] = {
+        {"/o/a.mp4", "h264", ""},
+        {"/o/a.mp4.part", "h265", ""},
+        {"/o/a.mov", "prores", ""},
+        {"/o/a.mkv", "prores", ""},
+        {"/o/a.webm", "h264", "/o/a.webm: a WebM file cannot hold H.264 video; choose an MP4, MOV or MKV file"},
+        {"/o/A.WEBM", "h265", "/o/A.WEBM: a WebM file cannot hold HEVC video; choose an MP4, MOV or MKV file"},
+        {"/o/a.webm", "prores", "/o/a.webm: a WebM file cannot hold ProRes video; choose a MOV or MKV file"},
+        {"/o/a.mp4", "prores", "/o/a.mp4: an MP4 file cannot hold ProRes video; choose a MOV or MKV file"},
+        {"/o/a.avi", "prores", "/o/a.avi: an MP4 file cannot hold ProRes video; choose a MOV or MKV file"},
+    };
+    for (const auto& c : cases) {
+        const Status checked = check_output_container(c.path, c.codec);
+        EXPECT_EQ(checked ? "" : checked.error().message, c.error) << c.path << " " << c.codec;
+    }
+}
+
 SourcePicture picture(std::string matrix, std::string transfer, std::uint64_t lines) {
     SourcePicture p;
     p.matrix = matrix;
@@ -147,7 +214,7 @@ const Args kTags709 = {"-colorspace", "bt709", "-color_primaries", "bt709", "-co
                        "tv"};
 
 TEST(DecoderArgs, SourcesThatNeedTheirOwnColour) {
-    const Args head = concat(concat({"-v", "error"}, kInput), {"-vf"});
+    const Args head = concat(concat({"-v", "error"}, kVideo), {"-vf"});
     const Args tail = {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
     struct Case {
         const char* name;
@@ -159,7 +226,7 @@ TEST(DecoderArgs, SourcesThatNeedTheirOwnColour) {
     anamorphic.sar_den = 27;
     const Case cases[] = {
         {"untagged SD, anamorphic: today's line", decoder_args(kSource, std::nullopt, {}, anamorphic),
-         concat(concat({"-v", "error"}, kInput), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"})},
+         concat(concat({"-v", "error"}, kVideo), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"})},
         {"untagged HD: BT.709 after the caller's filters",
          decoder_args(kSource, std::nullopt, {"yadif"}, picture("", "", 1080)),
          concat(concat(head, {"yadif," + kToRgb709}), tail)},
@@ -252,7 +319,7 @@ TEST(ContainerForPath, ExtensionWithoutPart) {
 
 TEST(ProxyArgs, GoldenLines) {
     using enum VideoEncoder;
-    const Args head = concat(concat({"-v", "error"}, kInput), {"-map", "0:v:0", "-map", "0:a:0?"});
+    const Args head = concat(concat({"-v", "error"}, kVideo), {"-map", "0:a:0?"});
     const Args tail = {"-pix_fmt", "yuv420p", "-fps_mode", "passthrough", "-c:a", "aac", "-b:a", "160k",
                        "-movflags", "+faststart", "-y", "/c/p.part.mp4"};
     const Args wide = {"-vf", "scale=3840:-2:flags=area"};
@@ -289,7 +356,7 @@ TEST(ProxyArgs, GoldenLines) {
 
 TEST(ProxyArgs, OnlyHdrSourcesChange) {
     using enum VideoEncoder;
-    const Args head = concat(concat({"-v", "error"}, kInput), {"-map", "0:v:0", "-map", "0:a:0?"});
+    const Args head = concat(concat({"-v", "error"}, kVideo), {"-map", "0:a:0?"});
     const Args tail = {"-fps_mode", "passthrough", "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart", "-y",
                        "/c/p.part.mp4"};
     const Args x264 = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "21", "-pix_fmt", "yuv420p"};

@@ -45,7 +45,8 @@ Result<int> threaded_round_trip(const SourceFile& source, EncoderSettings settin
     if (!probe) return probe.error();
     settings.source_file = source.fd();
     settings.source_format = probe->format_name;
-    auto decoder = spawn_decoder(source, probe->format_name, settings.frame_width, settings.frame_height, trim,
+    if (settings.audio == "copy") settings.source_audio_codecs = audio_codecs(source).value_or(std::vector<std::string>{});
+    auto decoder = spawn_decoder(source, probe_input(*probe), settings.frame_width, settings.frame_height, trim,
                                  filters);
     if (!decoder) return decoder.error();
     auto encoder = spawn_encoder(settings);
@@ -115,7 +116,7 @@ TEST(MediaRuns, SyncRoundTripScalesToTheOutputSize) {
     settings.source_file = source->fd();
     settings.output_width = 128;
     settings.output_height = 96;
-    auto decoder = spawn_decoder(*source, "", 64, 48, std::nullopt, {});
+    auto decoder = spawn_decoder(*source, SourceInput{}, 64, 48, std::nullopt, {});
     ASSERT_TRUE(decoder);
     auto encoder = spawn_encoder(settings);
     ASSERT_TRUE(encoder);
@@ -171,7 +172,7 @@ TEST(MediaRuns, StabilizationDecodeKeepsTheFrameSize) {
     auto source = SourceFile::open(clip);
     ASSERT_TRUE(source);
     for (const char* mode : {"autocrop", "full"}) {
-        auto decoder = spawn_decoder(*source, "mov", 64, 48, std::nullopt,
+        auto decoder = spawn_decoder(*source, SourceInput{0, "mov", ""}, 64, 48, std::nullopt,
                                      concat_filters({"hqdn3d"}, stabilization_filters(mode, 100, true, 64, 48)));
         ASSERT_TRUE(decoder);
         int frames = 0;
@@ -230,9 +231,11 @@ TEST(MediaRuns, ProbeSourceGivesTheVideoAndTheAudioCodec) {
         fs::path clip;
         bool ask;
         std::uint64_t width;
-        std::optional<std::string> audio;
+        std::optional<std::vector<std::string>> audio;
     };
-    const Case cases[] = {{with_audio, true, 64, "aac"}, {with_audio, false, 64, std::nullopt}, {silent, true, 80, ""}};
+    const Case cases[] = {{with_audio, true, 64, std::vector<std::string>{"aac"}},
+                          {with_audio, false, 64, std::nullopt},
+                          {silent, true, 80, std::vector<std::string>{}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.clip.string() + (c.ask ? " asked" : ""));
         auto opened = SourceFile::open(c.clip);
@@ -241,7 +244,7 @@ TEST(MediaRuns, ProbeSourceGivesTheVideoAndTheAudioCodec) {
         ASSERT_TRUE(source) << source.error().message;
         EXPECT_EQ(source->video.width, c.width);
         EXPECT_EQ(source->video.frames, 6u);
-        EXPECT_EQ(source->audio_codec, c.audio);
+        EXPECT_EQ(source->audio_codecs, c.audio);
     }
     test::TempDir dir;
     test::write_text(dir / "notes.mp4", "not a video");
@@ -266,7 +269,7 @@ TEST(MediaRuns, EveryRunReadsTheOpenedFileWhateverItsNameBecomes) {
     auto probed = probe_source(*source, true);
     ASSERT_TRUE(probed) << probed.error().message;
     EXPECT_EQ(probed->video.width, 64u);
-    EXPECT_EQ(probed->audio_codec, "aac");
+    EXPECT_EQ(probed->audio_codecs, std::vector<std::string>{"aac"});
     auto frames = threaded_round_trip(*source, settings_for(dir / "out.mp4", 64, 48, "copy"), std::nullopt, {});
     ASSERT_TRUE(frames) << frames.error().message;
     EXPECT_EQ(*frames, 6);
@@ -286,6 +289,56 @@ TEST(MediaRuns, OddFileNamesAreReadAsFiles) {
     ASSERT_TRUE(frames) << frames.error().message;
     EXPECT_EQ(*frames, 4);
     EXPECT_TRUE(fs::exists(dir / "file:out.mp4"));
+}
+
+
+// Two video tracks both flagged default, the smaller first (a dual camera): the probe's track is
+// the one every run reads, not ffmpeg's pick of the largest.
+TEST(MediaRuns, EveryRunReadsTheVideoTrackTheProbeChose) {
+    const fs::path clip = test::make_dual_camera_clip();
+    auto source = SourceFile::open(clip);
+    ASSERT_TRUE(source);
+    auto probe = run_ffprobe(*source);
+    ASSERT_TRUE(probe) << probe.error().message;
+    EXPECT_EQ(probe->width, 160u);
+    EXPECT_EQ(probe->height, 90u);
+    EXPECT_EQ(probe->stream_index, std::optional<std::uint64_t>{0});
+    test::TempDir dir;
+    auto frames = threaded_round_trip(*source, settings_for(dir / "out.mp4", 160, 90, "copy"), std::nullopt, {});
+    ASSERT_TRUE(frames) << frames.error().message;
+    EXPECT_EQ(*frames, 50);  // 2 s at 25 fps, not the larger track cut into 160x90 pieces
+    EXPECT_EQ(stream_list(dir / "out.mp4"), "video,h264\naudio,aac\n");
+}
+
+// Each sound track gets its own choice: copied where the container holds its codec, else
+// re-encoded; every one is kept.
+TEST(MediaRuns, EverySoundTrackIsKept) {
+    const fs::path mkv = test::make_two_sound_tracks_clip("mkv", "flac");
+    const fs::path mov = test::make_two_sound_tracks_clip("mov", "pcm_s16le");
+    struct Case {
+        fs::path clip;
+        std::string output;
+        std::string audio;
+        std::string streams;
+    };
+    const Case cases[] = {
+        {mkv, "out.mp4", "copy", "video,h264\naudio,aac\naudio,aac\n"},
+        {mov, "out.mp4", "copy", "video,h264\naudio,aac\naudio,aac\n"},
+        {mov, "out.mov", "copy", "video,h264\naudio,aac\naudio,pcm_s16le\n"},
+        {mkv, "out.mkv", "copy", "video,h264\naudio,aac\naudio,flac\n"},
+        {mov, "out.mp4", "denoise", "video,h264\naudio,aac\naudio,aac\n"},
+        {mkv, "out.mp4", "none", "video,h264\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip.filename().string() + " -> " + c.output + " " + c.audio);
+        test::TempDir dir;
+        auto frames = threaded_round_trip(c.clip, settings_for(dir / c.output, 64, 48, c.audio), std::nullopt, {});
+        ASSERT_TRUE(frames) << frames.error().message;
+        EXPECT_EQ(*frames, 10);
+        std::string want = c.streams;
+        if (choose_video_encoder() == VideoEncoder::Mpeg4) want.replace(6, 4, "mpeg4");
+        EXPECT_EQ(stream_list(dir / c.output), want);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fake_tool.h"
 #include "fixtures.h"
@@ -55,6 +56,11 @@ TEST(ParseFfprobeOutput, KeepsTexts) {
     EXPECT_EQ(probe->profile, "High");
     EXPECT_EQ(probe->pix_fmt, "yuv420p");
     EXPECT_EQ(probe->format_name, "mov,mp4,m4a");
+    EXPECT_EQ(probe->stream_index, std::nullopt);  // not said: children take the first video stream
+    auto chosen = parse_ffprobe_output("index=2\n" + kStream);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->stream_index, std::optional<std::uint64_t>{2});
+    EXPECT_EQ(probe_input(*chosen).video_stream, std::optional<std::uint64_t>{2});
 }
 
 TEST(ParseFfprobeOutput, RotationPixelShapeAndColour) {
@@ -244,13 +250,16 @@ TEST(RunFfprobe, ReportsFailures) {
         std::string message;
     };
     const Case cases[] = {
-        {"exit 1", "echo 'in.mp4: Invalid data found' >&2; exit 1", "ffprobe failed: in.mp4: Invalid data found\n"},
-        {"the source named by its path", "echo '/proc/self/fd/3: Invalid data found' >&2; exit 1",
-         "ffprobe failed: " + source + ": Invalid data found\n"},
+        // The tool's own words go to the log; the user reads what is wrong with the file.
+        {"exit 1", "echo 'in.mp4: Invalid data found' >&2; exit 1", source + " is not a video we can read"},
+        {"an index that never arrived",
+         "echo '[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55fe] moov atom not found' >&2; echo '/proc/self/fd/3: Invalid data' >&2; "
+         "exit 1",
+         source + " is cut short (the file was not written or copied to its end)"},
         {"a container left out", "echo \"[hls @ 0x5f] Format not on whitelist 'mov,mp4'\" >&2; exit 1",
          source + " is a playlist or list of other files (hls), not a video file"},
-        {"killed", "echo partial >&2; kill -9 $$", "ffprobe failed: partial\n"},
-        {"garbage", "echo 'width=64'; exit 0", "ffprobe unexpected output: width=64\n"},
+        {"killed", "echo partial >&2; kill -9 $$", source + " is not a video we can read"},
+        {"garbage", "echo 'width=64'; exit 0", source + " is not a video we can read"},
         {"not utf-8", "printf 'width=\\377\\n'; exit 0", "ffprobe output is not valid UTF-8"},
         {"stdin is /dev/null, the source the opened file, only listed containers",
          "[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] || exit 7\n"
@@ -344,7 +353,7 @@ TEST(RunFfprobe, RefusesWhatIsNotAVideoFile) {
         {dir / "folder.mp4", (dir / "folder.mp4").string() + ": not a regular file"},
         {"/dev/null", "/dev/null: not a regular file"},
         // Read as what it holds, whatever its name says; the message names the file.
-        {dir / "notes.asc", "ffprobe failed: " + (dir / "notes.asc").string() + ": Invalid data found when processing input\n"},
+        {dir / "notes.asc", (dir / "notes.asc").string() + " is not a video we can read"},
         {dir / "art.xb", (dir / "art.xb").string() + " has no video stream"},
         {silent, silent.string() + " has no video stream"},
         {covered, covered.string() + " has no video stream"},  // its cover picture is no video
@@ -372,7 +381,45 @@ TEST(RunFfprobe, MissingToolAndUnreadableFile) {
     test::write_text(dir / "notes.mp4", "not a video");
     auto bad = run_ffprobe(dir / "notes.mp4");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message.rfind("ffprobe failed: ", 0), 0u) << bad.error().message;
+    EXPECT_EQ(bad.error().message, (dir / "notes.mp4").string() + " is not a video we can read");
+}
+
+// What is wrong with a file, in plain words naming it; never the tool's log lines.
+TEST(RunFfprobe, SaysWhatIsWrongWithTheFile) {
+    test::TempDir dir;
+    const fs::path clip = test::make_clip({.width = 64, .height = 48, .frames = 10});
+    const std::string whole = test::read_text(clip);
+    test::write_text(dir / "cut.mp4", whole.substr(0, whole.size() / 2));  // the index comes last
+    test::write_text(dir / "empty.mp4", "");
+    fs::create_symlink(dir / "gone.mp4", dir / "dangling.mp4");
+    const std::string ffmpeg = (test::bin_dir() / "ffmpeg").string();
+    ASSERT_TRUE(platform::run_and_capture({ffmpeg, "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=1",
+                                           "-loop", "0", (dir / "moving.webp").string()}));
+    struct Case {
+        fs::path path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {dir / "cut.mp4", (dir / "cut.mp4").string() + " is cut short (the file was not written or copied to its end)"},
+        {dir / "empty.mp4", (dir / "empty.mp4").string() + " is empty"},
+        {dir / "moving.webp", (dir / "moving.webp").string() + " is not a video we can read"},
+        {dir / "missing.mp4", (dir / "missing.mp4").string() + " was not found"},
+        {dir / "dangling.mp4", (dir / "dangling.mp4").string() + " was not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto probe = run_ffprobe(c.path);
+        ASSERT_FALSE(probe);
+        EXPECT_EQ(probe.error().message, c.message);
+    }
+    if (::geteuid() != 0) {
+        test::write_text(dir / "locked.mp4", whole);
+        fs::permissions(dir / "locked.mp4", fs::perms::none);
+        auto locked = run_ffprobe(dir / "locked.mp4");
+        ASSERT_FALSE(locked);
+        EXPECT_EQ(locked.error().message,
+                  (dir / "locked.mp4").string() + " cannot be read: Permission denied (os error 13)");
+    }
 }
 
 }  // namespace

@@ -4,10 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
+#include "bounded_wait.h"
 #include "temp_dir.h"
 
 namespace qrv::platform {
@@ -45,11 +44,12 @@ void write_fake(const fs::path& dir, const char* name, int status) {
 
 std::string wait_for_lines(const fs::path& log, std::size_t count) {
     std::string text;
-    for (int attempt = 0; attempt < 3000; ++attempt) {
-        text = test::read_text(log);
-        if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            text = test::read_text(log);
+            return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count;
+        },
+        std::to_string(count) + " calls were logged in " + log.string()));
     return text;
 }
 

@@ -2,11 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "base/file_io.h"
+#include "bounded_wait.h"
 #include "open_files.h"
 #include "temp_dir.h"
 
@@ -74,17 +83,35 @@ TEST(RunAndCapture, SignalAndMissingProgram) {
 }
 
 TEST(RunAndCapture, CancelKillsTheChild) {
+    test::TempDir dir;
+    const auto pid_file = dir / "pid";
+    // Names itself (under another name first, so the number appears whole), then runs far longer
+    // than any wait here: only a kill ends it.
+    const std::vector<std::string> argv = {
+        "/bin/sh", "-c", "echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 600", pid_file.string()};
     CancelFlag cancel;
-    std::thread t([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        cancel.cancel();
+    std::atomic<bool> returned{false};
+    Result<CapturedOutput> out = make_error(ErrorCode::Other, "not run");
+    std::thread runner([&] {
+        out = run_and_capture(argv, {}, &cancel);
+        returned = true;
     });
-    const auto start = std::chrono::steady_clock::now();
-    auto out = run_and_capture({"/bin/sleep", "30"}, {}, &cancel);
-    t.join();
+    const auto named = test::wait_until([&] { return std::filesystem::exists(pid_file); },
+                                        "the child wrote its process id to " + pid_file.string());
+    const pid_t pid = named ? std::stoi(test::read_text(pid_file)) : 0;
+    cancel.cancel();
+    const auto ended = test::wait_until([&] { return returned.load(); }, "run_and_capture returned after the cancel");
+    if (!ended && pid > 0) ::kill(pid, SIGKILL);  // so the runner can be joined
+    runner.join();
+    ASSERT_TRUE(named);
+    ASSERT_TRUE(ended);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().code, ErrorCode::Cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Killed and reaped before the call returned: no such process, not even a zombie.
+    ASSERT_GT(pid, 0);
+    errno = 0;
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(RunAllAndCapture, RunsTogetherAndAnswersInListOrder) {
@@ -123,10 +150,8 @@ TEST(SpawnDetached, RunsAndIsReaped) {
     test::TempDir dir;
     const auto marker = dir / "ran";
     ASSERT_TRUE(spawn_detached({"/bin/sh", "-c", "echo ok > \"$0\"", marker.string()}));
-    for (int i = 0; i < 200 && test::read_text(marker).empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(test::read_text(marker), "ok\n");
+    EXPECT_TRUE(test::wait_until([&] { return test::read_text(marker) == "ok\n"; },
+                                 "the detached shell wrote \"ok\" into " + marker.string()));
 }
 
 // Descriptors this process opened without close-on-exec (as libraries do: httplib's accepted
@@ -142,11 +167,14 @@ TEST(ChildProcess, StartsWithStdioAndThePassedFilesOnly) {
         const char* name;
         std::vector<int> files;
         std::vector<int> expected;
+        std::map<int, std::string> passed_as;  // descriptor above standard error -> the file it is
     };
+    const std::string passed_name = (dir / "passed").string(), stray_name = (dir / "stray").string();
     const Case cases[] = {
-        {"nothing passed", {}, {0, 1, 2}},
-        {"one file passed", {passed.get()}, {0, 1, 2, 3}},
-        {"a stray passed on purpose", {passed.get(), stray_file.get()}, {0, 1, 2, 3, 4}},
+        {"nothing passed", {}, {0, 1, 2}, {}},
+        {"one file passed", {passed.get()}, {0, 1, 2, 3}, {{3, passed_name}}},
+        {"a stray passed on purpose", {passed.get(), stray_file.get()}, {0, 1, 2, 3, 4},
+         {{3, passed_name}, {4, stray_name}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,9 +184,8 @@ TEST(ChildProcess, StartsWithStdioAndThePassedFilesOnly) {
         std::vector<int> numbers;
         for (const auto& [fd, target] : open) numbers.push_back(fd);
         EXPECT_EQ(numbers, c.expected) << test::describe_open_files(open);
-        if (!c.files.empty()) {
-            EXPECT_EQ(open.at(3), (dir / "passed").string());
-        }
+        const std::map<int, std::string> passed_as(open.upper_bound(2), open.end());
+        EXPECT_EQ(passed_as, c.passed_as);
     }
 }
 
@@ -170,9 +197,8 @@ TEST(SpawnDetached, StartsWithNoDescriptorButStdio) {
     // The listing is written under another name first, so a complete one appears at once.
     ASSERT_TRUE(spawn_detached({"/bin/sh", "-c", "ls -l /proc/self/fd/ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
                                 listing.string()}));
-    for (int i = 0; i < 30000 && !std::filesystem::exists(listing); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(listing); },
+                                 "the detached shell listed its descriptors in " + listing.string()));
     const std::string text = test::read_text(listing);
     ASSERT_NE(text.find(" 0 -> /dev/null"), std::string::npos) << text;
     EXPECT_EQ(text.find("socket:"), std::string::npos) << text;

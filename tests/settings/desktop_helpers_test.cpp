@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
+#include "bounded_wait.h"
 #include "platform/process.h"
 #include "temp_dir.h"
 
@@ -31,19 +30,20 @@ public:
     // Waits (bounded) until `count` calls were logged, then returns every logged line.
     std::vector<std::string> calls(std::size_t count) const {
         std::vector<std::string> lines;
-        for (int attempt = 0; attempt < 3000; ++attempt) {
-            lines.clear();
-            const std::string text = test::read_text(temp_ / "calls.log");
-            std::size_t start = 0;
-            while (start < text.size()) {
-                const auto end = text.find('\n', start);
-                if (end == std::string::npos) break;
-                lines.push_back(text.substr(start, end - start));
-                start = end + 1;
-            }
-            if (lines.size() >= count) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                lines.clear();
+                const std::string text = test::read_text(temp_ / "calls.log");
+                std::size_t start = 0;
+                while (start < text.size()) {
+                    const auto end = text.find('\n', start);
+                    if (end == std::string::npos) break;
+                    lines.push_back(text.substr(start, end - start));
+                    start = end + 1;
+                }
+                return lines.size() >= count;
+            },
+            std::to_string(count) + " desktop calls were logged"));
         return lines;
     }
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "temp_dir.h"
 
 namespace qrv::shell {
@@ -105,11 +105,9 @@ struct RecordingSink final : catalog::EventSink {
         std::lock_guard lock(mutex);
         seen.push_back({std::string(event) + "=" + to_compact_json(payload),
                         std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)});
-        arrived.notify_all();
     }
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::mutex mutex;
-    std::condition_variable arrived;
     std::vector<std::pair<std::string, milliseconds>> seen;
 };
 
@@ -120,8 +118,13 @@ TEST(StartDevHooks, EachHookEmitsItsEventsAfterItsDelay) {
     auto hooks = plan_dev_hooks({.import_paths = "a", .auth = "send:x@y.z", .export_path = "o", .preview = true});
     for (auto& hook : hooks) hook.delay /= 5;  // 300 ms, 500 ms, 700 ms
     start_dev_hooks(std::move(hooks), sink);
-    std::unique_lock lock(sink->mutex);
-    sink->arrived.wait(lock, [&] { return sink->seen.size() == 4; });
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            std::lock_guard lock(sink->mutex);
+            return sink->seen.size() == 4;
+        },
+        "the hooks emitted all 4 events"));
+    std::lock_guard lock(sink->mutex);
     std::map<std::string, milliseconds> at;
     std::vector<std::string> export_hook;
     for (const auto& [event, when] : sink->seen) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 
@@ -174,15 +175,30 @@ Json texts(std::size_t count, const std::string& prefix) {
     return list;
 }
 
+// The program's own command table, its data folder a temporary one.
+struct RealCommands {
+    test::TempDir dir;
+    test::ScopedEnv data{"QRV_APP_DATA", dir.path().c_str()};
+    CommandTable table;
+    WorkerPool pool{2};
+    QuietAppHost host;
+
+    RealCommands() { register_commands(table); }
+
+    // The reply to one call, waited for.
+    Result<Json> call(const std::string& command, const Json& args) {
+        std::promise<Result<Json>> promise;
+        auto reply = promise.get_future();
+        EXPECT_TRUE(invoke_handler(table, pool, CommandCall{command, args, &host},
+                                   Responder(command, [&](Result<Json> r) { promise.set_value(std::move(r)); })));
+        return reply.get();
+    }
+};
+
 // Every count and list the commands take is bounded by what the page can use: beyond it the call
 // is an argument error before any work starts.
 TEST(Dispatcher, CountsAndListsOfTheTableAreBounded) {
-    test::TempDir dir;
-    test::ScopedEnv data("QRV_APP_DATA", dir.path().c_str());
-    CommandTable table;
-    register_commands(table);
-    WorkerPool pool(2);
-    QuietAppHost host;
+    RealCommands commands;
     const auto export_path = [](std::size_t reserved) {
         return Json{{"dir", "/none"}, {"stem", "c"}, {"model", "m"}, {"ext", "mp4"},
                     {"reserved", texts(reserved, "/none/c_")}};
@@ -210,11 +226,7 @@ TEST(Dispatcher, CountsAndListsOfTheTableAreBounded) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " " + c.error);
-        std::promise<Result<Json>> promise;
-        auto reply = promise.get_future();
-        ASSERT_TRUE(invoke_handler(table, pool, CommandCall{c.command, c.args, &host},
-                                   Responder(c.command, [&](Result<Json> r) { promise.set_value(std::move(r)); })));
-        const Result<Json> result = reply.get();
+        const Result<Json> result = commands.call(c.command, c.args);
         if (c.error.empty()) {
             // Taken: whatever the body answers, it is not an argument error.
             EXPECT_TRUE(result || !result.error().message.starts_with("invalid args")) << result.error().message;
@@ -224,6 +236,47 @@ TEST(Dispatcher, CountsAndListsOfTheTableAreBounded) {
             EXPECT_EQ(result.error().message, c.error);
         }
     }
+}
+
+// A path or text from the page that reaches the system is refused when it holds a NUL, which
+// would cut it short there: the check reads one name, the system opens another.
+TEST(Dispatcher, TextsHoldingANulAreRefusedBeforeAnyWork) {
+    RealCommands commands;
+    const test::TempDir& dir = commands.dir;
+    const std::string nul(1, '\0');
+    test::write_text(dir / "in.mp4", "not a video");
+    const Json upscale = {{"jobId", "j"},          {"input", (dir / "in.mp4").string()},
+                          {"output", (dir / "name").string() + nul + ".mp4"},
+                          {"modelName", ""},       {"scale", 1u},
+                          {"outW", 64u},           {"outH", 48u},
+                          {"codec", "h264"},       {"audio", "none"},
+                          {"fx", nullptr}};
+    struct Case {
+        std::string command;
+        Json args;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"run_upscale", upscale, "output"},
+        {"probe_video", {{"path", (dir / "in.mp4").string() + nul + ".mp4"}, {"restoring", true}}, "path"},
+        {"make_proxy", {{"path", (dir / "in.mp4").string() + nul}}, "path"},
+        {"delete_previews", {{"ids", {"a", "b" + nul}}}, "ids"},
+        {"next_export_path",
+         {{"dir", dir.path().string() + nul}, {"stem", "c"}, {"model", "m"}, {"ext", "mp4"}, {"reserved", Json::array()}},
+         "dir"},
+        {"prefs_set", {{"prefs", {{"models_dir", (dir / "models").string() + nul + "x"}}}}, "prefs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Result<Json> result = commands.call(c.command, c.args);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, ErrorCode::Invalid);
+        EXPECT_EQ(result.error().message, "invalid args `" + c.key + "` for command `" + c.command +
+                                              "`: invalid value: a string holding a NUL character, expected one without");
+    }
+    // Nothing was written under the name before the NUL, nor any settings.
+    EXPECT_FALSE(std::filesystem::exists(dir / "name"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "prefs.json"));
 }
 
 TEST(Dispatcher, UnknownNamesAreNotHandled) {

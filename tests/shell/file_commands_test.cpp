@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "platform/process.h"
 #include "temp_dir.h"
 
@@ -29,13 +30,12 @@ public:
     }
     // The calls so far, after giving detached starts `settle` to write.
     std::string calls(std::size_t expected, std::chrono::milliseconds settle = std::chrono::milliseconds(300)) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        std::string text;
-        while (std::chrono::steady_clock::now() < deadline) {
-            text = test::read_text(dir_ / "log");
-            if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= expected) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                const std::string text = test::read_text(dir_ / "log");
+                return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= expected;
+            },
+            std::to_string(expected) + " xdg-open calls were logged"));
         std::this_thread::sleep_for(settle);
         return test::read_text(dir_ / "log");
     }
@@ -152,6 +152,20 @@ TEST(OpenExternal, OpensOnlyPlainVideoFilesAsAbsolutePaths) {
     (void)open_external(Json{{"path", "-v.mp4"}});
     fs::current_path(cwd);
     EXPECT_NE(desktop.calls(4).find("xdg-open|" + (dir / "-v.mp4").string() + "\n"), std::string::npos);
+}
+
+// The system reads a path only up to a NUL: "/etc/passwd\0.mp4" is refused, not opened.
+TEST(OpenExternal, RefusesAPathHoldingANul) {
+    test::TempDir dir;
+    DesktopRecorder desktop;
+    test::write_text(dir / "a.mp4", "x");
+    auto reply = open_external(Json{{"path", std::string("/etc/passwd") + '\0' + ".mp4"}});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message,
+              "invalid args `path` for command `open_external`: invalid value: a string holding a NUL character, "
+              "expected one without");
+    (void)open_external(Json{{"path", (dir / "a.mp4").string()}});  // what is opened comes after it
+    EXPECT_EQ(desktop.calls(1), "xdg-open|" + (dir / "a.mp4").string() + "\n");
 }
 
 TEST(OpenEula, OpensTheResourceOrNamesWhatIsMissing) {

@@ -141,6 +141,40 @@ TEST(ProjectCommands, SetNeedsTheProjectKeyButTakesNull) {
     EXPECT_EQ(test::read_text(dir / "project.json"), "null");
 }
 
+// What is saved is read back after a restart: a project too large to be read is refused, and the
+// one saved before stays where it was, readable.
+TEST(ProjectCommands, SetRefusesWhatGetWouldNotReadBack) {
+    test::TempDir dir;
+    const Json saved = Json::parse(R"({"project":{"v":1}})");
+    ASSERT_TRUE(project_set(saved, dir.path()));
+    struct Case {
+        const char* name;
+        std::size_t text_bytes;  // of the project's one text; {"text":"..."} adds 11 bytes around it
+        bool saved;
+    };
+    constexpr std::size_t kLimit = 16u << 20;
+    const Case cases[] = {
+        {"20 MiB", 20u << 20, false},
+        {"one byte over the limit", kLimit - 10, false},
+        {"at the limit", kLimit - 11, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json project = {{"text", std::string(c.text_bytes, 'x')}};
+        auto reply = project_set(Json{{"project", project}}, dir.path());
+        if (c.saved) {
+            ASSERT_TRUE(reply) << reply.error().message;
+            EXPECT_EQ(project_get(dir.path()), project);
+        } else {
+            ASSERT_FALSE(reply);
+            EXPECT_EQ(reply.error().message, "The project could not be saved: it is larger than 16 MiB");
+            EXPECT_EQ(project_get(dir.path()), saved["project"]);
+        }
+        EXPECT_FALSE(fs::exists(dir / "project.corrupt.json"));
+        ASSERT_TRUE(project_set(saved, dir.path()));
+    }
+}
+
 TEST(ProjectCommands, SetFailsWithTheSystemText) {
     test::TempDir dir;
     test::write_text(dir / "file", "x");
@@ -228,6 +262,34 @@ TEST(ProbeVideo, AdmitsOnlyVideoFiles) {
     auto video = probe_video(Json{{"path", clip.string()}, {"restoring", true}}, host);
     ASSERT_TRUE(video) << video.error().message;
     EXPECT_EQ(host.allowed, std::vector<fs::path>{clip});
+}
+
+// A missing file, a link that leads nowhere: every import command names the file, also when a
+// saved project is restored.
+TEST(ProbeVideo, NamesAMissingFile) {
+    test::TempDir dir;
+    test::ScopedEnv env("QRV_APP_DATA", (dir / "data").c_str());
+    RecordingAppHost host;
+    fs::create_symlink(dir / "moved.mp4", dir / "dangling.mp4");
+    for (const fs::path& path : {dir / "missing.mp4", dir / "dangling.mp4"}) {
+        SCOPED_TRACE(path);
+        const std::string message = path.string() + " was not found";
+        for (const bool restoring : {true, false}) {
+            auto probed = probe_video(Json{{"path", path.string()}, {"restoring", restoring}}, host);
+            ASSERT_FALSE(probed);
+            EXPECT_EQ(probed.error().message, message);
+        }
+        auto thumbs = probe_thumbs(Json{{"path", path.string()}, {"count", 10u}});
+        ASSERT_FALSE(thumbs);
+        EXPECT_EQ(thumbs.error().message, message);
+        auto content = probe_content(Json{{"path", path.string()}});
+        ASSERT_FALSE(content);
+        EXPECT_EQ(content.error().message, message);
+        auto proxy = make_proxy(Json{{"path", path.string()}});
+        ASSERT_FALSE(proxy);
+        EXPECT_EQ(proxy.error().message, message);
+    }
+    EXPECT_TRUE(host.allowed.empty());
 }
 
 TEST(AssetScope, NeverOpensTempOrHomeWholeAndFollowsLinks) {

@@ -157,11 +157,11 @@ TEST(MakeProxy, FailuresLeaveNothingAtTheProxyName) {
     EXPECT_EQ(failing.runs(), 1u);
     EXPECT_TRUE(fs::is_empty(dir / "proxies"));
 
-    // Not a video: ffprobe's own message, no encode.
+    // Not a video: said in plain words, no encode.
     test::write_text(dir / "notes.mp4", "not a video");
     auto not_video = make_proxy(Json{{"path", (dir / "notes.mp4").string()}}, failing.dir());
     ASSERT_FALSE(not_video);
-    EXPECT_EQ(not_video.error().message.rfind("ffprobe failed: ", 0), 0u) << not_video.error().message;
+    EXPECT_EQ(not_video.error().message, (dir / "notes.mp4").string() + " is not a video we can read");
     EXPECT_EQ(failing.runs(), 1u);
     EXPECT_TRUE(fs::is_empty(dir / "proxies"));
 }
@@ -171,7 +171,7 @@ TEST(MakeProxy, AMissingSourceTouchesNothing) {
     test::ScopedEnv env("QRV_APP_DATA", (dir / "data").c_str());
     auto missing = make_proxy(Json{{"path", (dir / "none.mp4").string()}});
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().message, (dir / "none.mp4").string() + " was not found");
     EXPECT_FALSE(fs::exists(dir / "data" / "proxies"));
     auto wrong = make_proxy(Json{{"path", 3}});
     ASSERT_FALSE(wrong);

@@ -89,6 +89,39 @@ fs::path make_clip(const ClipSpec& spec) {
     return path;
 }
 
+fs::path make_media(const std::string& name, const std::vector<std::string>& args) {
+    std::string joined;
+    for (const auto& arg : args) joined += arg + "|";
+    const fs::path given(name);
+    const std::string file = given.stem().string() + "_" + sha256_hex(joined).substr(0, 12) + given.extension().string();
+    const fs::path path = fixture_dir() / file;
+    FixtureLock lock;
+    if (fs::exists(path)) return path;
+    const fs::path temp = fixture_dir() / ("tmp-" + file);
+    std::vector<std::string> argv = {(bin_dir() / "ffmpeg").string(), "-v", "error", "-y", "-nostdin"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(temp.string());
+    run_or_abort(argv);
+    fs::rename(temp, path);
+    return path;
+}
+
+fs::path make_dual_camera_clip() {
+    return make_media("dual.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=2", "-f", "lavfi", "-i",
+                                   "testsrc=s=320x180:r=25:d=2", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=48000:d=2", "-map", "0", "-map", "1", "-map", "2",
+                                   "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-disposition:v:0",
+                                   "default", "-disposition:v:1", "default"});
+}
+
+fs::path make_two_sound_tracks_clip(const std::string& container, const std::string& second_codec) {
+    return make_media("aac_" + second_codec + "." + container,
+                      {"-f", "lavfi", "-i", "testsrc2=s=64x48:r=10:d=1", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=48000:d=1", "-f", "lavfi", "-i",
+                       "sine=frequency=880:sample_rate=48000:d=1", "-map", "0", "-map", "1", "-map", "2", "-c:v",
+                       "libx264", "-pix_fmt", "yuv420p", "-c:a:0", "aac", "-c:a:1", second_codec});
+}
+
 fs::path make_test_model(const std::string& name) {
     const fs::path path = fixture_dir() / (name + ".onnx");
     FixtureLock lock;

@@ -28,6 +28,18 @@ struct ClipSpec {
 // A clip generated with ffmpeg's lavfi sources. Aborts the test run when ffmpeg fails.
 [[nodiscard]] std::filesystem::path make_clip(const ClipSpec& spec = {});
 
+// A file ffmpeg makes from `args` (its inputs and options, without "-y" and the output), named
+// `name` (extension included) with a digest of the arguments. Aborts the test run when ffmpeg fails.
+[[nodiscard]] std::filesystem::path make_media(const std::string& name, const std::vector<std::string>& args);
+
+// 2 s at 25 fps with sound, and two video tracks both flagged default, the smaller first (a dual
+// camera): 160x90 testsrc2 as stream 0, 320x180 testsrc as stream 1.
+[[nodiscard]] std::filesystem::path make_dual_camera_clip();
+
+// 1 s of 64x48 at 10 fps with two sound tracks: AAC, then `second_codec`, in a `container` file.
+[[nodiscard]] std::filesystem::path make_two_sound_tracks_clip(const std::string& container,
+                                                               const std::string& second_codec);
+
 // A stand-in model built by tools/make_test_models.py (python3-onnx), e.g. "upscale_nearest_x2".
 [[nodiscard]] std::filesystem::path make_test_model(const std::string& name);
 

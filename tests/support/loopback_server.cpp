@@ -5,9 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdlib>
 
 #include "base/result.h"
+#include "bounded_wait.h"
 
 namespace qrv::test {
 
@@ -21,7 +22,13 @@ void LoopbackServer::start() {
     port_ = server_.bind_to_any_port("127.0.0.1");
     QRV_CHECK(port_ > 0);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto up = wait_until([this] { return server_.is_running(); },
+                               "the loopback server on port " + std::to_string(port_) + " is serving");
+    if (!up) {
+        // Its thread cannot be stopped before it serves, so it could never be joined: end here, loudly.
+        ADD_FAILURE() << up.message();
+        std::abort();
+    }
 }
 
 void LoopbackServer::stop() {

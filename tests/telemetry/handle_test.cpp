@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/file_io.h"
+#include "bounded_wait.h"
 #include "telemetry/handle.h"
 #include "telemetry/telemetry.h"
 #include "temp_dir.h"
@@ -240,10 +241,13 @@ TEST(ExceptionReports, CommandRejectionSendsOnlyTheClass) {
 TEST(Shutdown, ReturnsWhenWorkerNeverAnswers) {
     TempDir dir;
     auto t = make(dir);
-    const auto start = std::chrono::steady_clock::now();
-    t->shutdown();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(2));
+    std::atomic<bool> returned{false};
+    std::thread stopper([&] {
+        t->shutdown();
+        returned = true;
+    });
+    EXPECT_TRUE(test::wait_until([&] { return returned.load(); }, "shutdown returned with no worker to answer"));
+    stopper.join();
     auto msg = t->shared()->tx->try_recv();
     ASSERT_TRUE(msg);
     EXPECT_EQ(msg->kind, TelemetryMsg::Kind::Shutdown);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/file_io.h"
+#include "bounded_wait.h"
 #include "loopback_server.h"
 #include "telemetry/handle.h"
 #include "telemetry/telemetry.h"
@@ -40,7 +41,9 @@ WorkerOptions fast_options() {
     WorkerOptions o;
     o.recv_wait = 20ms;
     o.min_interval = 50ms;
-    o.request_timeout = 2000ms;
+    // Answers from the loopback sink and the worker's last save can be slow on a crowded machine.
+    o.request_timeout = test::kCrowdedMachineWait;
+    o.shutdown_wait = test::kCrowdedMachineWait;
     o.system_ms = [] { return kNow; };
     o.system_props = [](const std::string& v) {
         SystemProps s;
@@ -317,7 +320,7 @@ TEST(WorkerThread, DeliversAndSavesOnShutdown) {
     auto t = telemetry_new(dir.path(), "1.0.0", TelemetryConfig{sink.server.url("/batch/"), "phc_testkey", {}}, true,
                            fast_options());
     t->capture("hello", Json::object());
-    for (int i = 0; i < 200 && sink.count() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test::wait_until([&] { return sink.count() > 0; }, "the sink received the first batch"));
     ASSERT_EQ(sink.count(), 1u);
     {
         std::lock_guard lock(sink.mutex);
@@ -330,7 +333,7 @@ TEST(WorkerThread, DeliversAndSavesOnShutdown) {
         sink.statuses = {503};
     }
     t->capture("kept", Json::object());
-    for (int i = 0; i < 200 && sink.count() == 1; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test::wait_until([&] { return sink.count() > 1; }, "the sink refused the batch with \"kept\""));
     t->shutdown();
     auto saved = deserialize_queues(read_file(dir / "telemetry-queue.json").value_or(""));
     ASSERT_TRUE(saved);

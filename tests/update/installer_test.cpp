@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/digest.h"
+#include "bounded_wait.h"
 #include "loopback_server.h"
 #include "platform/process.h"
 #include "temp_dir.h"
@@ -538,12 +539,15 @@ TEST_P(InstallerKilled, LeavesAWorkingProgramAndTheNextInstallSucceeds) {
     auto child = platform::ChildProcess::spawn({QRV_INSTALL_CHILD, server_.url("/releases.json"), key_.setting(),
                                                 (dir_ / "app/qrv").string(), "0.2.0", mode, marker.string()});
     ASSERT_TRUE(child) << child.error().message;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_FALSE(child->try_wait()) << "the installer ended before the kill";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(fs::exists(marker));
+    bool ended_early = false;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            if (fs::exists(marker)) return true;
+            ended_early = child->try_wait().has_value();
+            return ended_early;
+        },
+        "the installer reached the point of the kill (" + marker.string() + " exists)"));
+    ASSERT_FALSE(ended_early) << "the installer ended before the kill";
     child->kill();
     auto ended = child->wait();
     ASSERT_TRUE(ended);
