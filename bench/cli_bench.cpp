@@ -2,6 +2,7 @@
 // default CPU session (no option changed) running the same whole frame. The figure is
 //   qrv_cli wall / (frames x that Run())
 // all-in (start, probes, model load, decoder, encoder, the encoder's finish, the frame-count check).
+// qrv_cli runs with the user's data folder, so it finds the tool facts an earlier run kept.
 // Beside it, where the rest goes: qrv_cli's own processor time and its ffmpeg children's, and ffmpeg
 // decode + encode alone with the same settings (the clip decoded while qrv_cli's own output frames
 // go to the encoder it starts).

@@ -52,6 +52,21 @@ struct FileIdentity {
 // The identity of the regular file named `path` itself; nothing for a link (never followed),
 // anything else that is not a regular file, or a missing name.
 [[nodiscard]] std::optional<FileIdentity> regular_file_identity(const std::filesystem::path& path);
+// One state of a file, known without reading it: which file it is, its size and when its contents
+// and its status last changed (nanoseconds since 1970). A file replaced or written again has
+// another stamp.
+struct FileStamp {
+    FileIdentity identity;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the regular file `path` names, links followed; nothing for anything else or a
+// missing name.
+[[nodiscard]] std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path);
+// True when the open file is this user's own and nobody else may write it.
+[[nodiscard]] bool private_to_user(int fd);
 // Removes `path` only while it names the regular file `identity` (a link or another file put under
 // that name stays). True when it was removed.
 bool remove_if_same_file(const std::filesystem::path& path, const FileIdentity& identity) noexcept;

@@ -11,6 +11,7 @@
 #include "cli/pipeline.h"
 #include "jobs/part_file.h"
 #include "jobs/part_file_records.h"
+#include "media/tool_facts.h"
 #include "settings/onnxruntime_locator.h"
 #include "settings/prefs.h"
 
@@ -40,6 +41,7 @@ Status cmd_upscale(const std::vector<std::string>& words) {
     // An earlier run killed while it wrote (kill -9, a crash) left its part file behind.
     if (const CliDirs dirs = cli_app_dirs(); dirs.part_records) {
         jobs::remove_part_files_of_killed_runs(*dirs.part_records);
+        media::keep_tool_facts_in(dirs.app_data);
     }
     auto parsed = parse_upscale_options(words);
     if (!parsed) return parsed.error();

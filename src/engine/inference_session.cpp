@@ -135,6 +135,10 @@ Result<OrtSessionHandle> open_cpu_session(const ModelSource& model, const std::v
                                           std::optional<unsigned> intra_threads) {
     auto options = new_session_builder(overrides, intra_threads.value_or(default_cpu_threads()));
     if (!options) return std::move(options).error();
+    // Threads waiting for work sleep instead of spinning: the encoder, the decoder and the other
+    // sessions of the job run on the same processors, and a spinning thread takes theirs (and
+    // loses its own whenever the machine is busy). A failure here too leaves a working session.
+    (void)ort_status(ort_api().AddSessionConfigEntry(options->get(), "session.intra_op.allow_spinning", "0"));
     auto runtime = ort_runtime();
     if (!runtime) return runtime.error();
     // Without the arena the runtime returns tile buffers to the system. The provider's own

@@ -22,15 +22,10 @@ namespace {
 
 constexpr std::size_t kRecordLimit = 64 * 1024;
 
-// Only this user can change it: ours, and nobody else may write it.
-bool private_to_us(const struct stat& st) {
-    return st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // A record file of this user's that nobody else may change.
 bool own_record(int fd) {
     struct stat st{};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && private_to_us(st);
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && private_to_user(fd);
 }
 
 bool is_mark(const std::string& text) {
@@ -84,12 +79,7 @@ Result<UniqueFd> open_part_records_folder(const fs::path& records) {
     UniqueFd folder(::openat(data_folder.get(), records.filename().c_str(),
                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return errno_error(errno);
-    struct stat data_st{};
-    struct stat folder_st{};
-    if (::fstat(data_folder.get(), &data_st) != 0 || ::fstat(folder.get(), &folder_st) != 0) {
-        return errno_error(errno);
-    }
-    if (!private_to_us(data_st) || !private_to_us(folder_st)) {
+    if (!private_to_user(data_folder.get()) || !private_to_user(folder.get())) {
         return make_error(ErrorCode::PermissionDenied,
                           records.string() + " or its data folder is not this user's own, or others may change it");
     }

@@ -7,6 +7,7 @@
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "media/tool_facts.h"
 #include "platform/process.h"
 
 namespace qrv::media {
@@ -25,6 +26,22 @@ bool refused(std::string_view name) {
         if (name == container) return true;
     }
     return false;
+}
+
+constexpr std::string_view kFormatsFact = "readable_formats";
+
+// A kept list as listed_formats writes it: names of letters, digits and "_", none refused.
+bool usable_format_list(std::string_view list) {
+    for (;;) {
+        const std::size_t comma = list.find(',');
+        const std::string_view name = list.substr(0, comma);
+        if (name.empty() || refused(name) ||
+            name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string_view::npos) {
+            return false;
+        }
+        if (comma == std::string_view::npos) return true;
+        list.remove_prefix(comma + 1);
+    }
 }
 
 std::string_view next_word(std::string_view& text) {
@@ -122,6 +139,9 @@ Result<std::string> readable_formats(const ToolCommand& tool) {
     static std::map<fs::path, std::string> known;
     std::lock_guard lock(mutex);
     if (auto found = known.find(tool.program); found != known.end()) return found->second;
+    if (auto kept = kept_tool_fact(tool.program, kFormatsFact); kept && usable_format_list(*kept)) {
+        return known.emplace(tool.program, std::move(*kept)).first->second;
+    }
     ToolCommand listing{tool.program, {"-hide_banner", "-demuxers"}};
     auto output = run_tool(listing, kListTimeLimit);
     if (!output) return output.error();
@@ -129,6 +149,7 @@ Result<std::string> readable_formats(const ToolCommand& tool) {
     if (!output->status.success()) return make_error(ErrorCode::Process, name + " failed: " + lossy_utf8(output->err));
     std::string formats = listed_formats(output->out);
     if (formats.empty()) return make_error(ErrorCode::Process, name + " lists no formats it reads");
+    keep_tool_fact(tool.program, kFormatsFact, formats);
     return known.emplace(tool.program, std::move(formats)).first->second;
 }
 

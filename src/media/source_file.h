@@ -71,8 +71,9 @@ struct SourceInput {
 
 // The containers `tool` reads ("-demuxers"), joined by ",", except those that read further files
 // or network streams that a source names, or wait for more to come: hls, dash, concat, imf, sdp.
-// Asked of each tool once and kept for the process. Fails with "{tool} failed: {stderr}", or when
-// it lists none. Thread-safe; the first call blocks while the tool runs.
+// Asked of each tool once and kept for the process and between runs (tool_facts.h; a kept list
+// that names a refused container is not used). Fails with "{tool} failed: {stderr}", or when it
+// lists none. Thread-safe; the first call blocks while the tool runs.
 [[nodiscard]] Result<std::string> readable_formats(const ToolCommand& tool);
 
 // The error for a child's error output that says it refused the source's container (one that

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/side_thread.h"
 #include "base/utf8.h"
 #include "media/frame_pipe.h"
+#include "media/mp4_index.h"
 #include "media/tool_location.h"
 #include "media/video_probe.h"
 #include "platform/process.h"
@@ -37,6 +39,13 @@ Result<std::vector<std::string>> probe_values(const SourceFile& source,
         values.push_back(std::move(text));
     }
     return values;
+}
+
+// The frames the file's own index lists inside it; nothing when it has no such index.
+std::optional<std::uint64_t> indexed_frames(const std::filesystem::path& path) {
+    auto file = open_regular_file(path);
+    if (!file) return std::nullopt;
+    return indexed_video_frames(file->get());
 }
 
 }  // namespace
@@ -79,10 +88,17 @@ Result<SourceProbe> probe_source(const SourceFile& source, bool with_audio_codec
 }
 
 Status check_encoded_frames(const std::filesystem::path& path, std::uint64_t frames_sent) {
-    auto frames = count_video_frames(path);
-    if (!frames) return frames.error();
-    if (*frames != frames_sent) {
-        return make_error(ErrorCode::Io, "the encoded file holds " + std::to_string(*frames) + " of " +
+    // An MP4 or QuickTime file's own index says which frames it holds and where: nothing reads it all again.
+    std::uint64_t frames = 0;
+    if (const auto indexed = indexed_frames(path)) {
+        frames = *indexed;
+    } else {
+        auto counted = count_video_frames(path);
+        if (!counted) return counted.error();
+        frames = *counted;
+    }
+    if (frames != frames_sent) {
+        return make_error(ErrorCode::Io, "the encoded file holds " + std::to_string(frames) + " of " +
                                              std::to_string(frames_sent) + " frames");
     }
     return {};

@@ -22,7 +22,8 @@ namespace qrv::media {
     const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
 
 // Fails unless the file at `path` holds exactly `frames_sent` video frames:
-// "the encoded file holds {n} of {sent} frames".
+// "the encoded file holds {n} of {sent} frames". An MP4 or QuickTime file is counted by its own
+// index, every frame's bytes inside the file (mp4_index.h); any other by count_video_frames.
 [[nodiscard]] Status check_encoded_frames(const std::filesystem::path& path, std::uint64_t frames_sent);
 
 // ffprobe's codec_name of each audio stream of `source`, in stream order ("" for one it cannot

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/side_thread.h"
+#include "media/tool_facts.h"
 #include "media/tool_location.h"
 #include "platform/process.h"
 
@@ -40,7 +41,7 @@ bool probe_encoder(const std::string& encoder_name, const std::optional<std::fil
     return status && status->success();
 }
 
-EncoderSelector::EncoderSelector(Probe probe) : probe_(std::move(probe)) {}
+EncoderSelector::EncoderSelector(Probe probe, Memory memory) : probe_(std::move(probe)), memory_(std::move(memory)) {}
 
 VideoEncoder EncoderSelector::choose() {
     std::call_once(once_, [this] {
@@ -51,6 +52,17 @@ VideoEncoder EncoderSelector::choose() {
             {"h264_mf", VideoEncoder::MediaFoundation},
             {"libx264", VideoEncoder::Libx264},
         };
+        auto select = [this](std::size_t i) {
+            const auto& [name, kind] = kOrder[i];
+            log::line(std::string("video encoder selected: ") + name + " (" + std::string(video_encoder_name(kind)) +
+                      ")");
+            chosen_ = kind;
+        };
+        if (const auto kept = memory_.recall ? memory_.recall() : std::nullopt) {
+            for (std::size_t i = 0; i < std::size(kOrder); ++i) {
+                if (*kept == kOrder[i].first) return select(i);
+            }
+        }
         // Every test encode runs at once; the answer is still the first in the fixed order that works.
         std::array<bool, std::size(kOrder)> works{};
         {
@@ -61,11 +73,8 @@ VideoEncoder EncoderSelector::choose() {
         }
         for (std::size_t i = 0; i < std::size(kOrder); ++i) {
             if (works[i]) {
-                const auto& [name, kind] = kOrder[i];
-                log::line(std::string("video encoder selected: ") + name + " (" +
-                          std::string(video_encoder_name(kind)) + ")");
-                chosen_ = kind;
-                return;
+                if (memory_.keep) memory_.keep(kOrder[i].first);
+                return select(i);
             }
         }
         chosen_ = VideoEncoder::Mpeg4;
@@ -74,8 +83,21 @@ VideoEncoder EncoderSelector::choose() {
 }
 
 namespace {
+constexpr std::string_view kEncoderFact = "video_encoder";
+
 EncoderSelector& process_selector() {
-    static EncoderSelector selector([](const std::string& name) { return probe_encoder(name); });
+    // The choice is kept for the ffmpeg beside the program, the one the test encodes run.
+    static EncoderSelector selector([](const std::string& name) { return probe_encoder(name); },
+                                    {[]() -> std::optional<std::string> {
+                                         auto ffmpeg = tool_command("ffmpeg");
+                                         if (!ffmpeg) return std::nullopt;
+                                         return kept_tool_fact(ffmpeg->program, kEncoderFact);
+                                     },
+                                     [](const std::string& name) {
+                                         if (auto ffmpeg = tool_command("ffmpeg")) {
+                                             keep_tool_fact(ffmpeg->program, kEncoderFact, name);
+                                         }
+                                     }});
     return selector;
 }
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// The ffmpeg video encoder family, chosen once per process by one-frame test encodes.
+// The ffmpeg video encoder family, chosen once per process by one-frame test encodes (or taken from
+// an earlier run's, kept while ffmpeg is the same file: tool_facts.h).
 
 #include <cstdint>
 #include <filesystem>
@@ -31,13 +32,19 @@ enum class VideoEncoder : std::uint8_t {
 
 // One selection cell. Probes h264_nvenc, h264_qsv, h264_amf, h264_mf and libx264 all at once (each
 // on a thread of its own) and keeps the first of them in this order that probes true, printing
-// "video encoder selected: {name} ({kind})"; Mpeg4 silently when none does. Concurrent first
-// callers block until the one running selection is done; the probes run once per cell.
+// "video encoder selected: {name} ({kind})"; Mpeg4 silently when none does. A name an earlier run's
+// probes chose (Memory::recall) is taken without probing, with the same line; a name the probes
+// chose is handed to Memory::keep (never the silent Mpeg4: that may be a passing failure).
+// Concurrent first callers block until the one running selection is done; once per cell.
 class EncoderSelector {
 public:
     // Called for the five names from five threads at once.
     using Probe = std::function<bool(const std::string& encoder_name)>;
-    explicit EncoderSelector(Probe probe);
+    struct Memory {
+        std::function<std::optional<std::string>()> recall;  // a name that is not one of the five is ignored
+        std::function<void(const std::string& encoder_name)> keep;
+    };
+    explicit EncoderSelector(Probe probe, Memory memory = {});
     EncoderSelector(const EncoderSelector&) = delete;
     EncoderSelector& operator=(const EncoderSelector&) = delete;
 
@@ -45,17 +52,19 @@ public:
 
 private:
     Probe probe_;
+    Memory memory_;
     std::once_flag once_;
     VideoEncoder chosen_ = VideoEncoder::Mpeg4;
 };
 
-// The process's encoder family: the first call selects (with ffmpeg beside the program), later
+// The process's encoder family: the first call selects (with ffmpeg beside the program; the choice
+// of an earlier run with the very same ffmpeg is kept in the data folder, tool_facts.h), later
 // calls return the stored kind at once. Thread-safe.
 [[nodiscard]] VideoEncoder choose_video_encoder();
 
 // Starts the process's selection on a thread of its own unless it has started already, so that an
-// export can have it made while it probes its input and opens its models; choose_video_encoder()
-// then waits for it or finds it done. Returns at once. Thread-safe.
+// export can have it made while it opens its models (at once when an earlier run's choice is
+// kept); choose_video_encoder() then waits for it or finds it done. Returns at once. Thread-safe.
 void start_video_encoder_choice();
 
 }  // namespace qrv::media

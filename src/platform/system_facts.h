@@ -1,5 +1,5 @@
 #pragma once
-// Facts about the computer: machine id, distribution name, processor name, memory size.
+// Facts about the computer: machine id, boot id, distribution name, processor name, memory size.
 // The parsers are pure and take the files' text; the readers read the standard Linux files.
 
 #include <cstdint>
@@ -21,6 +21,10 @@ namespace qrv::platform {
 // then /var/lib/dbus/machine-id. Fails (NotFound) with "no machine id" when none does.
 [[nodiscard]] Result<std::string> read_machine_id(const std::vector<std::filesystem::path>& candidates);
 [[nodiscard]] Result<std::string> read_machine_id();
+
+// Which start of the computer this is (the kernel's boot id, as parse_machine_id reads it); nothing
+// when it cannot be read.
+[[nodiscard]] std::optional<std::string> boot_id();
 
 // PRETTY_NAME of an os-release text, unquoted (shell-style quotes and backslash escapes);
 // nothing when absent or empty.

@@ -85,6 +85,12 @@ Result<std::string> read_machine_id() {
     return read_machine_id({"/etc/machine-id", "/var/lib/dbus/machine-id"});
 }
 
+std::optional<std::string> boot_id() {
+    auto text = read_file("/proc/sys/kernel/random/boot_id");
+    if (!text) return std::nullopt;
+    return parse_machine_id(*text);
+}
+
 std::optional<std::string> parse_os_release_pretty_name(std::string_view text) {
     std::optional<std::string> found;
     for_each_line(text, [&](std::string_view line) {

@@ -107,5 +107,35 @@ TEST(ReadRegularFile, OnlyRegularFilesWithinTheLimit) {
     EXPECT_EQ(read_regular_file(dir / "big.json", 4097).value().size(), 4097u);
 }
 
+// A stamp tells a file written again or replaced from the one that was; the name of anything else has none.
+TEST(RegularFileStamp, ChangesWithTheFile) {
+    test::TempDir dir;
+    const auto path = dir / "tool";
+    test::write_text(path, "one");
+    const auto first = regular_file_stamp(path);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size, 3u);
+    EXPECT_EQ(regular_file_stamp(path), first);
+    fs::create_symlink(path, dir / "link");
+    EXPECT_EQ(regular_file_stamp(dir / "link"), first);  // links followed
+    test::write_text(path, "two");
+    EXPECT_NE(regular_file_stamp(path), first);  // same size, written again
+    EXPECT_FALSE(regular_file_stamp(dir.path()));
+    EXPECT_FALSE(regular_file_stamp(dir / "missing"));
+}
+
+TEST(PrivateToUser, NobodyElseMayWrite) {
+    test::TempDir dir;
+    const auto path = dir / "facts";
+    test::write_text(path, "{}");
+    for (const auto& [mode, private_file] : {std::pair{0600, true}, {0644, true}, {0664, false}, {0606, false}}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+        auto fd = open_regular_file(path);
+        ASSERT_TRUE(fd);
+        EXPECT_EQ(private_to_user(fd->get()), private_file);
+    }
+}
+
 }  // namespace
 }  // namespace qrv

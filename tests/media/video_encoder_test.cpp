@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +56,44 @@ TEST(EncoderSelector, FixedOrderFirstSuccessAndTheLine) {
         EXPECT_EQ(selector.choose(), c.kind);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
         EXPECT_EQ(probed, (std::multiset<std::string>{"h264_amf", "h264_mf", "h264_nvenc", "h264_qsv", "libx264"}));
+    }
+}
+
+// An earlier run's choice is taken without a test encode; only a choice the test encodes made is kept.
+TEST(EncoderSelector, KeptChoiceSkipsTheTestEncodes) {
+    struct Case {
+        std::optional<std::string> kept;
+        std::set<std::string> works;
+        VideoEncoder kind;
+        int probes;
+        std::vector<std::string> newly_kept;
+    };
+    const Case cases[] = {
+        {"libx264", {"h264_nvenc"}, VideoEncoder::Libx264, 0, {}},
+        {"h264_qsv", {}, VideoEncoder::Qsv, 0, {}},
+        {std::nullopt, {"h264_amf", "libx264"}, VideoEncoder::Amf, 5, {"h264_amf"}},
+        {"mpeg4", {"libx264"}, VideoEncoder::Libx264, 5, {"libx264"}},  // never one of the five
+        {"h264_videotoolbox", {}, VideoEncoder::Mpeg4, 5, {}},           // none works: nothing kept
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kept.value_or("none kept"));
+        std::atomic<int> probes{0};
+        std::vector<std::string> newly_kept;
+        EncoderSelector selector(
+            [&](const std::string& name) {
+                ++probes;
+                return c.works.contains(name);
+            },
+            {[&] { return c.kept; }, [&](const std::string& name) { newly_kept.push_back(name); }});
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(selector.choose(), c.kind);
+        const std::string line = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(probes.load(), c.probes);
+        EXPECT_EQ(newly_kept, c.newly_kept);
+        if (c.kind != VideoEncoder::Mpeg4) {
+            EXPECT_EQ(line, "video encoder selected: " + (c.probes == 0 ? *c.kept : c.newly_kept.front()) + " (" +
+                                std::string(video_encoder_name(c.kind)) + ")\n");
+        }
     }
 }
 

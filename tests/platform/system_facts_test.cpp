@@ -43,6 +43,13 @@ TEST(ReadMachineId, FirstUsableCandidateWins) {
     EXPECT_EQ(none.error().message, "no machine id");
 }
 
+TEST(BootId, SameForTheWholeStart) {
+    const auto id = boot_id();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->size(), 36u);
+    EXPECT_EQ(boot_id(), id);
+}
+
 TEST(ParseOsRelease, PrettyName) {
     struct Case {
         std::string_view text;
