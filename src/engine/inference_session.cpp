@@ -138,7 +138,10 @@ Result<OrtSessionHandle> open_cpu_session(const ModelSource& model, const std::v
     // Threads waiting for work sleep instead of spinning: the encoder, the decoder and the other
     // sessions of the job run on the same processors, and a spinning thread takes theirs (and
     // loses its own whenever the machine is busy). A failure here too leaves a working session.
-    (void)ort_status(ort_api().AddSessionConfigEntry(options->get(), "session.intra_op.allow_spinning", "0"));
+    if (auto s = ort_status(ort_api().AddSessionConfigEntry(options->get(), "session.intra_op.allow_spinning", "0"));
+        !s) {
+        log::warn("runtime threads keep spinning: " + s.error().message);
+    }
     auto runtime = ort_runtime();
     if (!runtime) return runtime.error();
     // Without the arena the runtime returns tile buffers to the system. The provider's own
