@@ -172,11 +172,14 @@ test('Help > About shows the program\'s icon as its logo', async (t) => {
     for (let i = 0; i < rgb.length; i += 3) if (near(rgb[i], rgb[i + 1], rgb[i + 2])) n += 1;
     return n;
   };
-  // Drawn once its text is there: the box is painted in one go.
+  // Until GTK paints it, a new window shows what was beneath (the page, dark too), so the box counts as
+  // drawn only when its own light background covers most of it and its text is on it.
   const rgb = await waitFor(() => {
     const bytes = grab();
-    return pixels(bytes, (r, gr, b) => r < 80 && gr < 80 && b < 80) > 50 ? bytes : null;
-  }, { what: 'the About box to be drawn' });
+    const light = pixels(bytes, (r, gr, b) => r > 230 && gr > 230 && b > 230);
+    const dark = pixels(bytes, (r, gr, b) => r < 80 && gr < 80 && b < 80);
+    return light > 0.6 * g.WIDTH * g.HEIGHT && dark > 50 ? bytes : null;
+  }, { what: 'the About box to be drawn (its light background and its text)' });
   savePng(artifactDir, 'menu-about', g.WIDTH, g.HEIGHT, rgb);
   // The logo is the program's blue rounded square (#099aff); GTK's missing-image icon is grey.
   const logoBlue = pixels(rgb, (r, gr, b) => Math.abs(r - 0x09) < 24 && Math.abs(gr - 0x9a) < 24 && Math.abs(b - 0xff) < 24);
