@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/file_io.h"
 #include "base/side_thread.h"
 #include "base/utf8.h"
 #include "media/frame_pipe.h"
-#include "media/mp4_index.h"
 #include "media/tool_location.h"
 #include "media/video_probe.h"
 #include "platform/process.h"
@@ -41,13 +39,6 @@ Result<std::vector<std::string>> probe_values(const SourceFile& source,
     return values;
 }
 
-// The frames the file's own index lists inside it; nothing when it has no such index.
-std::optional<std::uint64_t> indexed_frames(const std::filesystem::path& path) {
-    auto file = open_regular_file(path);
-    if (!file) return std::nullopt;
-    return indexed_video_frames(file->get());
-}
-
 }  // namespace
 
 Result<std::uint64_t> count_video_frames(const std::filesystem::path& video_path,
@@ -58,7 +49,8 @@ Result<std::uint64_t> count_video_frames(const std::filesystem::path& video_path
                                {"-select_streams", "v:0", "-count_packets", "-show_entries", "stream=nb_read_packets"},
                                kCountTimeLimit);
     if (!values) return values.error();
-    if (values->empty() || values->front().empty()) return std::uint64_t{0};  // no video stream
+    // No video stream, or ffprobe's "N/A" when not one packet could be read.
+    if (values->empty() || values->front().empty() || values->front() == "N/A") return std::uint64_t{0};
     const std::string* text = &values->front();
     std::uint64_t count = 0;
     const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), count);
@@ -88,17 +80,11 @@ Result<SourceProbe> probe_source(const SourceFile& source, bool with_audio_codec
 }
 
 Status check_encoded_frames(const std::filesystem::path& path, std::uint64_t frames_sent) {
-    // An MP4 or QuickTime file's own index says which frames it holds and where: nothing reads it all again.
-    std::uint64_t frames = 0;
-    if (const auto indexed = indexed_frames(path)) {
-        frames = *indexed;
-    } else {
-        auto counted = count_video_frames(path);
-        if (!counted) return counted.error();
-        frames = *counted;
-    }
-    if (frames != frames_sent) {
-        return make_error(ErrorCode::Io, "the encoded file holds " + std::to_string(frames) + " of " +
+    // Every packet read back, not the index's claim: a frame whose bytes never reached the disk is not held.
+    auto frames = count_video_frames(path);
+    if (!frames) return frames.error();
+    if (*frames != frames_sent) {
+        return make_error(ErrorCode::Io, "the encoded file holds " + std::to_string(*frames) + " of " +
                                              std::to_string(frames_sent) + " frames");
     }
     return {};

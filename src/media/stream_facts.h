@@ -15,15 +15,14 @@
 namespace qrv::media {
 
 // The video packets of the first video stream (one per frame for the encoders we use), counted by
-// demuxing the whole file (opened with SourceFile::open). Fails with the open error, or with
-// "ffprobe failed: {stderr}" when the file cannot be read.
+// demuxing the whole file (opened with SourceFile::open); 0 when none can be read. Fails with the
+// open error, or with "ffprobe failed: {stderr}" when the file cannot be read.
 [[nodiscard]] Result<std::uint64_t> count_video_frames(
     const std::filesystem::path& video_path,
     const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
 
 // Fails unless the file at `path` holds exactly `frames_sent` video frames:
-// "the encoded file holds {n} of {sent} frames". An MP4 or QuickTime file is counted by its own
-// index, every frame's bytes inside the file (mp4_index.h); any other by count_video_frames.
+// "the encoded file holds {n} of {sent} frames", counted by count_video_frames.
 [[nodiscard]] Status check_encoded_frames(const std::filesystem::path& path, std::uint64_t frames_sent);
 
 // ffprobe's codec_name of each audio stream of `source`, in stream order ("" for one it cannot

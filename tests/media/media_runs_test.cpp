@@ -341,5 +341,58 @@ TEST(MediaRuns, EverySoundTrackIsKept) {
     }
 }
 
+// The frames an export checks for are what the file holds: every container it writes, and a file
+// cut short or whose index points past its end holds fewer than it was sent.
+TEST(MediaRuns, EncodedFramesAreTheOnesTheFileHolds) {
+    const auto clip = [](const std::string& name, int frames, std::vector<std::string> args) {
+        std::vector<std::string> all{"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=24", "-f", "lavfi",
+                                     "-i", "sine=duration=0.5", "-frames:v", std::to_string(frames)};
+        all.insert(all.end(), args.begin(), args.end());
+        return test::make_media(name, all);
+    };
+    struct Case {
+        fs::path file;
+        std::uint64_t frames;
+    };
+    const Case cases[] = {
+        {clip("b-frames.mp4", 30, {"-c:v", "libx264", "-bf", "3", "-c:a", "aac"}), 30},
+        {clip("mpeg4.mov", 7, {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}), 7},
+        {clip("one.mkv", 1, {"-c:v", "libx264", "-c:a", "flac"}), 1},
+        {clip("fragments.mp4", 5, {"-c:v", "libx264", "-an", "-movflags", "frag_keyframe+empty_moov"}), 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        EXPECT_TRUE(check_encoded_frames(c.file, c.frames));
+        const auto more = check_encoded_frames(c.file, c.frames + 1);
+        ASSERT_FALSE(more);
+        EXPECT_EQ(more.error().message, "the encoded file holds " + std::to_string(c.frames) + " of " +
+                                            std::to_string(c.frames + 1) + " frames");
+    }
+
+    test::TempDir dir;
+    // The index at the front, the pictures cut off.
+    const fs::path front = dir / "front.mp4";
+    fs::copy_file(clip("front.mp4", 48, {"-c:v", "libx264", "-an", "-movflags", "+faststart"}), front);
+    fs::resize_file(front, fs::file_size(front) * 2 / 3);
+    // An index whose every chunk lies past the end of the file.
+    const fs::path outside = dir / "outside.mp4";
+    fs::copy_file(clip("plain.mp4", 10, {"-c:v", "libx264", "-an"}), outside);
+    std::string bytes = test::read_text(outside);
+    const std::size_t stco = bytes.find("stco", bytes.find("moov"));
+    ASSERT_NE(stco, std::string::npos);
+    const auto chunks = (std::uint32_t(std::uint8_t(bytes[stco + 8])) << 24) |
+                        (std::uint32_t(std::uint8_t(bytes[stco + 9])) << 16) |
+                        (std::uint32_t(std::uint8_t(bytes[stco + 10])) << 8) | std::uint8_t(bytes[stco + 11]);
+    ASSERT_GT(chunks, 0u);
+    for (std::uint32_t i = 0; i < chunks; ++i) bytes[stco + 12 + 4 * i] = '\x7f';
+    test::write_text(outside, bytes);
+    for (const auto& [file, sent] : {std::pair{front, 48}, std::pair{outside, 10}}) {
+        SCOPED_TRACE(file.filename().string());
+        const auto held = check_encoded_frames(file, sent);
+        ASSERT_FALSE(held);
+        EXPECT_NE(held.error().message.find("the encoded file holds "), std::string::npos) << held.error().message;
+    }
+}
+
 }  // namespace
 }  // namespace qrv::media
