@@ -81,10 +81,14 @@ Result<UniqueFd> open_regular_file(const fs::path& path) {
 Result<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
     auto fd = open_regular_file(path);
     if (!fd) return std::move(fd).error();
+    return read_open_file(fd->get(), path, max_bytes);
+}
+
+Result<std::string> read_open_file(int fd, const fs::path& path, std::uint64_t max_bytes) {
     struct stat st{};
-    if (::fstat(fd->get(), &st) != 0) return errno_error(errno);
+    if (::fstat(fd, &st) != 0) return errno_error(errno);
     if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large(path, max_bytes);
-    return read_to_end(fd->get(), st, path, max_bytes);
+    return read_to_end(fd, st, path, max_bytes);
 }
 
 std::optional<FileIdentity> file_identity(int fd) {

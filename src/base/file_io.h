@@ -35,6 +35,10 @@ inline constexpr std::uint64_t kDataFileLimit = 16u << 20;
 // bytes" (ErrorCode::Invalid). A missing file is ErrorCode::NotFound.
 [[nodiscard]] Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
+// The rest of the open file `fd` from its offset, at most `max_bytes` ("{path}: larger than {N}
+// bytes", ErrorCode::Invalid; `path` names it in errors): for a file checked through `fd` first.
+[[nodiscard]] Result<std::string> read_open_file(int fd, const std::filesystem::path& path, std::uint64_t max_bytes);
+
 // Opens an existing file for reading without waiting on it (O_NONBLOCK: a FIFO with no writer
 // does not block) and refuses one that is not a regular file (a FIFO, device, socket or folder; a
 // link is followed): "{path}: not a regular file" (ErrorCode::Invalid). Other failures give the OS

@@ -110,8 +110,13 @@ Result<RunContext> prepare(const UpscaleOptions& options) {
                                                   " input: the output may have at most " + std::to_string(kMaxSide) +
                                                   " pixels on a side");
     }
-    RunContext run{options, std::move(*source_file), *probe, source->audio_codecs.value_or(std::vector<std::string>{}), options.scale * probe->width,
-                   options.scale * probe->height, std::move(*part)};
+    RunContext run{options,
+                   std::move(*source_file),
+                   *probe,
+                   source->audio_codecs.value_or(std::vector<std::string>{}),
+                   options.scale * probe->width,
+                   options.scale * probe->height,
+                   std::move(*part)};
     return run;
 }
 

@@ -43,7 +43,8 @@ namespace qrv::jobs {
                                                                      const std::string& id);
 
 // Deletes every entry directly in `folder` that is not a folder: a link is deleted, not its
-// target (a link to a folder too); subfolders stay. A missing folder gives 0. Fails with the first I/O error; files deleted before it stay deleted.
+// target (a link to a folder too); subfolders stay. A missing folder gives 0. Fails with the first
+// I/O error; files deleted before it stay deleted.
 [[nodiscard]] Result<std::uint64_t> clear_folder_files(const std::filesystem::path& folder);
 
 // The first "<folder>/<stem>_<n>[_<model>].<ext>" (n = 1, 2, ...) that does not exist and is

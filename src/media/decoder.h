@@ -24,8 +24,8 @@ class ThreadedDecoder;
 
 // Starts ffmpeg with decoder_args for `source` (frames of width x height after the filters; the
 // upright size for a rotated source), read as `input` says (probe_input: the container and the
-// video stream the probe found; passed file 0) and its pictures as `picture` says. Fails with the missing-tool error, an Invalid size, or the OS
-// start error. `source` is borrowed for the call: ffmpeg keeps its own copy.
+// video stream the probe found; passed file 0) and its pictures as `picture` says. Fails with the
+// missing-tool error, an Invalid size, or the OS start error. `source` is borrowed for the call: ffmpeg keeps its own copy.
 [[nodiscard]] Result<Decoder> spawn_decoder(const SourceFile& source, const SourceInput& input,
                                             std::uint64_t width, std::uint64_t height,
                                             const std::optional<TrimRange>& trim,

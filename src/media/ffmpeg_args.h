@@ -30,9 +30,9 @@ struct StabilizationSettings {
 // Seconds with exactly three decimals ("1.500").
 [[nodiscard]] std::string seconds_text(double seconds);
 
-// ffmpeg reading the video stream of the source `input` (video_map_args; optionally only `trim`), applying `filters` joined by "," and
-// writing raw rgb24 frames to stdout. ffmpeg turns rotated frames upright; an HDR source is tone-mapped
-// first (sdr_filters) and a source whose colour ffmpeg's defaults would misread is converted last
+// ffmpeg reading the video stream of the source `input` (video_map_args; optionally only `trim`),
+// applying `filters` joined by "," and writing raw rgb24 frames to stdout. ffmpeg turns rotated
+// frames upright; an HDR source is tone-mapped first (sdr_filters) and a source whose colour ffmpeg's defaults would misread is converted last
 // with its own matrix and range (rgb_filters).
 [[nodiscard]] std::vector<std::string> decoder_args(const SourceInput& input, const std::optional<TrimRange>& trim,
                                                     const std::vector<std::string>& filters,
@@ -61,8 +61,9 @@ struct StabilizationSettings {
 // settings.source_file.
 [[nodiscard]] std::vector<int> export_files(const EncoderSettings& settings);
 
-// ffmpeg re-encoding the source `input` (its one video stream, video_map_args, and its first audio stream) into an MP4 for playback in the web view. A source wider than 4096 or
-// taller than 2304 has its long side scaled down to 3840; a proxy is never larger than its source.
+// ffmpeg re-encoding the source `input` (its one video stream, video_map_args, and its first audio
+// stream) into an MP4 for playback in the web view. A source wider than 4096 or taller than 2304
+// has its long side scaled down to 3840; a proxy is never larger than its source.
 // Rotation, pixel shape and SDR colour tags carry over by themselves; an HDR source is tone-mapped
 // and tagged BT.709 like an export.
 [[nodiscard]] std::vector<std::string> proxy_args(const SourceInput& input, const std::string& output,

@@ -94,7 +94,7 @@ Json to_json(const Entry& e) {
 std::vector<Entry> read_entries(const fs::path& file) {
     auto fd = open_regular_file(file);
     if (!fd || !private_to_user(fd->get())) return {};
-    auto text = read_regular_file(file, kSettingsFileLimit);
+    auto text = read_open_file(fd->get(), file, kSettingsFileLimit);
     if (!text) return {};
     auto json = parse_json(*text);
     if (!json || !json->is_object() || json->size() != 3) return {};
