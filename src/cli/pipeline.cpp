@@ -53,6 +53,7 @@ Status run_frames(RunContext& run, jobs::MainModel& model, const ProgressLine& p
     e.source_input = media::probe_input(run.probe);
     e.width = run.probe.width;
     e.height = run.probe.height;
+    e.span = media::frame_span(run.probe, 0);
     e.out_width = run.out_w;
     e.out_height = run.out_h;
     e.encoder.frame_width = e.encoder.output_width = run.out_w;

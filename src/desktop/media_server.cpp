@@ -485,7 +485,8 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(const shell::AssetScope&
     impl->server.widen_backlog();
     impl->server.set_admission(host, token);
 
-    impl->server.Get(R"(/[0-9a-f]+(/.*))", [&scope](const httplib::Request& req, httplib::Response& res) {
+    // "[\s\S]": a file name may hold any byte but NUL, line breaks included.
+    impl->server.Get(R"(/[0-9a-f]+(/[\s\S]*))", [&scope](const httplib::Request& req, httplib::Response& res) {
         res.status = 404;
         const RequestState* request = current_request;  // admitted: see the pre-routing handler
         if (!request) return;

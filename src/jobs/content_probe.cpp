@@ -11,6 +11,7 @@
 #include "base/digest.h"
 #include "base/file_io.h"
 #include "base/log.h"
+#include "base/numbers.h"
 #include "jobs/job_plan.h"
 #include "media/ffmpeg_args.h"
 #include "media/tool_location.h"
@@ -105,17 +106,14 @@ Result<std::vector<std::string>> frame_command(const media::VideoProbe& probe, c
     return argv;
 }
 
-// The first frame at or after each of `times` (distinct, rising), as files numbered from 1 in
-// `folder`. A frame's time is counted from the start of the file, as a seek's is.
-Result<std::vector<std::string>> one_run_command(const media::VideoProbe& probe, const std::vector<std::string>& times,
-                                                 const std::string& scale, const SampleFormat& format,
-                                                 const fs::path& folder) {
+// The frames numbered `frames` (distinct, rising), as files numbered from 1 in `folder`.
+Result<std::vector<std::string>> one_run_command(const media::VideoProbe& probe,
+                                                 const std::vector<std::uint64_t>& frames, const std::string& scale,
+                                                 const SampleFormat& format, const fs::path& folder) {
     auto ffmpeg = media::tool_command("ffmpeg");
     if (!ffmpeg) return ffmpeg.error();
     std::string select;
-    for (const auto& time : times) {
-        select += (select.empty() ? "" : "+") + ("gte(t," + time + ")*(isnan(prev_t)+lt(prev_t," + time + "))");
-    }
+    for (const auto frame : frames) select += (select.empty() ? "" : "+") + ("eq(n," + std::to_string(frame) + ")");
     std::string pattern;
     for (const char c : folder.string()) pattern += c == '%' ? std::string("%%") : std::string(1, c);
     pattern += "/%04d." + format.extension;
@@ -124,7 +122,7 @@ Result<std::vector<std::string>> one_run_command(const media::VideoProbe& probe,
     const auto input = source_input(probe);
     argv.insert(argv.end(), input.begin(), input.end());
     argv.insert(argv.end(), {"-vf", "select='" + select + "'," + sample_filters(probe, scale), "-fps_mode",
-                             "passthrough", "-frames:v", std::to_string(times.size())});
+                             "passthrough", "-frames:v", std::to_string(frames.size())});
     argv.insert(argv.end(), format.file_args.begin(), format.file_args.end());
     argv.insert(argv.end(), {"-f", "image2", pattern});
     return argv;
@@ -135,18 +133,23 @@ struct Grabs {
     std::vector<Result<platform::CapturedOutput>> outputs;
 };
 
-// The samples of `grabs.times` from one run, in sample order; nothing when that run fails or
-// does not give one frame per distinct time (two times within one frame), so that runs of their
-// own give each sample its frame or its error.
+// The samples of `grabs.times` from one run that decodes the clip once, in sample order: the first
+// frame at or after each time, as a seek finds it (counted from the stream's first frame). Nothing
+// when that run fails or gives fewer frames, so that runs of their own give each sample its frame
+// or its error.
 std::optional<std::vector<Result<platform::CapturedOutput>>> grab_in_one_run(const media::SourceFile& video,
                                                                              const media::VideoProbe& probe,
                                                                              const std::vector<std::string>& times,
                                                                              const std::string& scale,
                                                                              const SampleFormat& format) {
-    std::vector<std::string> distinct;
+    const double fps = is_usable_rate(parse_frame_rate(probe.r_frame_rate)) ? parse_frame_rate(probe.r_frame_rate) : 30.0;
+    std::vector<std::uint64_t> distinct;
     std::vector<std::size_t> index_of_sample;
     for (const auto& time : times) {
-        if (distinct.empty() || distinct.back() != time) distinct.push_back(time);
+        const double seconds = parse_float(time).value_or(0.0) - probe.start_secs;
+        const auto frame = std::min(saturating_u64(std::ceil(seconds * fps - 1e-6)),
+                                    std::max<std::uint64_t>(probe.frames, 1) - 1);
+        if (distinct.empty() || distinct.back() != frame) distinct.push_back(frame);
         index_of_sample.push_back(distinct.size() - 1);
     }
     auto folder = PrivateFolder::create("qrv-samples-");
@@ -184,7 +187,9 @@ Result<Grabs> grab_frames(const media::SourceFile& video, const media::VideoProb
     for (std::uint64_t i = 0; i < count; ++i) {
         grabs.times.push_back(sample_time_text(i, count, probe.duration, last_frame_start(probe)));
     }
-    if (count > 1 && probe.frames != 0 && probe.frames <= kOneRunFrameLimit) {
+    // A stream without time stamps (a raw .h264, an animated PNG) cannot be seeked: a seek to 0
+    // gives nothing. Only a reading pass finds its pictures.
+    if (!probe.seekable || (count > 1 && probe.frames != 0 && probe.frames <= kOneRunFrameLimit)) {
         if (auto outputs = grab_in_one_run(video, probe, grabs.times, scale, format)) {
             grabs.outputs = std::move(*outputs);
             return grabs;

@@ -8,6 +8,7 @@
 #include "engine/interpolation_plan.h"
 #include "engine/overlapped_engine.h"
 #include "engine/parallel_chunks.h"
+#include "jobs/job_plan.h"
 #include "media/decoder.h"
 #include "media/encoder.h"
 #include "media/stream_facts.h"
@@ -15,15 +16,30 @@
 namespace qrv::jobs {
 using Clock = std::chrono::steady_clock;
 
-std::optional<Error> truncation_error(std::uint64_t frames_read, std::uint64_t frames_expected) {
+std::optional<Error> truncation_error(std::uint64_t frames_read, std::uint64_t frames_expected, bool exact) {
     // Probed counts can be a frame or two off (rounded durations); a cut file misses far more.
-    const std::uint64_t slack = std::max<std::uint64_t>(2, frames_expected / 20);
+    const std::uint64_t slack = exact ? 0 : std::max<std::uint64_t>(2, frames_expected / 20);
     if (frames_expected == 0 || frames_read + slack >= frames_expected) return std::nullopt;
     return make_error(ErrorCode::Invalid, "The input video ended early: only " + std::to_string(frames_read) + " of " +
                                               std::to_string(frames_expected) + " expected frames could be read");
 }
 
 namespace {
+
+// The frames of the span's end; else no limit.
+std::uint64_t planned_source_frames(const ExportRun& run) {
+    if (!run.span.end) return std::numeric_limits<std::uint64_t>::max();
+    return *run.span.end > run.span.first ? *run.span.end - run.span.first : 0;
+}
+
+// A span's output holds exactly the frames its source frames make; any other count is a fault.
+Status check_planned_frames(const ExportRun& run, const ExtraSteps& steps, const ExportCounts& counts) {
+    if (!run.span.end) return {};
+    const std::uint64_t planned = expected_output_frames(planned_source_frames(run), steps.ratio);
+    if (counts.frames_written == planned) return {};
+    return make_error(ErrorCode::Invalid, "The export made " + std::to_string(counts.frames_written) + " frames where " +
+                                              std::to_string(planned) + " were planned");
+}
 
 class Loop {
 public:
@@ -57,13 +73,13 @@ private:
 };
 
 Result<bool> Loop::process_frame(engine::Image& out) {
-    if (counts_.source_frames_read >= run_.max_source_frames) return false;
+    if (counts_.source_frames_read >= std::min(run_.max_source_frames, planned_source_frames(run_))) return false;
     auto bytes = media::next_decoded_frame(decoder_);
     if (!bytes) return bytes.error();
     if (!*bytes) {
-        if (auto short_read = truncation_error(counts_.source_frames_read, run_.expected_source_frames)) {
-            return *short_read;
-        }
+        const bool span = run_.span.end.has_value();
+        const std::uint64_t expected = span ? planned_source_frames(run_) : run_.expected_source_frames;
+        if (auto short_read = truncation_error(counts_.source_frames_read, expected, span)) return *short_read;
         return false;
     }
     const std::size_t values = run_.width * run_.height * 3;
@@ -195,11 +211,12 @@ Status Loop::run() {
 Status encode_part(const ExportRun& run, const media::SourceFile& source, MainModel& model, const ExtraSteps& steps,
                    ExportCounts& counts, const PartFile& part, Clock::time_point& started) {
     media::EncoderSettings settings = run.encoder;
+    settings.span = run.span;
     settings.output_path = part.path().string();
     settings.output_file = part.fd();
     settings.source_file = source.fd();
     settings.source_format = run.source_input.format;
-    auto decoder = media::spawn_decoder(source, run.source_input, run.width, run.height, run.trim, run.filters,
+    auto decoder = media::spawn_decoder(source, run.source_input, run.width, run.height, run.span, run.filters,
                                         run.encoder.picture);
     if (!decoder) return decoder.error();
     media::ThreadedDecoder threaded_decoder = media::start_decoder_thread(std::move(*decoder));
@@ -225,6 +242,7 @@ Status run_export(const ExportRun& run, const media::SourceFile& source, PartFil
                   const ExtraSteps& steps, ExportCounts& counts) {
     auto started = Clock::now();
     Status done = encode_part(run, source, model, steps, counts, part, started);
+    if (done) done = check_planned_frames(run, steps, counts);
     // ffmpeg exits 0 after some write failures, leaving a file that does not play: count what it
     // holds, when the name still leads to it.
     if (done) done = part.check_intact();

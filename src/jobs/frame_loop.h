@@ -23,6 +23,7 @@
 #include "engine/tile_grid.h"
 #include "jobs/part_file.h"
 #include "media/codec_args.h"
+#include "media/frame_span.h"
 #include "media/source_file.h"
 
 namespace qrv::jobs {
@@ -54,12 +55,15 @@ struct ExportRun {
     media::SourceInput source_input;              // probe_input of the source's probe
     std::uint64_t width = 0, height = 0;          // decoded frames (after the filters)
     std::uint64_t out_width = 0, out_height = 0;  // frames sent to the encoder
-    std::optional<media::TrimRange> trim;
+    // The source frames read. With an end, exactly end - first of them are read, and the file
+    // holds exactly the output frames they make (expected_output_frames), or the run fails.
+    media::FrameSpan span;
     std::vector<std::string> filters;
     // The source's audio codec is the front end's to probe (probe_source). Output and source files
-    // are set by the run.
+    // and the span are set by the run.
     media::EncoderSettings encoder;
-    // Source frames the probe promises; a stream that ends well short of it is an error. 0: unknown.
+    // Without a span's end: the source frames the probe promises; a stream that ends well short of
+    // it is an error. 0: unknown.
     std::uint64_t expected_source_frames = 0;
     std::uint64_t max_source_frames = std::numeric_limits<std::uint64_t>::max();
     // Looked at between frames and between the tiles of a frame: a cancel waits for at most one
@@ -87,7 +91,9 @@ struct ExportCounts {
 [[nodiscard]] Status run_export(const ExportRun& run, const media::SourceFile& source, PartFile& part,
                                 MainModel& model, const ExtraSteps& steps, ExportCounts& counts);
 
-// The error for a stream that ended well short of what the probe promised, or nothing.
-[[nodiscard]] std::optional<Error> truncation_error(std::uint64_t frames_read, std::uint64_t frames_expected);
+// The error for a stream that ended short of the frames expected, or nothing: any frame short
+// when `exact` (the frames of a span), else well short (a probe's count may be a frame or two off).
+[[nodiscard]] std::optional<Error> truncation_error(std::uint64_t frames_read, std::uint64_t frames_expected,
+                                                    bool exact = false);
 
 }  // namespace qrv::jobs

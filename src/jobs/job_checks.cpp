@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <string_view>
 #include <unordered_set>
 
 #include "base/digest.h"
 #include "base/file_io.h"
+#include "base/numbers.h"
 #include "base/unique_fd.h"
 #include "jobs/part_file.h"
 
@@ -88,12 +90,16 @@ Status check_output_size(std::uint64_t width, std::uint64_t height) {
     return {};
 }
 
-Result<std::optional<media::TrimRange>> trim_range(std::optional<double> trim_start, std::optional<double> trim_end,
-                                       double duration) {
-    if (!trim_start && !trim_end) return std::optional<media::TrimRange>{};
-    const media::TrimRange trim{trim_start.value_or(0.0), trim_end.value_or(duration)};
-    if (trim.start >= trim.end) return make_error(ErrorCode::Invalid, "Trim range is empty");
-    return std::optional<media::TrimRange>{trim};
+Result<std::optional<FrameRange>> trim_frames(std::optional<double> trim_start, std::optional<double> trim_end,
+                                              media::ExactRate rate, std::uint64_t frames) {
+    if (!trim_start && !trim_end) return std::optional<FrameRange>{};
+    const auto frame_at = [&](double seconds) {
+        return saturating_u64(std::round(seconds * static_cast<double>(rate.num) / static_cast<double>(rate.den)));
+    };
+    FrameRange range{trim_start ? frame_at(*trim_start) : 0, trim_end ? frame_at(*trim_end) : frames};
+    if (frames != 0) range.end = std::min(range.end, frames);
+    if (range.first >= range.end) return make_error(ErrorCode::Invalid, "Trim range is empty");
+    return std::optional<FrameRange>{range};
 }
 
 std::optional<fs::path> preview_file_path(const fs::path& folder, const std::string& id) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "media/codec_args.h"
+#include "media/frame_span.h"
 
 namespace qrv::jobs {
 
@@ -33,10 +33,19 @@ namespace qrv::jobs {
 // "Output larger than 8K is not supported" above 7680 x 4320.
 [[nodiscard]] Status check_output_size(std::uint64_t width, std::uint64_t height);
 
-// Nothing when both points are absent; else the span with defaults 0 and `duration`.
-// "Trim range is empty" when start is not before end.
-[[nodiscard]] Result<std::optional<media::TrimRange>> trim_range(std::optional<double> trim_start,
-                                                     std::optional<double> trim_end, double duration);
+// Source frames [first, end).
+struct FrameRange {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+};
+
+// The frames the trim points (seconds, as the interface's marks say) name: each point is the frame
+// round(seconds x rate) (halves away from zero; below 0 is 0), the start 0 and the end `frames` when
+// absent, and an end past the stream's `frames` (when known, not 0) ends there. Nothing when both
+// points are absent; "Trim range is empty" when the end is not after the start.
+[[nodiscard]] Result<std::optional<FrameRange>> trim_frames(std::optional<double> trim_start,
+                                                            std::optional<double> trim_end, media::ExactRate rate,
+                                                            std::uint64_t frames);
 
 // <folder>/<id>.mp4 for an id of A-Z a-z 0-9 _ - only; nothing otherwise.
 [[nodiscard]] std::optional<std::filesystem::path> preview_file_path(const std::filesystem::path& folder,

@@ -27,11 +27,6 @@ double parse_frame_rate(std::string_view text) {
 
 bool is_usable_rate(double fps) noexcept { return std::isfinite(fps) && fps > 0; }
 
-std::uint64_t source_frame_count(const std::optional<media::TrimRange>& trim, double fps, std::uint64_t probe_frames) {
-    if (!trim) return probe_frames;
-    return saturating_u64(std::round((trim->end - trim->start) * fps));
-}
-
 OutputRate output_rate(double fps, const std::optional<engine::InterpolationOptions>& interpolation) {
     OutputRate rate;
     if (!interpolation) {

@@ -10,7 +10,6 @@
 
 #include "base/result.h"
 #include "engine/interpolation_plan.h"
-#include "media/codec_args.h"
 
 namespace qrv::jobs {
 
@@ -18,10 +17,6 @@ namespace qrv::jobs {
 // 1 (den). May give 0, infinity or NaN (e.g. "0/0"): callers check `is_usable_rate`.
 [[nodiscard]] double parse_frame_rate(std::string_view text);
 [[nodiscard]] bool is_usable_rate(double fps) noexcept;
-
-// Frames the job reads: round((end - start) * fps) with a trim, else the probe's count.
-[[nodiscard]] std::uint64_t source_frame_count(const std::optional<media::TrimRange>& trim, double fps,
-                                               std::uint64_t probe_frames);
 
 struct OutputRate {
     double out_rate = 0;

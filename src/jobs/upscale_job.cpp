@@ -103,8 +103,11 @@ Result<std::string> run_job(UpscaleJob& job) {
     const media::VideoProbe* probe = &source->video;
     const std::uint64_t width = probe->width, height = probe->height;
 
-    auto trim = trim_range(job.trim_start, job.trim_end, probe->duration);
-    if (!trim) return outermost(trim.error());
+    // The marks name frames; every instant handed to ffmpeg is computed from those frame numbers.
+    auto range = trim_frames(job.trim_start, job.trim_end, media::exact_rate(probe->r_frame_rate), probe->frames);
+    if (!range) return outermost(range.error());
+    const media::FrameSpan span = *range ? media::frame_span(*probe, (*range)->first, (*range)->end)
+                                         : media::frame_span(*probe, 0);
 
     // An unreadable source rate ("0/0") falls back to 30 fps rather than stalling the timeline.
     double fps = parse_frame_rate(probe->r_frame_rate);
@@ -113,7 +116,7 @@ Result<std::string> run_job(UpscaleJob& job) {
         fps = 30.0;
         probe_rate_text = "30";
     }
-    const std::uint64_t source_frames = source_frame_count(*trim, fps, probe->frames);
+    const std::uint64_t source_frames = *range ? (*range)->end - (*range)->first : probe->frames;
     // Bounded before any model loads: a tiny source rate would plan endless in-between frames.
     const OutputRate rate = output_rate(fps, job.fx.interpolation);
     if (auto s = check_output_rate(rate, fps); !s) return outermost(s.error());
@@ -162,9 +165,8 @@ Result<std::string> run_job(UpscaleJob& job) {
     run.height = height;
     run.out_width = out_width;
     run.out_height = out_height;
-    run.trim = *trim;
+    run.span = span;
     run.filters = decoder_filters(job.fx, width, height);
-    run.encoder.trim = *trim;
     run.encoder.frame_width = out_width;
     run.encoder.frame_height = out_height;
     run.encoder.output_width = job.out_w;
@@ -199,7 +201,8 @@ Result<std::string> run_job(UpscaleJob& job) {
     }
     if (!done) return outermost(done.error());
     job.host->allow_output(job.output);
-    emit_progress(*job.host, job.job_id, expected_frames, expected_frames, 0.0, 0.0, "done");
+    // The total a finished job shows is what its file holds.
+    emit_progress(*job.host, job.job_id, counts.frames_written, counts.frames_written, 0.0, 0.0, "done");
     return job.output;
 }
 

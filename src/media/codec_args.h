@@ -8,16 +8,11 @@
 #include <variant>
 #include <vector>
 
+#include "media/frame_span.h"
 #include "media/source_picture.h"
 #include "media/video_encoder.h"
 
 namespace qrv::media {
-
-// The span of the source to process, in seconds; written with three decimals.
-struct TrimRange {
-    double start = 0.0;
-    double end = 0.0;
-};
 
 // A rate request: a quality level (60/70/80 for low/medium/high) or a target bitrate.
 struct Quality {
@@ -41,7 +36,9 @@ struct EncoderSettings {
     // ffprobe's codec_name of each of its audio streams, in order ("" unknown); none listed when it
     // has none or they are not known.
     std::vector<std::string> source_audio_codecs;
-    std::optional<TrimRange> trim;
+    // The source frames the pipe's frames are: the sound is cut where their first starts and where
+    // the frame after them starts. None: all the sound.
+    std::optional<FrameSpan> span;
     std::uint64_t frame_width = 0;  // raw RGB frames on the pipe
     std::uint64_t frame_height = 0;
     std::uint64_t output_width = 0;  // encoded size; ffmpeg scales when it differs

@@ -36,13 +36,13 @@ std::size_t Decoder::frame_size() const noexcept { return state_ ? state_->frame
 
 Result<Decoder> spawn_decoder(const SourceFile& source, const SourceInput& input, std::uint64_t width,
                               std::uint64_t height,
-                              const std::optional<TrimRange>& trim, const std::vector<std::string>& filters,
+                              const FrameSpan& span, const std::vector<std::string>& filters,
                               const SourcePicture& picture, const std::optional<std::filesystem::path>& tool_dir) {
     auto command = tool_command("ffmpeg", tool_dir);
     if (!command) return command.error();
     auto size = rgb_frame_size(width, height);
     if (!size) return size.error();
-    command->args = decoder_args(input, trim, filters, picture);
+    command->args = decoder_args(input, span, filters, picture);
     platform::SpawnOptions options;
     options.files = {source.fd()};
     options.in = platform::Stdio::Null;  // ffmpeg would otherwise take a typed "q" from the terminal

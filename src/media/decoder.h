@@ -22,13 +22,13 @@ namespace qrv::media {
 class Decoder;
 class ThreadedDecoder;
 
-// Starts ffmpeg with decoder_args for `source` (frames of width x height after the filters; the
-// upright size for a rotated source), read as `input` says (probe_input: the container and the
+// Starts ffmpeg with decoder_args for the frames `span` names of `source` (frames of width x height
+// after the filters; the upright size for a rotated source), read as `input` says (probe_input: the container and the
 // video stream the probe found; passed file 0) and its pictures as `picture` says. Fails with the
 // missing-tool error, an Invalid size, or the OS start error. `source` is borrowed for the call: ffmpeg keeps its own copy.
 [[nodiscard]] Result<Decoder> spawn_decoder(const SourceFile& source, const SourceInput& input,
                                             std::uint64_t width, std::uint64_t height,
-                                            const std::optional<TrimRange>& trim,
+                                            const FrameSpan& span,
                                             const std::vector<std::string>& filters,
                                             const SourcePicture& picture = {},
                                             const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
@@ -48,7 +48,7 @@ public:
 private:
     explicit Decoder(std::unique_ptr<State> state);
     friend Result<Decoder> spawn_decoder(const SourceFile&, const SourceInput&, std::uint64_t, std::uint64_t,
-                                         const std::optional<TrimRange>&, const std::vector<std::string>&,
+                                         const FrameSpan&, const std::vector<std::string>&,
                                          const SourcePicture&, const std::optional<std::filesystem::path>&);
     friend Result<bool> decoder_read_frame(Decoder&, FrameBuffer&);
     friend Result<FrameView> decoder_next_frame(Decoder&);

@@ -1,18 +1,11 @@
 #include "media/ffmpeg_args.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "media/tool_location.h"
 #include "platform/process.h"
 
 namespace qrv::media {
-
-std::string seconds_text(double seconds) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", seconds);
-    return text;
-}
 
 namespace {
 
@@ -63,14 +56,33 @@ std::vector<std::string> still_filters(const SourcePicture& picture, const std::
     return filters;
 }
 
-std::vector<std::string> decoder_args(const SourceInput& input, const std::optional<TrimRange>& trim,
+bool seeks_by_index(std::string_view format_name) {
+    const std::string_view first = format_name.substr(0, format_name.find(','));
+    return first == "mov" || first == "matroska" || first == "avi";
+}
+
+std::vector<std::string> decoder_args(const SourceInput& input, const FrameSpan& span,
                                       const std::vector<std::string>& filters, const SourcePicture& picture) {
     std::vector<std::string> args = {"-v", "error"};
-    if (trim) args.insert(args.end(), {"-ss", seconds_text(trim->start), "-to", seconds_text(trim->end)});
+    std::vector<std::string> all;
+    if (seeks_by_index(input.format)) {
+        if (span.first > 0) args.insert(args.end(), {"-ss", frame_instant(span, span.first, true)});
+        if (span.end) args.insert(args.end(), {"-to", frame_instant(span, *span.end, true)});
+    } else if (span.first > 0 || span.end) {
+        // The file's own time stamps: ffmpeg would count an MPEG stream's from where the streams it
+        // reads start, which differs from run to run.
+        args.push_back("-copyts");
+        std::string trim = "trim=";
+        if (span.first > 0) trim += "start=" + frame_instant(span, span.first, true, true);
+        if (span.end) trim += std::string(span.first > 0 ? ":" : "") + "end=" + frame_instant(span, *span.end, true, true);
+        all.push_back(trim);
+    }
     append(args, input_args(input));
     append(args, video_map_args(input));
-    const std::vector<std::string> all = still_filters(picture, filters);
-    if (!all.empty()) args.insert(args.end(), {"-vf", join_filters(all)});
+    std::vector<std::string> chain = {"fps=" + rate_text(span.rate)};
+    append(chain, filters);
+    append(all, still_filters(picture, chain));
+    args.insert(args.end(), {"-vf", join_filters(all), "-fps_mode", "passthrough"});
     args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     return args;
 }
@@ -112,7 +124,10 @@ std::vector<std::string> export_args(VideoEncoder encoder, const EncoderSettings
     std::vector<std::string> args = {"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
                                      std::to_string(s.frame_width) + "x" + std::to_string(s.frame_height),
                                      "-r", s.frame_rate, "-i", "-"};
-    if (s.trim) args.insert(args.end(), {"-ss", seconds_text(s.trim->start), "-to", seconds_text(s.trim->end)});
+    if (s.span && starts_after_file_start(*s.span, s.span->first)) {
+        args.insert(args.end(), {"-ss", frame_instant(*s.span, s.span->first)});
+    }
+    if (s.span && s.span->end) args.insert(args.end(), {"-to", frame_instant(*s.span, *s.span->end)});
     const std::size_t source_index = s.output_file >= 0 ? 1 : 0;
     append(args, input_args(SourceInput{source_index, s.source_format, ""}));
     args.insert(args.end(), {"-map", "0:v"});

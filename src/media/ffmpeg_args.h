@@ -27,16 +27,23 @@ struct StabilizationSettings {
     bool jitter = false;
 };
 
-// Seconds with exactly three decimals ("1.500").
-[[nodiscard]] std::string seconds_text(double seconds);
-
-// ffmpeg reading the video stream of the source `input` (video_map_args; optionally only `trim`),
-// applying `filters` joined by "," and writing raw rgb24 frames to stdout. ffmpeg turns rotated
-// frames upright; an HDR source is tone-mapped first (sdr_filters) and a source whose colour ffmpeg's defaults would misread is converted last
-// with its own matrix and range (rgb_filters).
-[[nodiscard]] std::vector<std::string> decoder_args(const SourceInput& input, const std::optional<TrimRange>& trim,
+// ffmpeg reading the frames `span` names of the video stream of the source `input`
+// (video_map_args), applying `filters` joined by "," and writing raw rgb24 frames to stdout, each
+// frame once: on the grid of the span's rate ("fps" first: a variable-rate stream keeps its timing)
+// and never a frame repeated to fill a gap ("-fps_mode passthrough"). A span that starts after
+// frame 0 or ends early is cut half a frame before its frames' starts: by "-ss"/"-to" before the
+// input where the container's index finds the way (seeks_by_index), else by a "trim" filter on a
+// read from the start (a seek in MPEG-TS or a raw stream can land past a keyframe and lose frames).
+// ffmpeg turns rotated frames upright; an HDR source is tone-mapped first (sdr_filters) and a
+// source whose colour ffmpeg's defaults would misread is converted last with its own matrix and
+// range (rgb_filters).
+[[nodiscard]] std::vector<std::string> decoder_args(const SourceInput& input, const FrameSpan& span,
                                                     const std::vector<std::string>& filters,
                                                     const SourcePicture& picture = {});
+
+// Whether a seek in a file of ffprobe's `format_name` lands exactly, through the file's index of
+// keyframes: MP4/QuickTime, Matroska/WebM, AVI.
+[[nodiscard]] bool seeks_by_index(std::string_view format_name);
 
 // "mp4", "mov", "matroska" or "webm" from the output path's extension, a trailing ".part" aside.
 [[nodiscard]] std::string container_for_path(std::string_view output_path);
@@ -49,7 +56,8 @@ struct StabilizationSettings {
 // Whether `container` (as container_for_path names it) takes an audio stream of `codec` unchanged.
 [[nodiscard]] bool container_holds_audio(std::string_view container, std::string_view codec);
 
-// ffmpeg reading raw rgb24 frames on stdin plus the source's audio tracks (for "copy" each track
+// ffmpeg reading raw rgb24 frames on stdin plus the source's audio tracks, cut at settings.span's
+// instants (frame_span.h), so that sound and picture start and end together (for "copy" each track
 // copied when the container takes its codec, else re-encoded: AAC, or Opus for WebM), scaling when the output size
 // differs from the frame size, and writing `settings.output_path` (or the passed file
 // settings.output_file). The source is read from the passed file settings.source_file. The

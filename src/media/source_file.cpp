@@ -6,6 +6,7 @@
 
 #include "base/file_io.h"
 #include "base/log.h"
+#include "base/text_lines.h"
 #include "base/utf8.h"
 #include "media/tool_facts.h"
 #include "platform/process.h"
@@ -61,13 +62,7 @@ std::string_view next_word(std::string_view& text) {
 std::string listed_formats(std::string_view listing) {
     std::string formats;
     bool in_list = false;
-    std::size_t pos = 0;
-    while (pos < listing.size()) {
-        const std::size_t newline = listing.find('\n', pos);
-        std::string_view line = listing.substr(pos, newline == std::string_view::npos ? std::string_view::npos
-                                                                                      : newline - pos);
-        pos = newline == std::string_view::npos ? listing.size() : newline + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (std::string_view line : split_lines(listing)) {
         const std::string_view flags = next_word(line);
         if (!in_list) {
             in_list = flags == "--";

@@ -1,12 +1,12 @@
 #include "media/stream_facts.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "base/side_thread.h"
+#include "base/text_lines.h"
 #include "base/utf8.h"
 #include "media/frame_pipe.h"
 #include "media/tool_location.h"
@@ -17,9 +17,6 @@ namespace qrv::media {
 
 namespace {
 
-// Counting packets demuxes the whole file: a long export takes a while, yet never this long.
-constexpr std::chrono::seconds kCountTimeLimit{600};
-
 // ffprobe's csv answer to `query` about `source`, one line per stream, trailing commas trimmed.
 Result<std::vector<std::string>> probe_values(const SourceFile& source,
                                               const std::optional<std::filesystem::path>& tool_dir,
@@ -28,13 +25,9 @@ Result<std::vector<std::string>> probe_values(const SourceFile& source,
     auto output = run_ffprobe_query(source, query, time_limit, tool_dir);
     if (!output) return output.error();
     std::vector<std::string> values;
-    for (std::size_t pos = 0; pos < output->size();) {
-        const std::size_t newline = std::min(output->find('\n', pos), output->size());
-        std::string text = output->substr(pos, newline - pos);
-        pos = newline + 1;
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        while (!text.empty() && text.back() == ',') text.pop_back();
-        values.push_back(std::move(text));
+    for (std::string_view line : split_lines(*output)) {
+        while (!line.empty() && line.back() == ',') line.remove_suffix(1);
+        values.emplace_back(line);
     }
     return values;
 }
@@ -45,19 +38,7 @@ Result<std::uint64_t> count_video_frames(const std::filesystem::path& video_path
                                          const std::optional<std::filesystem::path>& tool_dir) {
     auto source = SourceFile::open(video_path);
     if (!source) return std::move(source).error();
-    auto values = probe_values(*source, tool_dir,
-                               {"-select_streams", "v:0", "-count_packets", "-show_entries", "stream=nb_read_packets"},
-                               kCountTimeLimit);
-    if (!values) return values.error();
-    // No video stream, or ffprobe's "N/A" when not one packet could be read.
-    if (values->empty() || values->front().empty() || values->front() == "N/A") return std::uint64_t{0};
-    const std::string* text = &values->front();
-    std::uint64_t count = 0;
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), count);
-    if (ec != std::errc{} || end != text->data() + text->size()) {
-        return make_error(ErrorCode::Parse, "ffprobe unexpected output: " + *text);
-    }
-    return count;
+    return count_stream_packets(*source, std::nullopt, tool_dir);
 }
 
 Result<std::vector<std::string>> audio_codecs(const SourceFile& source,

@@ -15,8 +15,8 @@
 namespace qrv::media {
 
 // The video packets of the first video stream (one per frame for the encoders we use), counted by
-// demuxing the whole file (opened with SourceFile::open); 0 when none can be read. Fails with the
-// open error, or with "ffprobe failed: {stderr}" when the file cannot be read.
+// demuxing the whole file (opened with SourceFile::open: count_stream_packets); 0 when none can be
+// read. Fails with the open error or run_ffprobe_query's ("{path} is not a video we can read", ...).
 [[nodiscard]] Result<std::uint64_t> count_video_frames(
     const std::filesystem::path& video_path,
     const std::optional<std::filesystem::path>& tool_dir = std::nullopt);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -13,8 +14,10 @@
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/numbers.h"
+#include "base/text_lines.h"
 #include "base/utf8.h"
 #include "media/frame_pipe.h"
+#include "media/frame_span.h"
 #include "media/tool_location.h"
 #include "platform/process.h"
 
@@ -30,8 +33,6 @@ std::optional<std::uint64_t> parse_count(std::string_view text) {
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // "32:27" reduced; anything else ("0:1", "N/A") is square.
 std::pair<std::uint64_t, std::uint64_t> parse_aspect(std::string_view text) {
@@ -52,79 +53,164 @@ std::uint32_t parse_quarter_turns(std::string_view text) {
     return static_cast<std::uint32_t>(((turns % 4) + 4) % 4);
 }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // ffmpeg's decoders that draw text art as pictures (tty, bintext, xbin, idf): no video, yet ffprobe
 // reports a video stream for it (an XBin or binary text file, known by its contents).
 bool is_text_picture(std::string_view codec) {
     return codec == "ansi" || codec == "bintext" || codec == "xbin" || codec == "idf";
 }
 
+// A "num/den" rate as a number; nothing unless both parts read and it is positive and finite.
+std::optional<double> rate_value(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const auto num = parse_float(text.substr(0, slash));
+    const auto den = parse_float(text.substr(slash + 1));
+    if (!num || !den) return std::nullopt;
+    const double rate = *num / *den;
+    if (!std::isfinite(rate) || rate <= 0) return std::nullopt;
+    return rate;
+}
+
+// One video stream as ffprobe describes it.
+struct StreamEntries {
+    std::optional<std::uint64_t> index, width, height, nb_frames;
+    std::optional<std::string> rate;
+    std::string avg_rate;
+    std::optional<double> duration, start;
+    bool flagged_default = false;
+    std::uint64_t sar_num = 1, sar_den = 1;
+    std::uint32_t quarter_turns = 0;
+    std::string codec_name, profile, pix_fmt;
+    SourcePicture picture;
+};
+
+struct FormatEntries {
+    std::string format_name;
+    std::optional<double> duration, start;
+};
+
+void read_stream_entry(StreamEntries& s, std::string_view key, std::string_view value) {
+    if (key == "index") s.index = parse_count(value);
+    else if (key == "width") s.width = parse_count(value);
+    else if (key == "height") s.height = parse_count(value);
+    else if (key == "nb_frames") s.nb_frames = parse_count(value);
+    else if (key == "duration") s.duration = parse_float(value);
+    else if (key == "start_time") s.start = parse_float(value);
+    else if (key == "r_frame_rate") s.rate = std::string(value);
+    else if (key == "avg_frame_rate") s.avg_rate = std::string(value);
+    else if (key == "codec_name") s.codec_name = std::string(value);
+    else if (key == "profile") s.profile = std::string(value);
+    else if (key == "pix_fmt") s.pix_fmt = std::string(value);
+    else if (key == "sample_aspect_ratio") std::tie(s.sar_num, s.sar_den) = parse_aspect(value);
+    else if (key == "color_space") s.picture.matrix = known_matrix(value);
+    else if (key == "color_primaries") s.picture.primaries = known_primaries(value);
+    else if (key == "color_transfer") s.picture.transfer = known_transfer(value);
+    else if (key == "color_range") s.picture.range = known_range(value);
+    else if (key == "rotation") s.quarter_turns = parse_quarter_turns(value);
+    else if (key == "DISPOSITION:default") s.flagged_default = value == "1";
+}
+
+// The stream a player shows: the one flagged default when only some are, else the first.
+const StreamEntries& shown_stream(const std::vector<StreamEntries>& streams) {
+    const auto is_default = [](const StreamEntries& s) { return s.flagged_default; };
+    const auto flagged = static_cast<std::size_t>(std::count_if(streams.begin(), streams.end(), is_default));
+    if (flagged == 0 || flagged == streams.size()) return streams.front();
+    return *std::find_if(streams.begin(), streams.end(), is_default);
+}
+
+// The frames the decoder gives at the stream's rate (it places them on that rate's grid): a
+// constant-rate stream's own count, a variable-rate stream's length at the rate. The file's length
+// may hold sound beyond the picture: it only estimates a variable-rate stream's length.
+void count_frames(VideoProbe& probe, const StreamEntries& s, const FormatEntries& format) {
+    const auto rate = rate_value(probe.r_frame_rate);
+    const auto average = rate_value(s.avg_rate);
+    const bool constant = !rate || !average || std::abs(*average / *rate - 1.0) < 1e-3;
+    probe.duration = s.duration.value_or(format.duration.value_or(0.0));
+    if (constant && s.nb_frames) {
+        probe.frames = *s.nb_frames;
+    } else if (s.duration) {
+        probe.frames = frames_from_duration(probe.r_frame_rate, *s.duration);
+    } else if (s.nb_frames) {
+        probe.frames = *s.nb_frames;
+    } else if (!constant && format.duration) {
+        const double file_start = format.start.value_or(0.0);
+        probe.frames = frames_from_duration(probe.r_frame_rate,
+                                            *format.duration + file_start - s.start.value_or(file_start));
+    } else {
+        probe.needs_count = true;
+        // Without any length the file has no time stamps to seek by.
+        probe.seekable = format.duration.has_value();
+    }
+}
+
 }  // namespace
 
 Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text, std::string_view source) {
-    std::optional<std::uint64_t> width, height, nb_frames;
-    bool has_stream = false;
-    std::optional<std::string> rate;
-    std::vector<double> durations;
-    std::uint64_t sar_num = 1, sar_den = 1;
-    std::uint32_t quarter_turns = 0;
-    VideoProbe probe;
-
-    std::size_t pos = 0;
-    while (pos <= stdout_text.size()) {
-        const std::size_t newline = stdout_text.find('\n', pos);
-        std::string_view line = stdout_text.substr(pos, newline == std::string_view::npos ? std::string_view::npos
-                                                                                          : newline - pos);
-        pos = newline == std::string_view::npos ? stdout_text.size() + 1 : newline + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim(line);
+    std::vector<StreamEntries> streams;
+    FormatEntries format;
+    enum class Section { None, Stream, Format, Program } section = Section::None;
+    for (std::string_view line : split_lines(stdout_text)) {
+        line = trim_unicode_space(line);
+        if (line.starts_with("[")) {
+            // A program lists its streams again (MPEG-TS); a stream's side data is its own.
+            if (line == "[PROGRAM]") section = Section::Program;
+            else if (line == "[/PROGRAM]" || line == "[/STREAM]" || line == "[/FORMAT]") section = Section::None;
+            else if (section == Section::Program) continue;
+            else if (line == "[FORMAT]") section = Section::Format;
+            else if (line == "[STREAM]") {
+                streams.emplace_back();
+                section = Section::Stream;
+            }
+            continue;
+        }
         const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
+        if (eq == std::string_view::npos || section == Section::Program) continue;
         const std::string_view key = line.substr(0, eq);
         const std::string_view value = line.substr(eq + 1);
-        // Every stream answer carries these; a file without a video stream gives only its format.
-        if (key == "width" || key == "height" || key == "r_frame_rate" || key == "codec_name") has_stream = true;
-        if (key == "index") probe.stream_index = parse_count(value);
-        else if (key == "width") width = parse_count(value);
-        else if (key == "height") height = parse_count(value);
-        else if (key == "nb_frames") nb_frames = parse_count(value);
-        else if (key == "duration") {
-            if (auto d = parse_float(value)) durations.push_back(*d);
-        } else if (key == "r_frame_rate") rate = std::string(value);
-        else if (key == "codec_name") probe.codec_name = std::string(value);
-        else if (key == "profile") probe.profile = std::string(value);
-        else if (key == "pix_fmt") probe.pix_fmt = std::string(value);
-        else if (key == "format_name") probe.format_name = std::string(value);
-        else if (key == "sample_aspect_ratio") std::tie(sar_num, sar_den) = parse_aspect(value);
-        else if (key == "color_space") probe.picture.matrix = known_matrix(value);
-        else if (key == "color_primaries") probe.picture.primaries = known_primaries(value);
-        else if (key == "color_transfer") probe.picture.transfer = known_transfer(value);
-        else if (key == "color_range") probe.picture.range = known_range(value);
-        else if (key == "rotation") quarter_turns = parse_quarter_turns(value);
+        if (section == Section::Format || key == "format_name") {
+            if (key == "format_name") format.format_name = std::string(value);
+            else if (key == "duration") format.duration = parse_float(value);
+            else if (key == "start_time") format.start = parse_float(value);
+            continue;
+        }
+        // Lines outside any section describe one stream, once one of the keys every stream has is seen.
+        if (section == Section::None && streams.empty()) {
+            if (key != "index" && key != "width" && key != "height" && key != "r_frame_rate" && key != "codec_name") {
+                continue;
+            }
+            streams.emplace_back();
+        }
+        if (!streams.empty()) read_stream_entry(streams.back(), key, value);
     }
-    if (!has_stream || is_text_picture(probe.codec_name)) {
+    if (streams.empty() || is_text_picture(shown_stream(streams).codec_name)) {
         return make_error(ErrorCode::Unsupported, std::string(source) + " has no video stream");
     }
+    const StreamEntries& s = shown_stream(streams);
     // A zero side would make every raw frame zero bytes long: nothing could be decoded.
-    if (!width || !height || !rate || *width == 0 || *height == 0) {
+    if (!s.width || !s.height || !s.rate || *s.width == 0 || *s.height == 0) {
         return make_error(ErrorCode::Parse, "ffprobe unexpected output: " + std::string(stdout_text));
     }
-    probe.rotation = 90 * quarter_turns;
-    probe.picture.lines = *height;
+    VideoProbe probe;
+    probe.stream_index = s.index;
+    probe.codec_name = s.codec_name;
+    probe.profile = s.profile;
+    probe.pix_fmt = s.pix_fmt;
+    probe.format_name = format.format_name;
+    probe.picture = s.picture;
+    probe.rotation = 90 * s.quarter_turns;
+    probe.picture.lines = *s.height;
     // ffmpeg's autorotation turns a quarter-turned picture on its side, pixel shape included.
-    const bool sideways = quarter_turns % 2 == 1;
-    probe.width = sideways ? *height : *width;
-    probe.height = sideways ? *width : *height;
-    probe.picture.sar_num = sideways ? sar_den : sar_num;
-    probe.picture.sar_den = sideways ? sar_num : sar_den;
-    probe.r_frame_rate = std::move(*rate);
-    probe.duration = durations.empty() ? 0.0 : durations.front();
-    probe.frames = nb_frames ? *nb_frames : frames_from_duration(probe.r_frame_rate, probe.duration);
+    const bool sideways = s.quarter_turns % 2 == 1;
+    probe.width = sideways ? *s.height : *s.width;
+    probe.height = sideways ? *s.width : *s.height;
+    probe.picture.sar_num = sideways ? s.sar_den : s.sar_num;
+    probe.picture.sar_den = sideways ? s.sar_num : s.sar_den;
+    probe.r_frame_rate = *s.rate;
+    if (format.start && *format.start > 0 && *format.start < 1e9) probe.file_start_secs = *format.start;
+    if (s.start && format.start && *s.start > *format.start && *s.start - *format.start < 1e9) {
+        probe.start_secs = *s.start - *format.start;
+    }
+    count_frames(probe, s, format);
     return probe;
 }
 
@@ -147,22 +233,23 @@ Result<std::string> run_ffprobe_query(const SourceFile& source, const std::vecto
     auto output = run_tool(*command, time_limit, {source.fd()});
     if (!output) return output.error();
     if (!output->status.success()) {
-        std::string errors = lossy_utf8(output->err);
-        while (!errors.empty() && is_space(errors.back())) errors.pop_back();
-        return unreadable_source(source, "ffprobe", errors + " (" + output->status.describe() + ")");
+        const std::string errors = lossy_utf8(output->err);
+        return unreadable_source(source, "ffprobe",
+                                 std::string(trim_unicode_space(errors)) + " (" + output->status.describe() + ")");
     }
     return std::move(output->out);
 }
 
 Result<VideoProbe> run_ffprobe(const SourceFile& source, const std::optional<std::filesystem::path>& tool_dir) {
-    // "V": a cover picture of an audio file is no video stream.
+    // "V": a cover picture is no video stream. Every other one is listed, so that the one the file
+    // flags default can be chosen.
     auto output = run_ffprobe_query(
         source,
-        {"-select_streams", "V:0", "-show_entries",
-         "stream=index,width,height,r_frame_rate,nb_frames,duration,codec_name,profile,pix_fmt,"
-         "sample_aspect_ratio,color_space,color_primaries,color_transfer,color_range",
-         "-show_entries", "stream_side_data=rotation", "-show_entries", "format=duration,format_name", "-of",
-         "default=noprint_wrappers=1"},
+        {"-select_streams", "V", "-show_entries",
+         "stream=index,width,height,r_frame_rate,avg_frame_rate,nb_frames,duration,start_time,codec_name,profile,"
+         "pix_fmt,sample_aspect_ratio,color_space,color_primaries,color_transfer,color_range",
+         "-show_entries", "stream_disposition=default", "-show_entries", "stream_side_data=rotation",
+         "-show_entries", "format=duration,start_time,format_name", "-of", "default"},
         kProbeTimeLimit, tool_dir);
     if (!output) return output.error();
     if (!is_valid_utf8(*output)) {
@@ -174,7 +261,32 @@ Result<VideoProbe> run_ffprobe(const SourceFile& source, const std::optional<std
         log::warn("ffprobe found no usable video stream in " + source.path().string() + ": " + probe.error().message);
         return make_error(ErrorCode::Unsupported, source.path().string() + " is not a video we can read");
     }
+    if (!probe || !probe->needs_count) return probe;
+    auto counted = count_stream_packets(source, probe->stream_index, tool_dir);
+    if (!counted) return counted.error();
+    probe->frames = *counted;
+    probe->needs_count = false;
+    if (probe->duration <= 0) {
+        const ExactRate rate = exact_rate(probe->r_frame_rate);
+        probe->duration = static_cast<double>(*counted) * static_cast<double>(rate.den) / static_cast<double>(rate.num);
+    }
     return probe;
+}
+
+Result<std::uint64_t> count_stream_packets(const SourceFile& source, std::optional<std::uint64_t> stream_index,
+                                           const std::optional<std::filesystem::path>& tool_dir) {
+    const std::string stream = stream_index ? std::to_string(*stream_index) : std::string("v:0");
+    auto output = run_ffprobe_query(source,
+                                    {"-select_streams", stream, "-count_packets", "-show_entries",
+                                     "stream=nb_read_packets", "-of", "csv=p=0"},
+                                    kCountTimeLimit, tool_dir);
+    if (!output) return output.error();
+    std::string_view text = trim_unicode_space(*output);
+    while (!text.empty() && text.back() == ',') text.remove_suffix(1);
+    // No such stream, or ffprobe's "N/A" when not one packet could be read.
+    if (text.empty() || text == "N/A") return std::uint64_t{0};
+    if (auto count = parse_count(text)) return *count;
+    return make_error(ErrorCode::Parse, "ffprobe unexpected output: " + std::string(text));
 }
 
 SourceInput probe_input(const VideoProbe& probe) { return SourceInput{0, probe.format_name, "", probe.stream_index}; }

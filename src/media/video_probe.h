@@ -24,8 +24,21 @@ struct VideoProbe {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::string r_frame_rate;  // "30000/1001" as ffprobe writes it
-    std::uint64_t frames = 0;  // nb_frames, else derived from the duration and the rate
-    double duration = 0.0;     // seconds; 0 when none reads
+    // The frames the decoder gives at that rate: the stream's own count, or its duration at the
+    // rate for a variable-rate stream; counted by reading the stream when the file says neither.
+    std::uint64_t frames = 0;
+    double duration = 0.0;     // seconds: the stream's, else the file's, else frames at the rate; 0 when unknown
+    // Where the stream's first frame stands on the file's timeline (seconds from the file's start,
+    // which "-ss" counts from): a picture may start after its sound. 0 when unknown.
+    double start_secs = 0.0;
+    // Where the file's timeline starts on its own clock (its first time stamp); 0 when unknown.
+    double file_start_secs = 0.0;
+    // False for a stream without time stamps of its own (a raw .h264, an animated PNG): a seek in it
+    // finds nothing, so its pictures come from one reading pass.
+    bool seekable = true;
+    // Set by parse_ffprobe_output when the file holds neither a count nor a length that gives the
+    // frames exactly; run_ffprobe then counts them by reading the stream and clears it.
+    bool needs_count = false;
     std::string codec_name;
     std::string profile;
     std::string pix_fmt;
@@ -34,13 +47,16 @@ struct VideoProbe {
     SourcePicture picture;       // pixel shape (of the upright frames) and colour
 };
 
-// Parses ffprobe's "key=value" lines (rotation and colour keys included; a missing or unusable one
-// means none). Fails with "{source} has no video stream" when ffprobe reported no video stream, or
-// only one that is a rendering of text (ANSI or binary text art, which ffmpeg shows as video); with
-// "ffprobe unexpected output: {stdout}" when the width, height or rate is missing or unusable (a
-// zero width or height included: such a stream has no frames to decode). Pure.
+// Parses ffprobe's "key=value" lines, "[STREAM]" and "[FORMAT]" sections (rotation and colour keys
+// included; a missing or unusable one means none). Of several video streams it describes the one
+// the file flags default when only some are flagged, else the first. Fails with "{source} has no
+// video stream" when ffprobe reported no video stream, or only one that is a rendering of text
+// (ANSI or binary text art, which ffmpeg shows as video); with "ffprobe unexpected output:
+// {stdout}" when the width, height or rate is missing or unusable (a zero width or height
+// included: such a stream has no frames to decode). Pure.
 [[nodiscard]] Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text,
                                                       std::string_view source = "the file");
+
 
 // How long one ffprobe run on a file's headers may take before it is stopped.
 inline constexpr std::chrono::seconds kProbeTimeLimit{30};
@@ -54,13 +70,25 @@ inline constexpr std::chrono::seconds kProbeTimeLimit{30};
     const SourceFile& source, const std::vector<std::string>& query, std::chrono::seconds time_limit,
     const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
 
-// Runs ffprobe (stdin /dev/null) on the first video stream of `source` that is not an attached
-// picture (cover art), reading the open file itself, and waits for it, at most kProbeTimeLimit.
-// The errors of run_ffprobe_query, a UTF-8 error for non-UTF-8 output, "{source} has no video
-// stream", or "{source} is not a video we can read" for a stream without a usable size or rate
-// (ffprobe's output goes to the log). Blocks the calling thread; any thread may call it.
+// Runs ffprobe (stdin /dev/null) on the video streams of `source` that are not attached pictures
+// (cover art), reading the open file itself, and waits for it, at most kProbeTimeLimit; then, when
+// the file gives no count (needs_count), counts the chosen stream's frames by reading it
+// (count_stream_packets). The errors of run_ffprobe_query, a UTF-8 error for non-UTF-8 output,
+// "{source} has no video stream", or "{source} is not a video we can read" for a stream without a
+// usable size or rate (ffprobe's output goes to the log). Blocks the calling thread; any thread
+// may call it.
 [[nodiscard]] Result<VideoProbe> run_ffprobe(
     const SourceFile& source, const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
+
+// How long reading a whole file to count its packets may take: a long file takes a while, yet
+// never this long.
+inline constexpr std::chrono::seconds kCountTimeLimit{600};
+
+// The packets of stream `stream_index` of `source` (one per frame for video), counted by demuxing
+// the whole file; 0 when none can be read. The errors of run_ffprobe_query. Blocks.
+[[nodiscard]] Result<std::uint64_t> count_stream_packets(
+    const SourceFile& source, std::optional<std::uint64_t> stream_index,
+    const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
 
 // How every child after the probe reads the source (passed file 0): as the container and the
 // video stream the probe found.

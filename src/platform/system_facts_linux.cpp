@@ -3,6 +3,7 @@
 #include <sys/sysinfo.h>
 
 #include "base/file_io.h"
+#include "base/text_lines.h"
 
 namespace qrv::platform {
 namespace {
@@ -16,19 +17,6 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-
-// Calls `visit` for every line (without its "\n" and a "\r" before it) until it returns true.
-template <typename Visit>
-void for_each_line(std::string_view text, Visit visit) {
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (visit(line)) return;
-        if (end == std::string_view::npos) return;
-        text.remove_prefix(end + 1);
-    }
-}
 
 // The value of an os-release assignment: shell quoting as the os-release format allows it.
 std::string unquote_os_release(std::string_view value) {
@@ -56,20 +44,18 @@ std::string unquote_os_release(std::string_view value) {
 }  // namespace
 
 std::optional<std::string> parse_machine_id(std::string_view text) {
-    std::optional<std::string> found;
-    for_each_line(text, [&](std::string_view line) {
+    for (std::string_view line : split_lines(text)) {
         line = trim(line);
-        if (line.empty()) return false;
-        if (line.size() >= 8 && line.find_first_not_of("0123456789abcdefABCDEF-") == std::string_view::npos) {
-            std::string id(line);
-            for (char& c : id) {
-                if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-            }
-            found = std::move(id);
+        if (line.empty()) continue;
+        // Only the first non-blank line counts.
+        if (line.size() < 8 || line.find_first_not_of("0123456789abcdefABCDEF-") != std::string_view::npos) break;
+        std::string id(line);
+        for (char& c : id) {
+            if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
         }
-        return true;  // only the first non-blank line counts
-    });
-    return found;
+        return id;
+    }
+    return std::nullopt;
 }
 
 Result<std::string> read_machine_id(const std::vector<std::filesystem::path>& candidates) {
@@ -92,16 +78,15 @@ std::optional<std::string> boot_id() {
 }
 
 std::optional<std::string> parse_os_release_pretty_name(std::string_view text) {
-    std::optional<std::string> found;
-    for_each_line(text, [&](std::string_view line) {
+    constexpr std::string_view kKey = "PRETTY_NAME=";
+    for (std::string_view line : split_lines(text)) {
         line = trim(line);
-        constexpr std::string_view kKey = "PRETTY_NAME=";
-        if (line.substr(0, kKey.size()) != kKey) return false;
+        if (line.substr(0, kKey.size()) != kKey) continue;
         std::string value = unquote_os_release(trim(line.substr(kKey.size())));
-        if (!value.empty()) found = std::move(value);
-        return true;
-    });
-    return found;
+        if (value.empty()) break;
+        return value;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> os_pretty_name() {
@@ -114,15 +99,12 @@ std::optional<std::string> os_pretty_name() {
 }
 
 std::string parse_cpuinfo_model_name(std::string_view text) {
-    std::string found;
-    for_each_line(text, [&](std::string_view line) {
+    for (const std::string_view line : split_lines(text)) {
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos) return false;
-        if (trim(line.substr(0, colon)) != "model name") return false;
-        found = std::string(trim(line.substr(colon + 1)));
-        return true;
-    });
-    return found;
+        if (colon == std::string_view::npos || trim(line.substr(0, colon)) != "model name") continue;
+        return std::string(trim(line.substr(colon + 1)));
+    }
+    return {};
 }
 
 std::string cpu_model_name() {

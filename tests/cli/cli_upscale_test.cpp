@@ -223,19 +223,31 @@ TEST_F(CliUpscale, EverySoundTrackIsKept) {
     }
 }
 
-// Two video tracks flagged default, the smaller first: the one the probe reads is the one upscaled.
-TEST_F(CliUpscale, TheProbedVideoTrackIsTheOneUpscaled) {
-    const fs::path input = test::make_dual_camera_clip();
-    const fs::path out = dir / "dual-x2.mp4";
-    const CliRun run = run_cli({"--model", model.string(), "-i", input.string(), "-o", out.string()}, dir.path());
-    ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(run.err.find("\ndone: 50 frames in "), std::string::npos) << run.err;
-    auto probe = media::run_ffprobe(out);
-    ASSERT_TRUE(probe) << probe.error().message;
-    EXPECT_EQ(probe->width, 320u);
-    EXPECT_EQ(probe->height, 180u);
-    EXPECT_EQ(probe->frames, 50u);
-    EXPECT_NEAR(probe->duration, 2.0, 0.1);
+// Two video tracks, the smaller first: the one a player shows is the one upscaled.
+TEST_F(CliUpscale, TheShownVideoTrackIsTheOneUpscaled) {
+    struct Case {
+        const char* name;
+        fs::path input;
+        std::uint64_t width, height;
+    };
+    const Case cases[] = {
+        {"both flagged default: the first", test::make_dual_camera_clip(), 320, 180},
+        {"only the second flagged default: the second", test::make_dual_camera_clip(true, "mov"), 640, 360},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / "dual-x2.mp4";
+        const CliRun run = run_cli({"--model", model.string(), "-i", c.input.string(), "-o", out.string()}, dir.path());
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.err.find("\ndone: 50 frames in "), std::string::npos) << run.err;
+        auto probe = media::run_ffprobe(out);
+        ASSERT_TRUE(probe) << probe.error().message;
+        EXPECT_EQ(probe->width, c.width);
+        EXPECT_EQ(probe->height, c.height);
+        EXPECT_EQ(probe->frames, 50u);
+        EXPECT_NEAR(probe->duration, 2.0, 0.1);
+        fs::remove(out);
+    }
 }
 
 // What cannot work is said in plain words naming the file, before the model loads or the part file

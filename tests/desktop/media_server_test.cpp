@@ -240,6 +240,20 @@ TEST(MediaServer, ServesAllowedFilesWithRanges) {
     EXPECT_EQ(past_nothing->get_header_value("Content-Range"), "bytes */0");
 }
 
+// Every name that imports plays: any byte but NUL may stand in a file name.
+TEST(MediaServer, ServesEveryNameAFileCanHave) {
+    Fixture f;
+    for (const std::string name : {"line\nbreak.mp4", "carriage\rreturn.mp4", "tab\t.mp4", "100%.mp4",
+                                   "what?.mp4", "#1.mp4", "caf\xc3\xa9.mp4", "not utf-8 \xff.mp4", "\n"}) {
+        SCOPED_TRACE(::testing::PrintToString(name));
+        test::write_text(f.dir / "media" / name, "picture");
+        auto res = f.get(f.server->url_for(f.dir / "media" / name));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, "picture");
+    }
+}
+
 TEST(MediaServer, RefusesWhatIsNotAllowed) {
     Fixture f;
     const std::string good = f.clip_url();

@@ -215,32 +215,51 @@ TEST(CheckOutputSize, EightKIsTheLimit) {
     EXPECT_EQ(tall.error().message, "Output larger than 8K is not supported");
 }
 
-TEST(TrimRange, Table) {
+TEST(TrimFrames, MarksNameFrames) {
+    constexpr media::ExactRate kNtsc{30000, 1001};
     struct Case {
+        const char* name;
         std::optional<double> start, end;
-        bool ok;
-        std::optional<media::TrimRange> trim;
+        media::ExactRate rate;
+        std::optional<FrameRange> range;  // none: no trim; {0, 0}: refused as empty
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt, true, std::nullopt},
-        {2.0, std::nullopt, true, media::TrimRange{2, 10}},
-        {std::nullopt, 3.0, true, media::TrimRange{0, 3}},
-        {5.0, 5.0, false, std::nullopt},
-        {6.0, 5.0, false, std::nullopt},
+        {"no marks", std::nullopt, std::nullopt, {30, 1}, std::nullopt},
+        {"In only: to the end", 2.0, std::nullopt, {30, 1}, FrameRange{60, 3000}},
+        {"Out only: from the start", std::nullopt, 3.0, {30, 1}, FrameRange{0, 90}},
+        // Frame 45 starts at 1.5015 s: a time rounded to the millisecond either side names it.
+        {"29.97: 1.501 names frame 45", 1.501, 2.870, kNtsc, FrameRange{45, 86}},
+        {"29.97: so does 1.502", 1.502, 2.869, kNtsc, FrameRange{45, 86}},
+        {"29.97: the page's own times", 45 * 1001 / 30000.0, 86 * 1001 / 30000.0, kNtsc, FrameRange{45, 86}},
+        {"a mark in the middle of a frame is the nearest frame", 144.4 * 1001 / 30000.0, 156.6 * 1001 / 30000.0,
+         kNtsc, FrameRange{144, 157}},
+        {"59.94", 601 * 1001 / 60000.0, 690 * 1001 / 60000.0, {60000, 1001}, FrameRange{601, 690}},
+        {"23.976", 1410 * 1001 / 24000.0, 1439 * 1001 / 24000.0, {24000, 1001}, FrameRange{1410, 1439}},
+        {"an Out past the end ends there", 1.0, 200.0, {30, 1}, FrameRange{30, 3000}},
+        {"a negative In is frame 0", -5.0, 1.0, {30, 1}, FrameRange{0, 30}},
+        {"same frame: empty", 5.0, 5.01, {30, 1}, FrameRange{0, 0}},
+        {"reversed: empty", 6.0, 5.0, {30, 1}, FrameRange{0, 0}},
+        {"In at the end: empty", 100.0, std::nullopt, {30, 1}, FrameRange{0, 0}},
     };
     for (const auto& c : cases) {
-        auto r = trim_range(c.start, c.end, 10.0);
-        ASSERT_EQ(r.has_value(), c.ok);
-        if (!c.ok) {
+        SCOPED_TRACE(c.name);
+        auto r = trim_frames(c.start, c.end, c.rate, 3000);
+        if (c.range && c.range->end == 0) {
+            ASSERT_FALSE(r);
             EXPECT_EQ(r.error().message, "Trim range is empty");
             continue;
         }
-        ASSERT_EQ(r->has_value(), c.trim.has_value());
-        if (c.trim) {
-            EXPECT_EQ((*r)->start, c.trim->start);
-            EXPECT_EQ((*r)->end, c.trim->end);
+        ASSERT_TRUE(r) << r.error().message;
+        ASSERT_EQ(r->has_value(), c.range.has_value());
+        if (c.range) {
+            EXPECT_EQ((*r)->first, c.range->first);
+            EXPECT_EQ((*r)->end, c.range->end);
         }
     }
+    // An unknown count ends nothing.
+    auto unknown = trim_frames(1.0, 99.0, {30, 1}, 0);
+    ASSERT_TRUE(unknown && *unknown);
+    EXPECT_EQ((*unknown)->end, 2970u);
 }
 
 TEST(PreviewFilePath, OnlySafeIds) {

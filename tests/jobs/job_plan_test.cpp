@@ -72,12 +72,6 @@ TEST(CheckOutputRate, BoundsTheFramesPerSourceFrame) {
     }
 }
 
-TEST(SourceFrameCount, TrimRoundsHalfAwayFromZero) {
-    EXPECT_EQ(source_frame_count(std::nullopt, 30, 123), 123u);
-    EXPECT_EQ(source_frame_count(media::TrimRange{2, 10}, 30, 999), 240u);
-    EXPECT_EQ(source_frame_count(media::TrimRange{0, 0.05}, 30, 999), 2u);  // 1.5 -> 2
-}
-
 TEST(QualityLevelAndCadence, Tables) {
     EXPECT_EQ(quality_level("medium"), 70u);
     EXPECT_EQ(quality_level("low"), 60u);

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "catalog/catalog_records.h"
 #include "catalog/catalog_fetch.h"
@@ -17,6 +20,7 @@
 #include "media/ffmpeg_args.h"
 #include "media/video_probe.h"
 #include "picture_checks.h"
+#include "platform/process.h"
 
 namespace qrv::jobs {
 namespace {
@@ -126,6 +130,136 @@ TEST_F(UpscaleJobTest, SizesTrimAndRecurrentModel) {
         EXPECT_EQ(probe->width, c.out_w);
         EXPECT_EQ(probe->height, c.out_h);
         EXPECT_EQ(probe->frames, c.frames);
+    }
+}
+
+// A clip whose frames show their number (numbered_source), with sound; `more` ffmpeg options.
+fs::path numbered_clip(const std::string& name, const std::string& rate, int frames,
+                       const std::vector<std::string>& more = {}) {
+    const auto slash = rate.find('/');
+    const double per_second = std::stod(rate.substr(0, slash)) / (slash == std::string::npos ? 1.0 : std::stod(rate.substr(slash + 1)));
+    // Sound as long as the picture: both end a microsecond before frame `frames` would start ("-frames:v"
+    // would end the sound early).
+    char length[32];
+    std::snprintf(length, sizeof length, "%.6f", (std::floor(frames / per_second * 1e6) - 1) / 1e6);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", test::numbered_source(rate), "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=48000", "-t", length, "-c:v", "libx264",
+                                     "-pix_fmt", "yuv420p", "-c:a", "aac"};
+    args.insert(args.end(), more.begin(), more.end());
+    return test::make_media(name, args);
+}
+
+// Seconds of each stream of `file` ("video,2.966667"), as ffprobe reads them from the packets.
+std::map<std::string, double> stream_seconds(const fs::path& file) {
+    auto out = platform::run_and_capture({(test::bin_dir() / "ffprobe").string(), "-v", "error", "-show_entries",
+                                          "stream=codec_type,duration", "-of", "csv=p=0", file.string()});
+    std::map<std::string, double> seconds;
+    if (!out) return seconds;
+    std::istringstream lines(out->out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto comma = line.find(',');
+        if (comma != std::string::npos) seconds[line.substr(0, comma)] = std::atof(line.c_str() + comma + 1);
+    }
+    return seconds;
+}
+
+// The range [In, Out) of the marks holds exactly those source frames, each once, in order, with
+// its sound, whatever side of a frame's start the marks' millisecond-rounded times fall on.
+TEST_F(UpscaleJobTest, RangesHoldExactlyTheirFramesAtEveryRate) {
+    const fs::path ntsc = numbered_clip("n2997.mp4", "30000/1001", 200);
+    const fs::path film = numbered_clip("n23976.mp4", "24000/1001", 1440);
+    const fs::path high = numbered_clip("n5994.mp4", "60000/1001", 800);
+    // Matroska as ffmpeg writes it, with AAC and AC-3: the picture starts 23 ms after the sound.
+    const fs::path late = test::make_media(
+        "late.mkv", {"-f", "lavfi", "-i", test::numbered_source("25"), "-f", "lavfi", "-i", "sine", "-f", "lavfi",
+                     "-i", "sine=f=660", "-t", "3", "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264",
+                     "-pix_fmt", "yuv420p", "-c:a:0", "aac", "-c:a:1", "ac3"});
+    // MPEG-TS starts at 1.4 s and has no index to seek by; one keyframe only.
+    const fs::path transport = test::make_media("n2997.ts", {"-i", ntsc.string(), "-c", "copy"});
+    struct Case {
+        const char* name;
+        fs::path clip;
+        double rate;
+        int in, out;
+    };
+    const Case cases[] = {
+        {"29.97", ntsc, 30000 / 1001.0, 45, 86},
+        {"29.97, marks in the middle of a frame", ntsc, 30000 / 1001.0, 144, 157},
+        {"59.94", high, 60000 / 1001.0, 601, 690},
+        {"59.94 late", high, 60000 / 1001.0, 717, 727},
+        {"23.976", film, 24000 / 1001.0, 1410, 1439},
+        {"a picture that starts after its sound", late, 25, 10, 20},
+        {"no index to seek by", transport, 30000 / 1001.0, 45, 86},
+    };
+    for (const auto& c : cases) {
+        // A time rounded down and one rounded up to the millisecond: both name the same frame.
+        for (const double round_by : {-0.5, 0.5}) {
+            SCOPED_TRACE(std::string(c.name) + (round_by < 0 ? ", rounded down" : ", rounded up"));
+            UpscaleJob job = make_job(c.clip, "range.mp4");
+            job.fx.enhancement_on = false;
+            job.out_w = 8 * test::kNumberBits;
+            job.out_h = 16;
+            const auto millis = [&](int frame) { return std::round(frame / c.rate * 1000 + round_by) / 1000; };
+            job.trim_start = millis(c.in);
+            job.trim_end = millis(c.out);
+            auto result = run_upscale_job(job);
+            ASSERT_TRUE(result) << result.error().message;
+            EXPECT_EQ(test::frame_numbers(job.output), test::numbers(c.in, c.out));
+            const Json last = host.events().back().second;
+            EXPECT_EQ(last["stage"], "done");
+            EXPECT_EQ(last["total"], c.out - c.in);
+            EXPECT_EQ(last["frame"], c.out - c.in);
+            // The sound is cut with the picture: never a frame's length apart (AAC is copied whole).
+            const auto seconds = stream_seconds(job.output);
+            ASSERT_EQ(seconds.count("audio"), 1u);
+            EXPECT_NEAR(seconds.at("audio"), (c.out - c.in) / c.rate, 0.5 / c.rate + 0.022) << "sound";
+            fs::remove(job.output);
+        }
+    }
+}
+
+// No frame is invented or dropped because of where the first one stands; a variable-rate stream
+// keeps its timing on the grid of its rate.
+TEST_F(UpscaleJobTest, WholeClipsHoldEveryFrameOnce) {
+    const fs::path late = test::make_media(
+        "late.mkv", {"-f", "lavfi", "-i", test::numbered_source("25"), "-f", "lavfi", "-i", "sine", "-f", "lavfi",
+                     "-i", "sine=f=660", "-t", "3", "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264",
+                     "-pix_fmt", "yuv420p", "-c:a:0", "aac", "-c:a:1", "ac3"});
+    // Frame k shown from slot floor(1.5 k) of a 30 fps grid: 60 frames over 89 slots.
+    const fs::path variable = test::make_media(
+        "vfr.mp4", {"-f", "lavfi", "-i", test::numbered_source("30") + ",setpts='floor(N*1.5)/(30*TB)'",
+                    "-frames:v", "60", "-fps_mode", "passthrough", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    struct Case {
+        const char* name;
+        fs::path clip;
+        std::optional<double> trim_start, trim_end;
+        std::vector<int> frames;
+    };
+    std::vector<int> shown;  // the frame each slot of the grid shows: the last one started by then
+    for (int n = 0, k = 0; n < 89; ++n) {
+        while (static_cast<int>(std::floor((k + 1) * 1.5)) <= n) ++k;
+        shown.push_back(k);
+    }
+    const Case cases[] = {
+        {"a picture that starts after its sound", late, std::nullopt, std::nullopt, test::numbers(0, 75)},
+        {"variable rate", variable, std::nullopt, std::nullopt, shown},
+        {"variable rate, a range", variable, 10 / 30.0, 20 / 30.0,
+         std::vector<int>(shown.begin() + 10, shown.begin() + 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpscaleJob job = make_job(c.clip, "whole.mp4");
+        job.fx.enhancement_on = false;
+        job.out_w = 8 * test::kNumberBits;
+        job.out_h = 16;
+        job.audio = "copy";
+        job.trim_start = c.trim_start;
+        job.trim_end = c.trim_end;
+        auto result = run_upscale_job(job);
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(test::frame_numbers(job.output), c.frames);
+        EXPECT_EQ(host.events().back().second["total"], c.frames.size());
+        fs::remove(job.output);
     }
 }
 

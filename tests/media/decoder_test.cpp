@@ -28,7 +28,7 @@ struct Outcome {
 
 Outcome drain_threaded(const test::FakeTools& tools) {
     Outcome out;
-    auto decoder = spawn_decoder(tools.source(), SourceInput{}, kW, kH, std::nullopt, {}, {}, tools.dir());
+    auto decoder = spawn_decoder(tools.source(), SourceInput{}, kW, kH, FrameSpan{}, {}, {}, tools.dir());
     if (!decoder) return {0, {}, "spawn: " + decoder.error().message};
     auto threaded = start_decoder_thread(std::move(*decoder));
     for (;;) {
@@ -49,7 +49,7 @@ Outcome drain_threaded(const test::FakeTools& tools) {
 
 Outcome drain_sync(const test::FakeTools& tools) {
     Outcome out;
-    auto decoder = spawn_decoder(tools.source(), SourceInput{}, kW, kH, std::nullopt, {}, {}, tools.dir());
+    auto decoder = spawn_decoder(tools.source(), SourceInput{}, kW, kH, FrameSpan{}, {}, {}, tools.dir());
     if (!decoder) return {0, {}, "spawn: " + decoder.error().message};
     for (;;) {
         auto frame = decoder_next_frame(*decoder);
@@ -111,7 +111,7 @@ TEST(Decoder, DroppingItMidStreamKillsFfmpeg) {
     test::FakeTools tools;
     tools.write("ffmpeg", "echo $$ > \"$(dirname \"$0\")/pid\"\nexec cat /dev/zero");
     {
-        auto decoder = spawn_decoder(tools.source(), SourceInput{}, kW, kH, std::nullopt, {}, {}, tools.dir());
+        auto decoder = spawn_decoder(tools.source(), SourceInput{}, kW, kH, FrameSpan{}, {}, {}, tools.dir());
         ASSERT_TRUE(decoder);
         auto threaded = start_decoder_thread(std::move(*decoder));
         for (int i = 0; i < 10; ++i) {
@@ -127,10 +127,10 @@ TEST(Decoder, DroppingItMidStreamKillsFfmpeg) {
 TEST(Decoder, SpawnFailures) {
     test::TempDir empty;
     test::FakeTools tools;
-    auto missing = spawn_decoder(tools.source(), SourceInput{}, 4, 2, std::nullopt, {}, {}, empty.path());
+    auto missing = spawn_decoder(tools.source(), SourceInput{}, 4, 2, FrameSpan{}, {}, {}, empty.path());
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message.find("ffmpeg is missing from the app"), std::string::npos);
-    auto zero = spawn_decoder(tools.source(), SourceInput{}, 0, 2, std::nullopt, {});
+    auto zero = spawn_decoder(tools.source(), SourceInput{}, 0, 2, FrameSpan{}, {});
     EXPECT_FALSE(zero);
 }
 
@@ -139,7 +139,7 @@ TEST(Decoder, RealUnreadableInputIsAnError) {
     test::write_text(dir / "notes.mp4", "not a video");
     auto source = SourceFile::open(dir / "notes.mp4");
     ASSERT_TRUE(source);
-    auto decoder = spawn_decoder(*source, SourceInput{}, 64, 48, std::nullopt, {});
+    auto decoder = spawn_decoder(*source, SourceInput{}, 64, 48, FrameSpan{}, {});
     ASSERT_TRUE(decoder);
     auto threaded = start_decoder_thread(std::move(*decoder));
     auto frame = next_decoded_frame(threaded);

@@ -52,24 +52,53 @@ TEST(NameSource, TheChildsNameOfTheSourceBecomesItsPath) {
 
 const Args kStab = {"deshake=rx=32:ry=32:edge=mirror", "crop=1728:972:96:54", "scale=1920:1080:flags=lanczos"};
 
+// Every frame once, on the grid of the rate.
+const Args kFrames = {"-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+
+FrameSpan span(std::uint64_t first, std::optional<std::uint64_t> end, ExactRate rate = {30, 1},
+               std::int64_t offset_us = 0) {
+    return FrameSpan{first, end, rate, offset_us};
+}
+
 TEST(DecoderArgs, GoldenLines) {
+    const SourceInput transport{0, "mpegts", "", 1};
+    const Args ts_video = {"-protocol_whitelist", "file", "-f", "mpegts", "-i", "/proc/self/fd/3", "-map", "0:1"};
     struct Case {
         const char* name;
         Args got;
         Args want;
     };
     const Case cases[] = {
-        {"trim and stabilization", decoder_args(kSource, TrimRange{2.5, 10}, kStab),
-         concat(concat({"-v", "error", "-ss", "2.500", "-to", "10.000"}, kVideo),
-                {"-vf", "deshake=rx=32:ry=32:edge=mirror,crop=1728:972:96:54,scale=1920:1080:flags=lanczos", "-f",
-                 "rawvideo", "-pix_fmt", "rgb24", "-"})},
-        {"no filters", decoder_args(kSource, std::nullopt, {}),
-         concat(concat({"-v", "error"}, kVideo), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"})},
-        {"one filter", decoder_args(kSource, TrimRange{0, 12.25}, {"yadif"}),
-         concat(concat({"-v", "error", "-ss", "0.000", "-to", "12.250"}, kVideo),
-                {"-vf", "yadif", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"})},
+        {"frames 75..299 and stabilization: cut half a frame early, before the input",
+         decoder_args(kSource, span(75, 300), kStab),
+         concat(concat({"-v", "error", "-ss", "2.483333", "-to", "9.983333"}, kVideo),
+                concat({"-vf", "fps=30/1,deshake=rx=32:ry=32:edge=mirror,crop=1728:972:96:54,"
+                               "scale=1920:1080:flags=lanczos"},
+                       kFrames))},
+        {"the whole stream", decoder_args(kSource, span(0, std::nullopt), {}),
+         concat(concat({"-v", "error"}, kVideo), concat({"-vf", "fps=30/1"}, kFrames))},
+        {"from frame 0: no seek", decoder_args(kSource, span(0, 368), {"yadif"}),
+         concat(concat({"-v", "error", "-to", "12.250000"}, kVideo), concat({"-vf", "fps=30/1,yadif"}, kFrames))},
+        {"29.97, a picture that starts late", decoder_args(kSource, span(45, 86, {30000, 1001}, 21000), {}),
+         concat(concat({"-v", "error", "-ss", "1.505817", "-to", "2.873850"}, kVideo),
+                concat({"-vf", "fps=30000/1001"}, kFrames))},
+        {"no index to seek by: read from the start and trim on the file's own clock",
+         decoder_args(transport, FrameSpan{45, 86, {30000, 1001}, 21333, 1445400}, {}),
+         concat(concat({"-v", "error", "-copyts"}, ts_video),
+                concat({"-vf", "trim=start=2.951550:end=4.319583,fps=30000/1001"}, kFrames))},
+        {"no index, no end", decoder_args(transport, span(1, std::nullopt), {}),
+         concat(concat({"-v", "error", "-copyts"}, ts_video), concat({"-vf", "trim=start=0.016667,fps=30/1"}, kFrames))},
+        {"no index, the whole stream: no cut", decoder_args(transport, span(0, std::nullopt), {}),
+         concat(concat({"-v", "error"}, ts_video), concat({"-vf", "fps=30/1"}, kFrames))},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(SeeksByIndex, ContainersWithAKeyframeIndex) {
+    for (const char* format : {"mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "avi"}) EXPECT_TRUE(seeks_by_index(format));
+    for (const char* format : {"mpegts", "mpeg", "h264", "hevc", "apng", "", "movie"}) {
+        EXPECT_FALSE(seeks_by_index(format)) << format;
+    }
 }
 
 EncoderSettings settings(std::string output, std::string audio) {
@@ -107,7 +136,11 @@ TEST(ExportArgs, GoldenLines) {
     one_side.output_width = 1920;
     one_side.output_height = 1088;
     auto trimmed = settings("/o/Clip.MKV.part", "DENOISE");
-    trimmed.trim = TrimRange{0, 12.25};
+    trimmed.span = span(45, 86, {30000, 1001});
+    auto late = settings("/o/late.mp4", "none");
+    late.span = span(0, std::nullopt, {25, 1}, 23000);
+    late.output_width = 1920;
+    late.output_height = 1080;
     trimmed.output_width = 1920;
     trimmed.output_height = 1080;
     auto into_file = same_size;
@@ -131,9 +164,13 @@ TEST(ExportArgs, GoldenLines) {
         {"one side differs; audio texts match exactly", export_args(VideoEncoder::Libx264, one_side),
          concat(concat(head, concat(kInput, {"-map", "0:v", "-an", "-vf", "scale=1920:1088:flags=lanczos"})),
                 concat(x264_1080, {"-f", "webm", "/o/clip.webm"}))},
-        {"trim before the source input", export_args(VideoEncoder::Libx264, trimmed),
-         concat(concat(head, concat(concat({"-ss", "0.000", "-to", "12.250"}, kInput), {"-map", "0:v", "-an"})),
+        {"the sound cut where the frames start, before the source input", export_args(VideoEncoder::Libx264, trimmed),
+         concat(concat(head, concat(concat({"-ss", "1.501500", "-to", "2.869533"}, kInput), {"-map", "0:v", "-an"})),
                 concat(x264_1080, {"-f", "matroska", "/o/Clip.MKV.part"}))},
+        {"a picture that starts after its sound: the sound from the first picture on",
+         export_args(VideoEncoder::Libx264, late),
+         concat(concat(head, concat(concat({"-ss", "0.023000"}, kInput), {"-map", "0:v", "-an"})),
+                concat(x264_1080, {"-f", "mp4", "/o/late.mp4"}))},
         {"into an open file: the output is the first passed file, the source the second",
          export_args(VideoEncoder::Libx264, into_file),
          concat(concat(head, {"-protocol_whitelist", "file", "-f", "mov", "-i", "/proc/self/fd/4", "-map", "0:v", "-an"}),
@@ -215,7 +252,7 @@ const Args kTags709 = {"-colorspace", "bt709", "-color_primaries", "bt709", "-co
 
 TEST(DecoderArgs, SourcesThatNeedTheirOwnColour) {
     const Args head = concat(concat({"-v", "error"}, kVideo), {"-vf"});
-    const Args tail = {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"};
+    const Args& tail = kFrames;
     struct Case {
         const char* name;
         Args got;
@@ -225,21 +262,21 @@ TEST(DecoderArgs, SourcesThatNeedTheirOwnColour) {
     anamorphic.sar_num = 32;
     anamorphic.sar_den = 27;
     const Case cases[] = {
-        {"untagged SD, anamorphic: today's line", decoder_args(kSource, std::nullopt, {}, anamorphic),
-         concat(concat({"-v", "error"}, kVideo), {"-f", "rawvideo", "-pix_fmt", "rgb24", "-"})},
+        {"untagged SD, anamorphic: today's line", decoder_args(kSource, span(0, std::nullopt), {}, anamorphic),
+         concat(concat(head, {"fps=30/1"}), tail)},
         {"untagged HD: BT.709 after the caller's filters",
-         decoder_args(kSource, std::nullopt, {"yadif"}, picture("", "", 1080)),
-         concat(concat(head, {"yadif," + kToRgb709}), tail)},
-        {"tagged BT.709", decoder_args(kSource, std::nullopt, {}, picture("bt709", "bt709", 720)),
-         concat(concat(head, {kToRgb709}), tail)},
+         decoder_args(kSource, span(0, std::nullopt), {"yadif"}, picture("", "", 1080)),
+         concat(concat(head, {"fps=30/1,yadif," + kToRgb709}), tail)},
+        {"tagged BT.709", decoder_args(kSource, span(0, std::nullopt), {}, picture("bt709", "bt709", 720)),
+         concat(concat(head, {"fps=30/1," + kToRgb709}), tail)},
         {"tagged BT.601 SD",
-         decoder_args(kSource, std::nullopt, {}, picture("smpte170m", "smpte170m", 480)),
+         decoder_args(kSource, span(0, std::nullopt), {}, picture("smpte170m", "smpte170m", 480)),
          concat(concat(head,
-                       {"scale=in_color_matrix=smpte170m:in_range=tv:flags=accurate_rnd+full_chroma_int,format=rgb24"}),
+                       {"fps=30/1,scale=in_color_matrix=smpte170m:in_range=tv:flags=accurate_rnd+full_chroma_int,format=rgb24"}),
                 tail)},
         {"HDR: tone-mapped before the caller's filters",
-         decoder_args(kSource, std::nullopt, kStab, picture("bt2020nc", "smpte2084", 2160)),
-         concat(concat(head, {kToneMap + ",deshake=rx=32:ry=32:edge=mirror,crop=1728:972:96:54,"
+         decoder_args(kSource, span(0, std::nullopt), kStab, picture("bt2020nc", "smpte2084", 2160)),
+         concat(concat(head, {kToneMap + ",fps=30/1,deshake=rx=32:ry=32:edge=mirror,crop=1728:972:96:54,"
                                          "scale=1920:1080:flags=lanczos," +
                               kToRgb709}),
                 tail)},
@@ -403,13 +440,6 @@ TEST(StabilizationFilters, RadiusCropAndScale) {
         EXPECT_EQ(stabilization_filters(c.mode, c.strength, c.jitter, c.w, c.h), c.want)
             << c.mode << " " << c.strength << " " << c.jitter;
     }
-}
-
-TEST(SecondsText, ThreeDecimals) {
-    EXPECT_EQ(seconds_text(1.5), "1.500");
-    EXPECT_EQ(seconds_text(12), "12.000");
-    EXPECT_EQ(seconds_text(0), "0.000");
-    EXPECT_EQ(seconds_text(3661.0004), "3661.000");
 }
 
 }  // namespace

@@ -37,16 +37,21 @@ std::string stream_list(const fs::path& file) {
     return text;
 }
 
-// Decodes `source` through the reader thread and encodes every frame through the writer thread,
-// both reading it as the container ffprobe finds.
-Result<int> threaded_round_trip(const SourceFile& source, EncoderSettings settings,
-                                const std::optional<TrimRange>& trim, const std::vector<std::string>& filters) {
+// Source frames [first, end); none: all of them.
+using Frames = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
+
+// Decodes `source` (its frames `range`) through the reader thread and encodes every frame through
+// the writer thread, both reading it as the container ffprobe finds.
+Result<int> threaded_round_trip(const SourceFile& source, EncoderSettings settings, const Frames& range,
+                                const std::vector<std::string>& filters) {
     auto probe = run_ffprobe(source);
     if (!probe) return probe.error();
+    const FrameSpan span = range ? frame_span(*probe, range->first, range->second) : frame_span(*probe, 0);
+    settings.span = span;
     settings.source_file = source.fd();
     settings.source_format = probe->format_name;
     if (settings.audio == "copy") settings.source_audio_codecs = audio_codecs(source).value_or(std::vector<std::string>{});
-    auto decoder = spawn_decoder(source, probe_input(*probe), settings.frame_width, settings.frame_height, trim,
+    auto decoder = spawn_decoder(source, probe_input(*probe), settings.frame_width, settings.frame_height, span,
                                  filters);
     if (!decoder) return decoder.error();
     auto encoder = spawn_encoder(settings);
@@ -67,11 +72,11 @@ Result<int> threaded_round_trip(const SourceFile& source, EncoderSettings settin
     return frames;
 }
 
-Result<int> threaded_round_trip(const fs::path& clip, const EncoderSettings& settings,
-                                const std::optional<TrimRange>& trim, const std::vector<std::string>& filters) {
+Result<int> threaded_round_trip(const fs::path& clip, const EncoderSettings& settings, const Frames& range,
+                                const std::vector<std::string>& filters) {
     auto source = SourceFile::open(clip);
     if (!source) return source.error();
-    return threaded_round_trip(*source, settings, trim, filters);
+    return threaded_round_trip(*source, settings, range, filters);
 }
 
 std::vector<std::string> concat_filters(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -116,7 +121,7 @@ TEST(MediaRuns, SyncRoundTripScalesToTheOutputSize) {
     settings.source_file = source->fd();
     settings.output_width = 128;
     settings.output_height = 96;
-    auto decoder = spawn_decoder(*source, SourceInput{}, 64, 48, std::nullopt, {});
+    auto decoder = spawn_decoder(*source, SourceInput{}, 64, 48, FrameSpan{0, std::nullopt, {10, 1}}, {});
     ASSERT_TRUE(decoder);
     auto encoder = spawn_encoder(settings);
     ASSERT_TRUE(encoder);
@@ -143,10 +148,8 @@ TEST(MediaRuns, SyncRoundTripScalesToTheOutputSize) {
 TEST(MediaRuns, ExportWithAudioCopyAndTrim) {
     const auto clip = test::make_clip({.width = 64, .height = 48, .frames = 30, .rate = "10", .audio = true});
     test::TempDir dir;
-    const TrimRange trim{0.5, 1.5};
     auto settings = settings_for(dir / "cut.mp4.part", 64, 48, "copy");
-    settings.trim = trim;
-    auto frames = threaded_round_trip(clip, settings, trim, {});
+    auto frames = threaded_round_trip(clip, settings, std::pair<std::uint64_t, std::uint64_t>{5, 15}, {});
     ASSERT_TRUE(frames) << frames.error().message;
     EXPECT_EQ(*frames, 10);
     EXPECT_EQ(stream_list(dir / "cut.mp4.part"), "video,h264\naudio,aac\n");
@@ -172,7 +175,7 @@ TEST(MediaRuns, StabilizationDecodeKeepsTheFrameSize) {
     auto source = SourceFile::open(clip);
     ASSERT_TRUE(source);
     for (const char* mode : {"autocrop", "full"}) {
-        auto decoder = spawn_decoder(*source, SourceInput{0, "mov", ""}, 64, 48, std::nullopt,
+        auto decoder = spawn_decoder(*source, SourceInput{0, "mov", ""}, 64, 48, FrameSpan{0, std::nullopt, {10, 1}},
                                      concat_filters({"hqdn3d"}, stabilization_filters(mode, 100, true, 64, 48)));
         ASSERT_TRUE(decoder);
         int frames = 0;
@@ -295,19 +298,32 @@ TEST(MediaRuns, OddFileNamesAreReadAsFiles) {
 // Two video tracks both flagged default, the smaller first (a dual camera): the probe's track is
 // the one every run reads, not ffmpeg's pick of the largest.
 TEST(MediaRuns, EveryRunReadsTheVideoTrackTheProbeChose) {
-    const fs::path clip = test::make_dual_camera_clip();
-    auto source = SourceFile::open(clip);
-    ASSERT_TRUE(source);
-    auto probe = run_ffprobe(*source);
-    ASSERT_TRUE(probe) << probe.error().message;
-    EXPECT_EQ(probe->width, 160u);
-    EXPECT_EQ(probe->height, 90u);
-    EXPECT_EQ(probe->stream_index, std::optional<std::uint64_t>{0});
-    test::TempDir dir;
-    auto frames = threaded_round_trip(*source, settings_for(dir / "out.mp4", 160, 90, "copy"), std::nullopt, {});
-    ASSERT_TRUE(frames) << frames.error().message;
-    EXPECT_EQ(*frames, 50);  // 2 s at 25 fps, not the larger track cut into 160x90 pieces
-    EXPECT_EQ(stream_list(dir / "out.mp4"), "video,h264\naudio,aac\n");
+    struct Case {
+        const char* name;
+        fs::path clip;
+        std::uint64_t index, width, height;
+    };
+    const Case cases[] = {
+        {"both flagged default: the first", test::make_dual_camera_clip(), 0, 160, 90},
+        {"only the second flagged default, as players show it", test::make_dual_camera_clip(true, "mov"), 1, 320,
+         180},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = SourceFile::open(c.clip);
+        ASSERT_TRUE(source);
+        auto probe = run_ffprobe(*source);
+        ASSERT_TRUE(probe) << probe.error().message;
+        EXPECT_EQ(probe->width, c.width);
+        EXPECT_EQ(probe->height, c.height);
+        EXPECT_EQ(probe->stream_index, std::optional<std::uint64_t>{c.index});
+        test::TempDir dir;
+        auto frames =
+            threaded_round_trip(*source, settings_for(dir / "out.mp4", c.width, c.height, "copy"), std::nullopt, {});
+        ASSERT_TRUE(frames) << frames.error().message;
+        EXPECT_EQ(*frames, 50);  // 2 s at 25 fps, not the other track cut into pieces of this size
+        EXPECT_EQ(stream_list(dir / "out.mp4"), "video,h264\naudio,aac\n");
+    }
 }
 
 // Each sound track gets its own choice: copied where the container holds its codec, else

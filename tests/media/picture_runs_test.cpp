@@ -34,7 +34,7 @@ TEST(PictureRuns, RealWorldSourcesComeOutUprightInTheirColour) {
         ASSERT_TRUE(source);
         auto probe = run_ffprobe(*source);
         ASSERT_TRUE(probe) << probe.error().message;
-        auto decoder = spawn_decoder(*source, probe_input(*probe), probe->width, probe->height, std::nullopt, {},
+        auto decoder = spawn_decoder(*source, probe_input(*probe), probe->width, probe->height, frame_span(*probe, 0), {},
                                      probe->picture);
         ASSERT_TRUE(decoder) << decoder.error().message;
         EncoderSettings settings;

@@ -17,23 +17,44 @@ namespace fs = std::filesystem;
 
 const std::string kStream = "width=1920\nheight=1080\nr_frame_rate=30000/1001\n";
 
+// ffprobe's answer with sections: the streams (each "key=value" lines) and the file's own entries.
+std::string answer(const std::vector<std::string>& streams, const std::string& format = "") {
+    std::string text;
+    for (const auto& stream : streams) text += "[STREAM]\n" + stream + "[/STREAM]\n";
+    return text + "[FORMAT]\n" + format + "[/FORMAT]\n";
+}
+
 TEST(ParseFfprobeOutput, ReadsFramesAndDurations) {
+    const std::string vfr = "width=1920\nheight=1080\nr_frame_rate=30/1\navg_frame_rate=1800/89\n";
     struct Case {
         const char* name;
         std::string text;
         std::uint64_t frames;
         double duration;
+        bool needs_count = false;
+        bool seekable = true;
     };
     const Case cases[] = {
-        {"nb_frames N/A: derived from the duration", kStream + "nb_frames=N/A\nduration=10.0\n", 300, 10.0},
-        {"plus sign", kStream + "nb_frames=+120\nduration=4.0\n", 120, 4.0},
-        {"minus sign counts as absent", kStream + "nb_frames=-1\nduration=2.0\n", 60, 2.0},
-        {"stream duration N/A, container 12.5", kStream + "duration=N/A\nduration=12.5\n", 375, 12.5},
-        {"stream duration wins", kStream + "duration=1.0\nduration=12.5\n", 30, 1.0},
-        {"no duration at all", kStream, 0, 0.0},
-        {"later nb_frames replaces", kStream + "nb_frames=5\nnb_frames=N/A\nduration=1.0\n", 30, 1.0},
-        {"CRLF and spaces", "  width=1920 \r\nheight=1080\r\n\tr_frame_rate=30000/1001\r\nnb_frames=7\r\n", 7, 0.0},
-        {"value keeps its =", kStream + "profile=a=b\nnb_frames=1\n", 1, 0.0},
+        {"nb_frames N/A: derived from the stream's duration", answer({kStream + "nb_frames=N/A\nduration=10.0\n"}), 300,
+         10.0},
+        {"plus sign", answer({kStream + "nb_frames=+120\nduration=4.0\n"}), 120, 4.0},
+        {"minus sign counts as absent", answer({kStream + "nb_frames=-1\nduration=2.0\n"}), 60, 2.0},
+        {"the stream's duration wins", answer({kStream + "duration=1.0\n"}, "duration=12.5\n"), 30, 1.0},
+        {"later nb_frames replaces", answer({kStream + "nb_frames=5\nnb_frames=N/A\nduration=1.0\n"}), 30, 1.0},
+        {"CRLF and spaces", "[STREAM]\r\n  width=1920 \r\nheight=1080\r\n\tr_frame_rate=30000/1001\r\nnb_frames=7\r\n",
+         7, 0.0},
+        {"value keeps its =", answer({kStream + "profile=a=b\nnb_frames=1\n"}), 1, 0.0},
+        // Matroska: no count, and the file's length may hold sound beyond the picture.
+        {"only the file's length: counted by reading", answer({kStream + "duration=N/A\n"}, "duration=12.5\n"), 0,
+         12.5, true},
+        // A raw stream or an animated PNG: no length, no time stamps to seek by.
+        {"nothing at all: counted by reading, no seeking", answer({kStream}, "duration=N/A\n"), 0, 0.0, true, false},
+        // A variable rate: the decoder gives the stream's length at the rate, not its packets.
+        {"variable rate: the length at the rate", answer({vfr + "nb_frames=60\nduration=2.966667\n"}), 89, 2.966667},
+        {"variable rate, the file's length from the stream's start",
+         answer({vfr + "start_time=1.000000\n"}, "start_time=0.000000\nduration=4.0\n"), 90, 4.0},
+        {"an average a hair off the rate is constant",
+         answer({kStream + "avg_frame_rate=2997/100\nnb_frames=200\nduration=6.673333\n"}), 200, 6.673333},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -41,10 +62,56 @@ TEST(ParseFfprobeOutput, ReadsFramesAndDurations) {
         ASSERT_TRUE(probe) << probe.error().message;
         EXPECT_EQ(probe->width, 1920u);
         EXPECT_EQ(probe->height, 1080u);
-        EXPECT_EQ(probe->r_frame_rate, "30000/1001");
         EXPECT_EQ(probe->frames, c.frames);
         EXPECT_DOUBLE_EQ(probe->duration, c.duration);
+        EXPECT_EQ(probe->needs_count, c.needs_count);
+        EXPECT_EQ(probe->seekable, c.seekable);
     }
+}
+
+TEST(ParseFfprobeOutput, ThePictureAPlayerShowsAndWhereItStarts) {
+    const auto stream = [](int index, const char* flag) {
+        return "index=" + std::to_string(index) + "\nwidth=" + std::to_string(100 + index) +
+               "\nheight=90\nr_frame_rate=25/1\nnb_frames=50\nDISPOSITION:default=" + flag + "\n";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::uint64_t index;
+    };
+    const Case cases[] = {
+        {"the second camera flagged default", answer({stream(0, "0"), stream(1, "1")}), 1},
+        {"none flagged: the first", answer({stream(0, "0"), stream(1, "0")}), 0},
+        {"all flagged: the first", answer({stream(0, "1"), stream(1, "1")}), 0},
+        {"one alone", answer({stream(3, "0")}), 3},
+        // MPEG-TS lists a program's streams again, without their flags.
+        {"a program's list is not the streams",
+         "[PROGRAM]\n[STREAM]\n" + stream(0, "") + "[/STREAM]\n[/PROGRAM]\n" + answer({stream(0, "0"), stream(2, "1")}),
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto probe = parse_ffprobe_output(c.text);
+        ASSERT_TRUE(probe) << probe.error().message;
+        EXPECT_EQ(probe->stream_index, std::optional<std::uint64_t>{c.index});
+        EXPECT_EQ(probe->width, 100 + c.index);
+    }
+
+    // Matroska as ffmpeg writes it: the picture starts 23 ms after the sound, whose start is the file's.
+    auto late = parse_ffprobe_output(answer({kStream + "start_time=0.023000\nnb_frames=75\n"},
+                                            "start_time=0.000000\nduration=3.048000\n"));
+    ASSERT_TRUE(late);
+    EXPECT_DOUBLE_EQ(late->start_secs, 0.023);
+    // MPEG-TS: everything starts at 1.4 s; the picture at the file's start.
+    auto transport = parse_ffprobe_output(answer({kStream + "start_time=1.400000\nnb_frames=75\n"},
+                                                 "start_time=1.400000\nduration=3.0\n"));
+    ASSERT_TRUE(transport);
+    EXPECT_DOUBLE_EQ(transport->start_secs, 0.0);
+    // A rotation in the stream's side data.
+    auto turned = parse_ffprobe_output(answer({kStream + "nb_frames=1\n[SIDE_DATA]\nrotation=-90\n[/SIDE_DATA]\n"}));
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(turned->rotation, 270u);
+    EXPECT_EQ(turned->width, 1080u);
 }
 
 TEST(ParseFfprobeOutput, KeepsTexts) {
@@ -265,7 +332,7 @@ TEST(RunFfprobe, ReportsFailures) {
          "[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] || exit 7\n"
          "[ \"$(readlink /proc/$$/fd/3)\" = \"$(dirname \"$0\")/in.mp4\" ] || exit 8\n"
          "case \" $* \" in *\" -protocol_whitelist file -format_whitelist mov,mp4 -i /proc/self/fd/3 \") ;; *) exit 9;; esac\n"
-         "printf 'width=2\\nheight=2\\nr_frame_rate=1/1\\n'",
+         "printf 'width=2\\nheight=2\\nr_frame_rate=1/1\\nnb_frames=1\\n'",
          ""},
     };
     for (const auto& c : cases) {

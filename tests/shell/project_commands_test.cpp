@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "../support/fixtures.h"
 #include "../support/hostile_paths.h"
+#include "../support/picture_checks.h"
 #include "../support/temp_dir.h"
 #include "shell/app_host.h"
+#include "base/digest.h"
 #include "shell/asset_scope.h"
 #include "shell/media_commands.h"
 #include "shell/proxy.h"
@@ -262,6 +265,56 @@ TEST(ProbeVideo, AdmitsOnlyVideoFiles) {
     auto video = probe_video(Json{{"path", clip.string()}, {"restoring", true}}, host);
     ASSERT_TRUE(video) << video.error().message;
     EXPECT_EQ(host.allowed, std::vector<fs::path>{clip});
+}
+
+// Streams without time stamps of their own, read whole as ffmpeg reads them: counted by reading,
+// their pictures taken in one reading pass (a seek in them finds nothing).
+TEST(MediaCommands, StreamsWithoutTimeStampsAreReadWhole) {
+    test::TempDir dir;
+    test::ScopedEnv env("QRV_APP_DATA", (dir / "data").c_str());
+    const auto numbered = [](const std::string& name, const std::string& rate, int frames,
+                             const std::vector<std::string>& codec) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", test::numbered_source(rate), "-frames:v",
+                                         std::to_string(frames), "-pix_fmt", "yuv420p"};
+        args.insert(args.end(), codec.begin(), codec.end());
+        return test::make_media(name, args);
+    };
+    struct Case {
+        fs::path clip;
+        std::uint64_t frames;
+        double seconds;
+    };
+    const Case cases[] = {
+        {numbered("raw.h264", "25", 75, {"-c:v", "libx264"}), 75, 3.0},
+        {numbered("raw.hevc", "25", 75, {"-c:v", "libx265", "-x265-params", "log-level=none"}), 75, 3.0},
+        {numbered("anim.png", "10", 30, {"-pix_fmt", "rgb24", "-f", "apng"}), 30, 3.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip.filename().string());
+        RecordingAppHost host;
+        auto video = probe_video(Json{{"path", c.clip.string()}, {"restoring", false}}, host);
+        ASSERT_TRUE(video) << video.error().message;
+        EXPECT_EQ((*video)["total_frames"], c.frames);
+        EXPECT_NEAR((*video)["duration_secs"].get<double>(), c.seconds, 1e-6);
+
+        auto thumbs = probe_thumbs(Json{{"path", c.clip.string()}, {"count", 10u}});
+        ASSERT_TRUE(thumbs) << thumbs.error().message;
+        ASSERT_EQ(thumbs->size(), 10u);
+        // The JPEG pictures one after another: an MJPEG stream, read back in one run.
+        std::string pictures;
+        for (const auto& thumb : *thumbs) pictures += *base64_decode(thumb.get<std::string>());
+        test::write_text(dir / "thumbs.mjpeg", pictures);
+        const std::vector<int> shown = test::frame_numbers(dir / "thumbs.mjpeg");
+        ASSERT_EQ(shown.size(), 10u);
+        // Spread over the whole stream, in order: never the first frame over and over.
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
+        EXPECT_LT(shown.front(), static_cast<int>(c.frames / 10));
+        EXPECT_GE(shown.back(), static_cast<int>(c.frames * 8 / 10));
+        EXPECT_EQ(std::set<int>(shown.begin(), shown.end()).size(), 10u) << ::testing::PrintToString(shown);
+
+        auto content = probe_content(Json{{"path", c.clip.string()}});
+        ASSERT_TRUE(content) << content.error().message;
+    }
 }
 
 // A missing file, a link that leads nowhere: every import command names the file, also when a

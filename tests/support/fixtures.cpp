@@ -106,12 +106,12 @@ fs::path make_media(const std::string& name, const std::vector<std::string>& arg
     return path;
 }
 
-fs::path make_dual_camera_clip() {
-    return make_media("dual.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=2", "-f", "lavfi", "-i",
-                                   "testsrc=s=320x180:r=25:d=2", "-f", "lavfi", "-i",
-                                   "sine=frequency=440:sample_rate=48000:d=2", "-map", "0", "-map", "1", "-map", "2",
-                                   "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-disposition:v:0",
-                                   "default", "-disposition:v:1", "default"});
+fs::path make_dual_camera_clip(bool second_shown, const std::string& container) {
+    return make_media("dual." + container,
+                      {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=2", "-f", "lavfi", "-i",
+                       "testsrc=s=320x180:r=25:d=2", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:d=2",
+                       "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                       "-disposition:v:0", second_shown ? "0" : "default", "-disposition:v:1", "default"});
 }
 
 fs::path make_two_sound_tracks_clip(const std::string& container, const std::string& second_codec) {
@@ -120,6 +120,11 @@ fs::path make_two_sound_tracks_clip(const std::string& container, const std::str
                        "sine=frequency=440:sample_rate=48000:d=1", "-f", "lavfi", "-i",
                        "sine=frequency=880:sample_rate=48000:d=1", "-map", "0", "-map", "1", "-map", "2", "-c:v",
                        "libx264", "-pix_fmt", "yuv420p", "-c:a:0", "aac", "-c:a:1", second_codec});
+}
+
+std::string numbered_source(const std::string& rate) {
+    return "color=c=black:s=" + std::to_string(8 * kNumberBits) + "x16:r=" + rate +
+           ",format=gray,geq=lum='if(bitand(N,pow(2,floor(X/8))),235,16)'";
 }
 
 fs::path make_test_model(const std::string& name) {

@@ -161,6 +161,32 @@ std::array<int, 3> RgbImage::at(std::uint64_t x, std::uint64_t y) const {
     return {pixels[i], pixels[i + 1], pixels[i + 2]};
 }
 
+std::vector<int> frame_numbers(const fs::path& file, const std::string& stream) {
+    constexpr int kWidth = 8 * kNumberBits, kHeight = 16;
+    auto out = platform::run_and_capture({(bin_dir() / "ffmpeg").string(), "-v", "error", "-nostdin", "-i",
+                                          file.string(), "-map", stream, "-vf",
+                                          "scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) +
+                                              ":flags=area",
+                                          "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    if (!out || !out->status.success()) return {};
+    std::vector<int> found;
+    for (std::size_t at = 0; at + kWidth * kHeight <= out->out.size(); at += kWidth * kHeight) {
+        const auto* row = reinterpret_cast<const unsigned char*>(out->out.data() + at + kWidth * (kHeight / 2));
+        int n = 0;
+        for (int bit = 0; bit < kNumberBits; ++bit) {
+            if (row[bit * 8 + 4] > 128) n |= 1 << bit;
+        }
+        found.push_back(n);
+    }
+    return found;
+}
+
+std::vector<int> numbers(int first, int end) {
+    std::vector<int> all;
+    for (int n = first; n < end; ++n) all.push_back(n);
+    return all;
+}
+
 RgbImage player_frame(const fs::path& file) {
     const PictureFacts facts = probe_picture(file);
     RgbImage image;

@@ -50,6 +50,12 @@ struct RgbImage {
 // Centre of the white marker as fractions of the width and height; (-1, -1) when there is none.
 [[nodiscard]] std::pair<double, double> marker_centre(const RgbImage& image);
 
+// The number each frame of the video stream `stream` ("0:v:0") of `file` shows (numbered_source),
+// every stored frame once, in order; scaled back to the numbered size first. Empty on failure.
+[[nodiscard]] std::vector<int> frame_numbers(const std::filesystem::path& file, const std::string& stream = "0:v:0");
+// The numbers first .. end - 1.
+[[nodiscard]] std::vector<int> numbers(int first, int end);
+
 // Checks an upscale by `scale` of the case's source with an identity-like model: upright size,
 // no rotation flag, the marker where a player shows it on the source, pixel shape, colour tags, and
 // the patch read back within 2 per channel (an HDR source: a plain SDR red, not washed out).
