@@ -111,7 +111,7 @@ Result<bool> restart_after_failed_open(std::unique_ptr<Encoder::State>& state) {
     const VideoEncoder next = choose_video_encoder_again(failed.kind);
     if (next == failed.kind) return false;
     log::warn("ffmpeg could not open the video encoder (" + std::string(video_encoder_name(failed.kind)) +
-              "), so the export starts again with " + std::string(video_encoder_name(next)) + ": " + *errors);
+              "); encoding with " + std::string(video_encoder_name(next)) + " instead: " + *errors);
     auto child = start_ffmpeg(next, failed.settings, failed.tool_dir);
     if (!child) return child.error();
     auto restarted = std::make_unique<Encoder::State>(std::move(*child), next, failed.settings, failed.tool_dir);

@@ -56,15 +56,18 @@ std::string why_ffmpeg_failed(const std::string& errors, const std::vector<std::
     for (std::size_t at = 0; at < errors.size();) {
         const std::size_t end = std::min(errors.find('\n', at), errors.size());
         const std::string_view line = without_part_name(std::string_view(errors).substr(at, end - at));
-        if (line.find_first_not_of(" \t\r") != std::string_view::npos) lines.push_back(line);
+        // "Conversion failed!" closes every failure and says nothing of its own.
+        if (line.find_first_not_of(" \t\r") != std::string_view::npos && line != "Conversion failed!") {
+            lines.push_back(line);
+        }
         at = end + 1;
     }
     if (lines.empty()) return "ffmpeg stopped (" + status.describe() + ") without saying why";
     if (errors.find("No space left on device") != std::string::npos) return "the disk is full";
     if (media::video_encoder_failed_to_open(errors)) {
         const auto named = std::find(argv.begin(), argv.end(), "-c:v");
-        std::string why = "the video encoder " + (named + 1 < argv.end() ? *(named + 1) : std::string("")) +
-                          " could not be started";
+        const std::string encoder = named != argv.end() && named + 1 != argv.end() ? *(named + 1) : "";
+        std::string why = "the video encoder " + encoder + " could not be started";
         // ffmpeg's own reason comes before its line about the encoder.
         std::string reasons;
         for (const std::string_view line : lines) {
@@ -139,7 +142,7 @@ Result<std::string> make_proxy_work(const fs::path& proxy, const std::string& so
     if (run && !run->status.success() && media::video_encoder_failed_to_open(run->err)) {
         const media::VideoEncoder next = media::choose_video_encoder_again(encoder);
         if (next != encoder) {
-            log::warn("proxy encode could not open its video encoder, so it starts again with " +
+            log::warn("proxy encode could not open its video encoder; encoding again with " +
                       std::string(media::video_encoder_name(next)) + ": " + run->err);
             remove_quietly(part);
             encoder = next;

@@ -176,7 +176,8 @@ TEST(MakeProxy, FailuresSayWhyAndLeaveNothingAtTheProxyName) {
         {"[mp4 @ 0x55d0c8e0] Error writing header: No space left on device\n", std::nullopt, "the disk is full", 1},
         {"[matroska,webm @ 0x55d0c8e0] /proc/self/fd/3: Input/output error\n", std::nullopt,
          source.string() + ": Input/output error", 1},
-        {"[aac @ 0x55d0c8e0] Too many channels\nConversion failed!\n", std::nullopt, "Conversion failed!", 1},
+        {"[aac @ 0x55d0c8e0] Too many channels\nConversion failed!\n", std::nullopt, "Too many channels", 1},
+        {"Conversion failed!\n", std::nullopt, "ffmpeg stopped (exit code: 1) without saying why", 1},
         // Chosen again once; that one cannot open either.
         {cannot_open, media::VideoEncoder::Nvenc,
          "the video encoder " + chosen + " could not be started (Cannot load libcuda.so.1)", 2},
