@@ -29,8 +29,8 @@ struct EncoderSettings {
     // An open file ffmpeg writes instead of opening output_path (which it never touches then);
     // borrowed for the encoder's life. -1: ffmpeg creates output_path itself.
     int output_file = -1;
-    // The source, read again for its audio: an open file passed to ffmpeg (borrowed until the
-    // encoder has started) and the container ffprobe found in it (format_name).
+    // The source, read again for its audio: an open file passed to ffmpeg (borrowed for the
+    // encoder's life: a restart passes it again) and the container ffprobe found in it (format_name).
     int source_file = -1;
     std::string source_format;
     // ffprobe's codec_name of each of its audio streams, in order ("" unknown); none listed when it

@@ -1,5 +1,6 @@
 #include "media/encoder.h"
 
+#include "base/log.h"
 #include "media/ffmpeg_args.h"
 #include "media/tool_location.h"
 #include "platform/pipe_io.h"
@@ -9,6 +10,10 @@ namespace qrv::media {
 
 namespace {
 
+// Frames written before ffmpeg reports progress are kept for a restart with another encoder, up to
+// this many bytes; beyond them the export cannot be restarted without them.
+constexpr std::size_t kMostUnconfirmedBytes = std::size_t{256} << 20;
+
 // A full disk is named as such, whatever step of ffmpeg hit it.
 std::optional<Error> disk_full(const std::optional<std::string>& errors) {
     if (errors && errors->find("No space left on device") != std::string::npos) {
@@ -17,13 +22,40 @@ std::optional<Error> disk_full(const std::optional<std::string>& errors) {
     return std::nullopt;
 }
 
+// ffmpeg running the export line with `kind`. Its progress report goes to standard output: the first
+// comes only once every encoder has opened and the file is begun.
+Result<platform::ChildProcess> start_ffmpeg(VideoEncoder kind, const EncoderSettings& settings,
+                                            const std::optional<std::filesystem::path>& tool_dir) {
+    auto command = tool_command("ffmpeg", tool_dir);
+    if (!command) return command.error();
+    command->args = {"-progress", "pipe:1"};
+    const auto args = export_args(kind, settings);
+    command->args.insert(command->args.end(), args.begin(), args.end());
+    platform::SpawnOptions options;
+    options.in = platform::Stdio::Pipe;
+    options.out = platform::Stdio::Pipe;
+    options.err = platform::Stdio::Pipe;
+    options.files = export_files(settings);
+    auto child = platform::ChildProcess::spawn(command->argv(), options);
+    if (!child) return child.error();
+    platform::widen_pipe(child->stdin_pipe().get(), std::size_t{1} << 20);
+    return std::move(*child);
+}
+
 }  // namespace
 
 // Declaration order matters for the drop: the frame pipe closes, then ffmpeg is killed and reaped,
-// then the error-output drain stops.
+// then the drains of its outputs stop.
 struct Encoder::State {
-    explicit State(platform::ChildProcess&& process)
-        : errors(std::move(process.stderr_pipe())), child(std::move(process)), in(std::move(child.stdin_pipe())) {}
+    State(platform::ChildProcess&& process, VideoEncoder used, const EncoderSettings& export_settings,
+          const std::optional<std::filesystem::path>& tools)
+        : errors(std::move(process.stderr_pipe())),
+          progress(std::move(process.stdout_pipe()), 0),
+          child(std::move(process)),
+          in(std::move(child.stdin_pipe())),
+          kind(used),
+          settings(export_settings),
+          tool_dir(tools) {}
 
     // The kept error output once ffmpeg has been reaped.
     std::optional<std::string> error_text() {
@@ -31,10 +63,70 @@ struct Encoder::State {
         return stderr_text_of(errors.finish());
     }
 
+    // Keeps a copy of `frame` while ffmpeg has not shown that its encoder opened.
+    void hold(std::span<const std::uint8_t> frame) {
+        if (!may_restart) return;
+        if (progress.has_output() || unconfirmed_bytes + frame.size() > kMostUnconfirmedBytes) {
+            may_restart = false;
+            unconfirmed = {};
+            return;
+        }
+        unconfirmed.emplace_back(frame.begin(), frame.end());
+        unconfirmed_bytes += frame.size();
+    }
+
+    // Closes the input, waits for ffmpeg and gives its error for a failed write.
+    Error write_failure(const Error& write_error) {
+        in.reset();
+        (void)child.wait();
+        auto text = error_text();
+        if (auto full = disk_full(text)) return *full;
+        return make_error(ErrorCode::Process, "encoder failed: " + (text ? *text : write_error.message));
+    }
+
     platform::OutputTail errors;
+    platform::OutputTail progress;
     platform::ChildProcess child;
     UniqueFd in;
+    VideoEncoder kind;
+    EncoderSettings settings;
+    std::optional<std::filesystem::path> tool_dir;
+    // Copies of the frames written so far, while a restart may still need them.
+    std::vector<FrameBuffer> unconfirmed;
+    std::size_t unconfirmed_bytes = 0;
+    bool may_restart = true;  // not restarted yet, and every frame written is still at hand
 };
+
+namespace {
+
+// After ffmpeg ended unable to open its video encoder (before it encoded anything): ffmpeg started
+// again, once, with the kind chosen instead, and every frame written so far written to it. False
+// when that does not apply: the encoder opened, it failed otherwise, it was restarted already, the
+// frames were let go, or nothing else is left to choose. Fails with the new run's error.
+Result<bool> restart_after_failed_open(std::unique_ptr<Encoder::State>& state) {
+    Encoder::State& failed = *state;
+    const auto errors = failed.error_text();
+    if (!failed.may_restart || !errors || !video_encoder_failed_to_open(*errors)) return false;
+    failed.may_restart = false;
+    const VideoEncoder next = choose_video_encoder_again(failed.kind);
+    if (next == failed.kind) return false;
+    log::warn("ffmpeg could not open the video encoder (" + std::string(video_encoder_name(failed.kind)) +
+              "); encoding with " + std::string(video_encoder_name(next)) + " instead: " + *errors);
+    auto child = start_ffmpeg(next, failed.settings, failed.tool_dir);
+    if (!child) return child.error();
+    auto restarted = std::make_unique<Encoder::State>(std::move(*child), next, failed.settings, failed.tool_dir);
+    restarted->may_restart = false;
+    const std::vector<FrameBuffer> frames = std::move(failed.unconfirmed);
+    state = std::move(restarted);
+    for (const FrameBuffer& frame : frames) {
+        if (auto written = platform::write_all(state->in.get(), frame); !written) {
+            return state->write_failure(written.error());
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 struct ThreadedEncoder::Outcome {
     std::optional<Encoder> encoder;  // a clean end: the encoder comes back
@@ -49,35 +141,28 @@ Encoder::~Encoder() = default;
 
 Result<Encoder> spawn_encoder(const EncoderSettings& settings, const EncoderTools& tools) {
     const VideoEncoder kind = tools.encoder ? *tools.encoder : choose_video_encoder();
-    auto command = tool_command("ffmpeg", tools.tool_dir);
-    if (!command) return command.error();
-    command->args = export_args(kind, settings);
-    platform::SpawnOptions options;
-    options.in = platform::Stdio::Pipe;
-    options.out = platform::Stdio::Null;
-    options.err = platform::Stdio::Pipe;
-    options.files = export_files(settings);
-    auto child = platform::ChildProcess::spawn(command->argv(), options);
+    auto child = start_ffmpeg(kind, settings, tools.tool_dir);
     if (!child) return child.error();
-    platform::widen_pipe(child->stdin_pipe().get(), std::size_t{1} << 20);
-    return Encoder(std::make_unique<Encoder::State>(std::move(*child)));
+    return Encoder(std::make_unique<Encoder::State>(std::move(*child), kind, settings, tools.tool_dir));
 }
 
 Status encoder_write_frame(Encoder& encoder, std::span<const std::uint8_t> frame) {
     auto& s = *encoder.state_;
     if (!s.in) return make_error(ErrorCode::Process, "encoder stdin");
+    s.hold(frame);
     auto written = platform::write_all(s.in.get(), frame);
     if (written) return {};
-    s.in.reset();
-    (void)s.child.wait();
-    auto text = s.error_text();
-    if (auto full = disk_full(text)) return *full;
-    return make_error(ErrorCode::Process, "encoder failed: " + (text ? *text : written.error().message));
+    Error failure = s.write_failure(written.error());
+    auto restarted = restart_after_failed_open(encoder.state_);
+    if (!restarted) return restarted.error();
+    if (*restarted) return {};
+    return failure;
 }
 
-Status wait_encoder(Encoder&& encoder) {
-    Encoder owned = std::move(encoder);  // reaped when this returns, whatever happens
-    auto& s = *owned.state_;
+namespace {
+
+// Closes the input (ffmpeg finishes the file) and judges how ffmpeg ended.
+Status finish_ffmpeg(Encoder::State& s) {
     s.in.reset();
     auto status = s.child.wait();
     if (!status) return status.error();
@@ -91,6 +176,17 @@ Status wait_encoder(Encoder&& encoder) {
         return make_error(ErrorCode::Process, "encoder could not finish the file: " + *errors);
     }
     return {};
+}
+
+}  // namespace
+
+Status wait_encoder(Encoder&& encoder) {
+    Encoder owned = std::move(encoder);  // reaped when this returns, whatever happens
+    Status ended = finish_ffmpeg(*owned.state_);
+    if (ended) return ended;
+    auto restarted = restart_after_failed_open(owned.state_);
+    if (!restarted) return restarted.error();
+    return *restarted ? finish_ffmpeg(*owned.state_) : ended;
 }
 
 std::optional<std::string> child_stderr_text(Encoder& encoder) { return encoder.state_->error_text(); }

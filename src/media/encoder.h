@@ -27,10 +27,15 @@ struct EncoderTools {
 };
 
 // Starts ffmpeg with export_args for `settings` and the process's encoder family (chosen on the
-// first call). stdin is our pipe; stderr is drained and kept for failure messages. Fails with the
-// missing-tool error or the OS start error. The output is written at settings.output_path, or into
-// settings.output_file when one is given (passed to ffmpeg, which never opens the path then); the
-// source's audio is read from settings.source_file.
+// first call). stdin is our pipe; stderr is drained and kept for failure messages; stdout carries
+// ffmpeg's progress report, drained, whose first line tells that the video encoder opened. Fails
+// with the missing-tool error or the OS start error. The output is written at settings.output_path,
+// or into settings.output_file when one is given (passed to ffmpeg, which never opens the path
+// then); the source's audio is read from settings.source_file.
+// ffmpeg opens its video encoder only once the first frame has come; when it cannot (a driver or
+// device gone since the choice), ffmpeg is started once more with choose_video_encoder_again's kind
+// and given every frame written so far again (copies are kept until ffmpeg reports progress, up to
+// 256 MiB), so the export goes on without losing a frame; a second failure is the export's.
 [[nodiscard]] Result<Encoder> spawn_encoder(const EncoderSettings& settings, const EncoderTools& tools = {});
 
 // A running ffmpeg encoder. Move-only; dropping one not waited for kills and reaps ffmpeg.
@@ -52,12 +57,14 @@ private:
 };
 
 // Writes one whole frame. On a write failure (ffmpeg gone) closes its input, waits for it and fails
-// with "encoder failed: {ffmpeg's error output}", or with the write error when there is none.
-// "encoder stdin" when the input is already closed.
+// with "encoder failed: {ffmpeg's error output}", or with the write error when there is none,
+// unless ffmpeg was started again as spawn_encoder says. "encoder stdin" when the input is already
+// closed.
 [[nodiscard]] Status encoder_write_frame(Encoder& encoder, std::span<const std::uint8_t> frame);
 
 // Closes the input (ffmpeg finishes the file) and waits. Fails with "encoder exited with {status}:
-// {error output}" unless ffmpeg ended with exit code 0. The process is reaped either way.
+// {error output}" unless ffmpeg ended with exit code 0 (or, unable to open its video encoder, was
+// started again as spawn_encoder says and that run did). The process is reaped either way.
 [[nodiscard]] Status wait_encoder(Encoder&& encoder);
 
 // ffmpeg's trimmed error output once it has ended and been reaped; nothing while it runs or when

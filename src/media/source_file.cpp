@@ -129,14 +129,21 @@ std::vector<std::string> video_map_args(const SourceInput& input) {
     return {"-map", "0:" + (input.video_stream ? std::to_string(*input.video_stream) : std::string("V:0"))};
 }
 
-Result<std::string> readable_formats(const ToolCommand& tool) {
-    static std::mutex mutex;
-    static std::map<fs::path, std::string> known;
-    std::lock_guard lock(mutex);
-    if (auto found = known.find(tool.program); found != known.end()) return found->second;
-    if (auto kept = kept_tool_fact(tool.program, kFormatsFact); kept && usable_format_list(*kept)) {
-        return known.emplace(tool.program, std::move(*kept)).first->second;
-    }
+namespace {
+
+// Each tool's list, asked or taken from the kept facts once per process.
+struct KnownFormats {
+    std::mutex mutex;
+    std::map<fs::path, std::string> lists;
+};
+
+KnownFormats& known_formats() {
+    static KnownFormats known;
+    return known;
+}
+
+// The tool's own list, asked now and kept for later runs.
+Result<std::string> ask_formats(const ToolCommand& tool) {
     ToolCommand listing{tool.program, {"-hide_banner", "-demuxers"}};
     auto output = run_tool(listing, kListTimeLimit);
     if (!output) return output.error();
@@ -145,21 +152,64 @@ Result<std::string> readable_formats(const ToolCommand& tool) {
     std::string formats = listed_formats(output->out);
     if (formats.empty()) return make_error(ErrorCode::Process, name + " lists no formats it reads");
     keep_tool_fact(tool.program, kFormatsFact, formats);
-    return known.emplace(tool.program, std::move(formats)).first->second;
+    return formats;
+}
+
+// The container a child's error output says it refused: ffmpeg's log line names it first,
+// "[hls @ 0x55d0c8e0] Format not on whitelist ..."; "unknown" when the line does not.
+std::optional<std::string> refused_container_name(std::string_view child_errors) {
+    const std::size_t refusal = child_errors.find("Format not on whitelist");
+    if (refusal == std::string_view::npos) return std::nullopt;
+    const std::size_t open = child_errors.rfind('[', refusal);
+    const std::size_t at = open == std::string_view::npos ? open : child_errors.find(" @ ", open);
+    if (at == std::string_view::npos || at > refusal) return "unknown";
+    return std::string(child_errors.substr(open + 1, at - open - 1));
+}
+
+}  // namespace
+
+Result<std::string> readable_formats(const ToolCommand& tool) {
+    KnownFormats& known = known_formats();
+    std::lock_guard lock(known.mutex);
+    if (auto found = known.lists.find(tool.program); found != known.lists.end()) return found->second;
+    if (auto kept = kept_tool_fact(tool.program, kFormatsFact); kept && usable_format_list(*kept)) {
+        return known.lists.emplace(tool.program, std::move(*kept)).first->second;
+    }
+    auto formats = ask_formats(tool);
+    if (!formats) return formats.error();
+    return known.lists.emplace(tool.program, std::move(*formats)).first->second;
+}
+
+std::optional<std::string> formats_after_refusal(const ToolCommand& tool, const std::string& formats,
+                                                 std::string_view child_errors) {
+    const auto container = refused_container_name(child_errors);
+    if (!container || *container == "unknown") return std::nullopt;
+    // "mov,mp4,m4a,3gp,3g2,mj2" is one container under several names.
+    for (std::string_view names = *container;;) {
+        const std::size_t comma = names.find(',');
+        if (refused(names.substr(0, comma))) return std::nullopt;
+        if (comma == std::string_view::npos) break;
+        names.remove_prefix(comma + 1);
+    }
+    KnownFormats& known = known_formats();
+    std::lock_guard lock(known.mutex);
+    // Another run on this tool may have asked already.
+    if (auto found = known.lists.find(tool.program); found != known.lists.end() && found->second != formats) {
+        return found->second;
+    }
+    auto fresh = ask_formats(tool);
+    if (!fresh || *fresh == formats) return std::nullopt;
+    log::warn("the containers " + tool.program.filename().string() + " reads were not as kept (it refused " +
+              *container + "); its own list is used from now on");
+    known.lists[tool.program] = *fresh;
+    return fresh.value();
 }
 
 std::optional<Error> refused_container(const SourceFile& source, std::string_view child_errors) {
-    const std::size_t refusal = child_errors.find("Format not on whitelist");
-    if (refusal == std::string_view::npos) return std::nullopt;
-    // ffmpeg's log line names the container first: "[hls @ 0x55d0c8e0] Format not on whitelist ...".
-    std::string container = "unknown";
-    const std::size_t open = child_errors.rfind('[', refusal);
-    const std::size_t at = open == std::string_view::npos ? open : child_errors.find(" @ ", open);
-    if (at != std::string_view::npos && at < refusal) {
-        container = std::string(child_errors.substr(open + 1, at - open - 1));
-    }
+    const auto container = refused_container_name(child_errors);
+    if (!container) return std::nullopt;
     return make_error(ErrorCode::Unsupported, source.path().string() + " is a playlist or list of other files (" +
-                                                  container + "), not a video file");
+                                                  *container + "), not a video file");
 }
 
 Error unreadable_source(const SourceFile& source, std::string_view tool, std::string_view child_errors) {

@@ -72,9 +72,18 @@ struct SourceInput {
 // The containers `tool` reads ("-demuxers"), joined by ",", except those that read further files
 // or network streams that a source names, or wait for more to come: hls, dash, concat, imf, sdp.
 // Asked of each tool once and kept for the process and between runs (tool_facts.h; a kept list
-// that names a refused container is not used). Fails with "{tool} failed: {stderr}", or when it
-// lists none. Thread-safe; the first call blocks while the tool runs.
+// that names a refused container is not used, one that lacks a container the tool reads is
+// replaced through formats_after_refusal). Fails with "{tool} failed: {stderr}", or when it lists
+// none. Thread-safe; the first call blocks while the tool runs.
 [[nodiscard]] Result<std::string> readable_formats(const ToolCommand& tool);
+
+// After `tool`, given the containers `formats` (readable_formats), refused a source's container:
+// the tool's own list asked again, kept and given from now on by readable_formats, when the refused
+// container is none of those left out (so a list an earlier run kept, before a library update,
+// lacked it); nothing when the refusal stands, no container is named, or the tool answers as
+// before. Thread-safe; blocks while the tool runs.
+[[nodiscard]] std::optional<std::string> formats_after_refusal(const ToolCommand& tool, const std::string& formats,
+                                                               std::string_view child_errors);
 
 // The error for a child's error output that says it refused the source's container (one that
 // readable_formats leaves out): "{path} is a playlist or list of other files ({container}), not a

@@ -151,7 +151,12 @@ std::optional<std::string> kept_tool_fact(const fs::path& tool, std::string_view
     return std::nullopt;
 }
 
-void keep_tool_fact(const fs::path& tool, std::string_view name, const std::string& value) {
+namespace {
+
+// Applies `change` to the tool's facts as the file holds them now and writes the file anew, unless
+// `change` says it changed nothing.
+template <typename Change>
+void update_facts(const fs::path& tool, Change change) {
     Store& s = store();
     std::lock_guard lock(s.mutex);
     if (!s.folder || this_boot().empty()) return;
@@ -167,7 +172,7 @@ void keep_tool_fact(const fs::path& tool, std::string_view name, const std::stri
         entries.push_back(Entry{key->first, key->second, {}});
         it = entries.end() - 1;
     }
-    it->facts[std::string(name)] = value;
+    if (!change(it->facts)) return;
     Json tools = Json::array();
     for (const Entry& e : entries) tools.push_back(to_json(e));
     const Json document{{"version", kVersion}, {"boot", this_boot()}, {"tools", std::move(tools)}};
@@ -179,6 +184,19 @@ void keep_tool_fact(const fs::path& tool, std::string_view name, const std::stri
     }
     s.entries = std::move(entries);
     s.loaded = true;
+}
+
+}  // namespace
+
+void keep_tool_fact(const fs::path& tool, std::string_view name, const std::string& value) {
+    update_facts(tool, [&](std::map<std::string, std::string>& facts) {
+        facts[std::string(name)] = value;
+        return true;
+    });
+}
+
+void forget_tool_fact(const fs::path& tool, std::string_view name) {
+    update_facts(tool, [&](std::map<std::string, std::string>& facts) { return facts.erase(std::string(name)) > 0; });
 }
 
 }  // namespace qrv::media

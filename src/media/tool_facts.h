@@ -4,8 +4,13 @@
 // long as the tool is the very same file (path, device, inode, size, change times) and the computer
 // has not been started again. A file that does not read exactly as written here (another version,
 // a field missing or of another kind, not the user's own or writable by others) is ignored and
-// written anew. Callers still check what they read: a kept fact is never trusted further than the
-// tool's own answer would be.
+// written anew.
+// The key guards against another tool and a restart only: an update of the libraries or drivers
+// the tool loads, an unplugged graphics card, or another machine sharing the data folder changes
+// neither. So a kept fact only saves asking and never makes a run fail that asking would let
+// succeed: a kept hardware encoder is confirmed by its test encode before it is used, an encoder
+// that fails to open in a real encode is forgotten and chosen again, and a kept container list that
+// refuses a source's own container is asked of the tool again.
 //
 //   media::keep_tool_facts_in(app_data);  // the front end, once at start
 //   if (auto kept = kept_tool_fact(tool, "readable_formats")) ...;  // else ask, then keep_tool_fact
@@ -30,5 +35,9 @@ void keep_tool_facts_in(const std::filesystem::path& folder);
 // of another start of the computer are dropped). The file is replaced whole (write_file_atomic); a
 // failure is logged and otherwise ignored: the next run asks the tool again. Thread-safe; blocks.
 void keep_tool_fact(const std::filesystem::path& tool, std::string_view name, const std::string& value);
+
+// Drops the fact `name` of `tool` (one found untrue), the file rewritten as keep_tool_fact does;
+// nothing is written when none is kept. Thread-safe; blocks.
+void forget_tool_fact(const std::filesystem::path& tool, std::string_view name);
 
 }  // namespace qrv::media

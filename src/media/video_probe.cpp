@@ -226,12 +226,22 @@ Result<std::string> run_ffprobe_query(const SourceFile& source, const std::vecto
     if (!command) return command.error();
     auto formats = readable_formats(*command);
     if (!formats) return formats.error();
-    command->args = {"-v", "error"};
-    command->args.insert(command->args.end(), query.begin(), query.end());
-    const auto input = input_args(SourceInput{0, "", *formats});
-    command->args.insert(command->args.end(), input.begin(), input.end());
-    auto output = run_tool(*command, time_limit, {source.fd()});
+    auto run = [&](const std::string& allowed) {
+        command->args = {"-v", "error"};
+        command->args.insert(command->args.end(), query.begin(), query.end());
+        const auto input = input_args(SourceInput{0, "", allowed});
+        command->args.insert(command->args.end(), input.begin(), input.end());
+        return run_tool(*command, time_limit, {source.fd()});
+    };
+    auto output = run(*formats);
     if (!output) return output.error();
+    if (!output->status.success()) {
+        // A list an earlier run kept may lack a container this ffprobe reads: asked again, once.
+        if (auto fresh = formats_after_refusal(*command, *formats, lossy_utf8(output->err))) {
+            output = run(*fresh);
+            if (!output) return output.error();
+        }
+    }
     if (!output->status.success()) {
         const std::string errors = lossy_utf8(output->err);
         return unreadable_source(source, "ffprobe",

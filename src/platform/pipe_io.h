@@ -39,6 +39,9 @@ public:
     // not waited for. Safe to call again (gives the same text).
     [[nodiscard]] std::string finish();
 
+    // True once any byte has come through the pipe. Thread-safe.
+    [[nodiscard]] bool has_output() const noexcept;
+
 private:
     struct State;
     std::unique_ptr<State> state_;

@@ -53,6 +53,7 @@ struct OutputTail::State {
     std::string kept;
     std::thread thread;
     bool finished = false;
+    std::atomic<bool> received{false};
 
     void append(const char* data, std::size_t size) {
         kept.append(data, size);
@@ -83,6 +84,7 @@ struct OutputTail::State {
             if (fds[0].revents) {
                 const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
                 if (n > 0) {
+                    received.store(true);
                     append(buffer, static_cast<std::size_t>(n));
                 } else if (n == 0 || errno != EINTR) {
                     break;
@@ -118,5 +120,7 @@ std::string OutputTail::finish() {
     }
     return state_->kept;
 }
+
+bool OutputTail::has_output() const noexcept { return state_->received.load(); }
 
 }  // namespace qrv::platform

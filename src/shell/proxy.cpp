@@ -1,5 +1,6 @@
 #include "shell/proxy.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <system_error>
@@ -37,10 +38,51 @@ std::int64_t mtime_seconds(const fs::file_time_type& time) {
     return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
-std::string cannot_prepare(const std::string& source) {
+// ffmpeg's line without the "[h264_nvenc @ 0x5581c2a0] " that names its part.
+std::string_view without_part_name(std::string_view line) {
+    const std::size_t close = line.find("] ");
+    if (line.starts_with('[') && close != std::string_view::npos &&
+        line.substr(0, close).find(" @ ") != std::string_view::npos) {
+        line.remove_prefix(close + 2);
+    }
+    return line;
+}
+
+// Why ffmpeg could not make the proxy, in plain words: its error output (`errors`, the source
+// named by its path) for a run of `argv` that ended with `status`.
+std::string why_ffmpeg_failed(const std::string& errors, const std::vector<std::string>& argv,
+                              const platform::ExitStatus& status) {
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < errors.size();) {
+        const std::size_t end = std::min(errors.find('\n', at), errors.size());
+        const std::string_view line = without_part_name(std::string_view(errors).substr(at, end - at));
+        // "Conversion failed!" closes every failure and says nothing of its own.
+        if (line.find_first_not_of(" \t\r") != std::string_view::npos && line != "Conversion failed!") {
+            lines.push_back(line);
+        }
+        at = end + 1;
+    }
+    if (lines.empty()) return "ffmpeg stopped (" + status.describe() + ") without saying why";
+    if (errors.find("No space left on device") != std::string::npos) return "the disk is full";
+    if (media::video_encoder_failed_to_open(errors)) {
+        const auto named = std::find(argv.begin(), argv.end(), "-c:v");
+        const std::string encoder = named != argv.end() && named + 1 != argv.end() ? *(named + 1) : "";
+        std::string why = "the video encoder " + encoder + " could not be started";
+        // ffmpeg's own reason comes before its line about the encoder.
+        std::string reasons;
+        for (const std::string_view line : lines) {
+            if (line.find("Error while opening encoder") != std::string_view::npos) break;
+            reasons += (reasons.empty() ? "" : "; ") + std::string(line);
+        }
+        return reasons.empty() ? why : why + " (" + reasons + ")";
+    }
+    return std::string(lines.back());
+}
+
+std::string cannot_prepare(const std::string& source, const std::string& why) {
     const fs::path name = fs::path(source).filename();
     const bool usable = !name.empty() && name != "." && name != "..";
-    return "can't prepare " + (usable ? name.string() : source) + " for playback";
+    return "can't prepare " + (usable ? name.string() : source) + " for playback: " + why;
 }
 
 void remove_quietly(const fs::path& path) {
@@ -70,21 +112,25 @@ Result<fs::path> proxy_path_for(const std::string& source, const fs::path& proxi
 }
 
 Result<std::string> make_proxy_work(const fs::path& proxy, const std::string& source,
-                                    const std::optional<fs::path>& tool_dir) {
+                                    const media::EncoderTools& tools) {
     std::lock_guard lock(proxy_lock());
     if (something_at(proxy)) return proxy.string();
     auto source_file = media::SourceFile::open(source);
     if (!source_file) return make_error(source_file.error().code, source_file.error().message);
-    auto probe = media::run_ffprobe(*source_file, tool_dir);
+    auto probe = media::run_ffprobe(*source_file, tools.tool_dir);
     if (!probe) return make_error(probe.error().code, probe.error().message);
     const fs::path part = fs::path(proxy).replace_extension("part.mp4");
-    auto ffmpeg = media::tool_command("ffmpeg", tool_dir);
+    auto ffmpeg = media::tool_command("ffmpeg", tools.tool_dir);
     if (!ffmpeg) return make_error(ffmpeg.error().code, ffmpeg.error().message);
-    const media::VideoEncoder encoder = media::choose_video_encoder();
-    std::vector<std::string> argv = ffmpeg->argv();
-    const auto args = media::proxy_args(media::probe_input(*probe), part.string(), probe->width,
-                                        probe->height, encoder, probe->picture);
-    argv.insert(argv.end(), args.begin(), args.end());
+    auto line = [&](media::VideoEncoder encoder) {
+        std::vector<std::string> argv = ffmpeg->argv();
+        const auto args = media::proxy_args(media::probe_input(*probe), part.string(), probe->width,
+                                            probe->height, encoder, probe->picture);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    };
+    media::VideoEncoder encoder = tools.encoder ? *tools.encoder : media::choose_video_encoder();
+    std::vector<std::string> argv = line(encoder);
 
     // Registered like a job so the exit clean-up stops the encode with everything else.
     const std::string job_id = "make_proxy:" + proxy.stem().string();
@@ -92,6 +138,18 @@ Result<std::string> make_proxy_work(const fs::path& proxy, const std::string& so
     platform::SpawnOptions options;
     options.files = {source_file->fd()};
     auto run = platform::run_and_capture(argv, options, &cancel);
+    // An encoder chosen earlier that cannot open now (its driver or device gone): chosen again, once.
+    if (run && !run->status.success() && media::video_encoder_failed_to_open(run->err)) {
+        const media::VideoEncoder next = media::choose_video_encoder_again(encoder);
+        if (next != encoder) {
+            log::warn("proxy encode could not open its video encoder; encoding again with " +
+                      std::string(media::video_encoder_name(next)) + ": " + run->err);
+            remove_quietly(part);
+            encoder = next;
+            argv = line(encoder);
+            run = platform::run_and_capture(argv, options, &cancel);
+        }
+    }
     jobs::unregister_job(job_id);
     if (!run) {
         remove_quietly(part);
@@ -99,8 +157,9 @@ Result<std::string> make_proxy_work(const fs::path& proxy, const std::string& so
     }
     if (!run->status.success()) {
         remove_quietly(part);
-        log::warn("proxy encode failed (" + run->status.describe() + "): " + media::name_source(run->err, 0, source));
-        return make_error(ErrorCode::Process, cannot_prepare(source));
+        const std::string errors = media::name_source(run->err, 0, source);
+        log::warn("proxy encode failed (" + run->status.describe() + "): " + errors);
+        return make_error(ErrorCode::Process, cannot_prepare(source, why_ffmpeg_failed(errors, argv, run->status)));
     }
     std::error_code ec;
     fs::rename(part, proxy, ec);
@@ -119,7 +178,7 @@ Result<Json> make_proxy(const Json& args, const std::optional<fs::path>& tool_di
     if (!proxy) return std::move(proxy).error();
     if (auto made = create_folders(proxies); !made) return std::move(made).error();
     if (something_at(*proxy)) return Json(proxy->string());
-    auto built = make_proxy_work(*proxy, *source, tool_dir);
+    auto built = make_proxy_work(*proxy, *source, {tool_dir, std::nullopt});
     if (!built) return std::move(built).error();
     return Json(*built);
 }

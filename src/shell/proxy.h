@@ -14,6 +14,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "media/encoder.h"
 
 namespace qrv::shell {
 
@@ -27,12 +28,16 @@ namespace qrv::shell {
                                                           const std::filesystem::path& proxies);
 
 // Under the proxy lock: the proxy when it exists now, else ffprobe + ffmpeg into the part file
-// and a rename into place. A failed or cancelled encode deletes the part file; ffmpeg's non-zero
-// exit is "can't prepare {file name} for playback". The encode is registered as cancellable work
-// (the exit clean-up's cancel_all_jobs stops it). `tool_dir` overrides where ffmpeg and ffprobe
-// are found (tests). Blocks for the whole encode.
+// and a rename into place. When ffmpeg cannot open the video encoder (chosen earlier, its driver or
+// device gone since), the encode runs once more with choose_video_encoder_again's kind. A failed or
+// cancelled encode deletes the part file; ffmpeg's non-zero exit is "can't prepare {file name} for
+// playback: {why}", ffmpeg's reason in plain words ("the video encoder h264_nvenc could not be
+// started (Cannot load libcuda.so.1)", "the disk is full", else its last line, the source named by
+// its path). The encode is registered as cancellable work (the exit clean-up's cancel_all_jobs stops
+// it). `tools` overrides where ffmpeg and ffprobe are found and the encoder (tests). Blocks for the
+// whole encode.
 [[nodiscard]] Result<std::string> make_proxy_work(const std::filesystem::path& proxy, const std::string& source,
-                                                  const std::optional<std::filesystem::path>& tool_dir = std::nullopt);
+                                                  const media::EncoderTools& tools = {});
 
 // make_proxy {path}: the proxy path; answered at once when the proxy exists, else after
 // make_proxy_work. Blocking: the shell runs it on its worker pool.

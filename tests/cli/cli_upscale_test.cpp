@@ -17,6 +17,8 @@
 #include "open_files.h"
 #include "picture_checks.h"
 #include "media/stream_facts.h"
+#include "media/tool_facts.h"
+#include "media/video_encoder.h"
 #include "media/video_probe.h"
 #include "platform/process.h"
 #include "small_disk.h"
@@ -82,6 +84,59 @@ TEST_F(CliUpscale, TiledRunWritesScaledVideoWithAudio) {
     ASSERT_TRUE(streams);
     EXPECT_NE(streams->out.find("audio"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "out.mp4.part"));
+}
+
+// `value` kept in the data folder `app_data` as the fact `name` of the tool qrv_cli runs, as an
+// earlier run on this start of the computer left it.
+void keep_fact(const fs::path& app_data, const std::string& tool, std::string_view name, const std::string& value) {
+    media::keep_tool_facts_in(app_data);
+    media::keep_tool_fact(test::bin_dir() / tool, name, value);
+    media::keep_tool_facts_in({});
+}
+
+std::optional<std::string> kept_fact(const fs::path& app_data, const std::string& tool, std::string_view name) {
+    media::keep_tool_facts_in(app_data);
+    auto fact = media::kept_tool_fact(test::bin_dir() / tool, name);
+    media::keep_tool_facts_in({});
+    return fact;
+}
+
+// Kept facts that no longer hold under the same ffmpeg and ffprobe files on the same start of the
+// computer make no export fail: h264_nvenc after a graphics-driver update, an unplugged card or a
+// run on another machine sharing the data folder (this machine has no NVENC, so it fails to open
+// here just so), and a container list from before a library update that lacks MP4. Each is asked
+// again and the answer kept.
+TEST_F(CliUpscale, KeptFactsThatNoLongerHoldAreAskedAgain) {
+    ASSERT_FALSE(media::probe_encoder("h264_nvenc")) << "this machine can encode with NVENC: no failure to open here";
+    struct Case {
+        std::string tool;
+        std::string fact;
+        std::string kept;
+        std::string now;  // part of what is kept after the runs
+    };
+    const Case cases[] = {
+        {"ffmpeg", "video_encoder", "h264_nvenc", "libx264"},
+        {"ffprobe", "readable_formats", "matroska,webm", "mov,mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fact + " " + c.kept);
+        test::TempDir app_data{"qrv-cli-data"};
+        keep_fact(app_data.path(), c.tool, c.fact, c.kept);
+        for (const std::string run_name : {"first", "second"}) {  // a user trying again: each one works
+            const fs::path out = dir / (run_name + ".mp4");
+            const CliRun run = run_cli({"--model", model.string(), "-i", clip.string(), "-o", out.string(),
+                                        "--max-frames", "3"}, app_data.path());
+            ASSERT_EQ(run.code, 0) << run.err;
+            auto probe = media::run_ffprobe(out);
+            ASSERT_TRUE(probe) << probe.error().message;
+            EXPECT_EQ(probe->frames, 3u);
+            EXPECT_EQ(probe->codec_name, "h264");
+            fs::remove(out);
+        }
+        const auto now = kept_fact(app_data.path(), c.tool, c.fact);
+        ASSERT_TRUE(now);
+        EXPECT_NE(now->find(c.now), std::string::npos) << *now;
+    }
 }
 
 TEST_F(CliUpscale, RealWorldSourcesComeOutUprightInTheirColour) {

@@ -64,8 +64,9 @@ TEST(Encoder, ExitStatusAndErrorOutput) {
          "encoder exited with exit code: 1: bad thing"},
         {"killed by a signal", "cat >/dev/null; echo 'half' >&2; kill -9 $$", "encoder exited with signal: 9: half"},
         {"no error output", "cat >/dev/null; exit 2", "encoder exited with exit code: 2: "},
-        {"stdout is /dev/null",
-         "[ \"$(readlink /proc/$$/fd/1)\" = /dev/null ] || { echo stdout not null >&2; exit 4; }; cat >/dev/null",
+        {"stdout is a pipe of ours",
+         "case \"$(readlink /proc/$$/fd/1)\" in pipe:*) ;; *) echo stdout not a pipe >&2; exit 4;; esac; "
+         "cat >/dev/null",
          ""},
     };
     test::FakeTools tools;
@@ -86,11 +87,98 @@ TEST(Encoder, HandsFfmpegTheExportLineAndTheSource) {
     tools.write("ffmpeg", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"; readlink /proc/$$/fd/3 > "
                           "\"$(dirname \"$0\")/source\"; cat >/dev/null");
     ASSERT_EQ(run_sync(tools, 1), "");
-    std::string want;
+    // The progress report, on standard output, tells when the encoder has opened.
+    std::string want = "-progress\npipe:1\n";
     for (const auto& a : export_args(VideoEncoder::Libx264, fake_settings(tools))) want += a + "\n";
     EXPECT_EQ(test::read_text(tools / "args"), want);
     EXPECT_NE(want.find("\n-i\n/proc/self/fd/3\n"), std::string::npos) << want;
     EXPECT_EQ(test::read_text(tools / "source"), (tools / "in.mp4").string() + "\n");
+}
+
+// A fake ffmpeg whose h264_nvenc cannot open, as on a machine whose NVIDIA driver went away: it takes
+// the first frame, says why and ends. Every other encoder writes what it gets to "got"; each run adds
+// a line to "runs".
+constexpr const char* kNvencGone =
+    "dir=$(dirname \"$0\"); echo run >> \"$dir/runs\"\n"
+    "case \" $* \" in *\" h264_nvenc \"*)\n"
+    "  head -c 1 >/dev/null\n"
+    "  echo '[h264_nvenc @ 0x55d0c8e0] Cannot load libcuda.so.1' >&2\n"
+    "  echo 'Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0 - maybe "
+    "incorrect parameters such as bit_rate, rate, width or height' >&2\n"
+    "  exit 1;;\n"
+    "esac\n"
+    "cat > \"$dir/got\"";
+
+// Frames 0, 1, 2, ...: each of its own bytes.
+std::string numbered_frames(int count) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) bytes.append(kFrame, static_cast<char>(i));
+    return bytes;
+}
+
+// ffmpeg ends at once when its video encoder cannot open, so the failure shows at a later write or
+// at the end: either way ffmpeg starts again with the encoder chosen instead and gets every frame.
+TEST(Encoder, AnEncoderThatCannotOpenIsReplacedWithoutLosingAFrame) {
+    struct Case {
+        const char* name;
+        bool threaded;
+        int frames;  // more than the pipe holds: a write fails; fewer: the end tells
+    };
+    const Case cases[] = {
+        {"threaded, a write fails", true, 300},
+        {"threaded, the end tells", true, 3},
+        {"direct, a write fails", false, 300},
+        {"direct, the end tells", false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeTools tools;
+        tools.write("ffmpeg", kNvencGone);
+        auto encoder = spawn_encoder(fake_settings(tools), {tools.dir(), VideoEncoder::Nvenc});
+        ASSERT_TRUE(encoder);
+        const std::string frames = numbered_frames(c.frames);
+        auto frame = [&](int i) {
+            return std::span(reinterpret_cast<const std::uint8_t*>(frames.data()) + i * kFrame, kFrame);
+        };
+        Status done;
+        if (c.threaded) {
+            auto threaded = start_encoder_thread(std::move(*encoder));
+            for (int i = 0; i < c.frames && done; ++i) {
+                auto buffer = take_encoder_buffer(threaded, kFrame);
+                std::copy(frame(i).begin(), frame(i).end(), buffer.begin());
+                done = send_encoder_frame(threaded, std::move(buffer));
+            }
+            if (done) done = finish_encoder(std::move(threaded));
+        } else {
+            for (int i = 0; i < c.frames && done; ++i) done = encoder_write_frame(*encoder, frame(i));
+            if (done) done = wait_encoder(std::move(*encoder));
+        }
+        ASSERT_TRUE(done) << done.error().message;
+        EXPECT_EQ(test::read_text(tools / "runs"), "run\nrun\n");
+        EXPECT_TRUE(test::read_text(tools / "got") == frames) << "the second run got other frames";
+    }
+}
+
+// Once only: an encoder chosen instead that cannot open either fails the export with its own words.
+TEST(Encoder, RestartsOnceAtMost) {
+    test::FakeTools tools;
+    tools.write("ffmpeg", "echo run >> \"$(dirname \"$0\")/runs\"; head -c 1 >/dev/null\n"
+                          "echo 'Error while opening encoder for output stream #0:0 - maybe incorrect parameters' >&2\n"
+                          "exit 1");
+    for (const int frames : {1, 300}) {
+        SCOPED_TRACE(frames);
+        test::write_text(tools / "runs", "");
+        auto encoder = spawn_encoder(fake_settings(tools), {tools.dir(), VideoEncoder::Nvenc});
+        ASSERT_TRUE(encoder);
+        const FrameBuffer frame(kFrame, 1);
+        Status done;
+        for (int i = 0; i < frames && done; ++i) done = encoder_write_frame(*encoder, frame);
+        if (done) done = wait_encoder(std::move(*encoder));
+        ASSERT_FALSE(done);
+        EXPECT_NE(done.error().message.find("Error while opening encoder for output stream #0:0"), std::string::npos)
+            << done.error().message;
+        EXPECT_EQ(test::read_text(tools / "runs"), "run\nrun\n");
+    }
 }
 
 TEST(Encoder, DyingMidStreamFailsTheNextSends) {

@@ -43,7 +43,7 @@ using Frames = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
 // Decodes `source` (its frames `range`) through the reader thread and encodes every frame through
 // the writer thread, both reading it as the container ffprobe finds.
 Result<int> threaded_round_trip(const SourceFile& source, EncoderSettings settings, const Frames& range,
-                                const std::vector<std::string>& filters) {
+                                const std::vector<std::string>& filters, const EncoderTools& tools = {}) {
     auto probe = run_ffprobe(source);
     if (!probe) return probe.error();
     const FrameSpan span = range ? frame_span(*probe, range->first, range->second) : frame_span(*probe, 0);
@@ -54,7 +54,7 @@ Result<int> threaded_round_trip(const SourceFile& source, EncoderSettings settin
     auto decoder = spawn_decoder(source, probe_input(*probe), settings.frame_width, settings.frame_height, span,
                                  filters);
     if (!decoder) return decoder.error();
-    auto encoder = spawn_encoder(settings);
+    auto encoder = spawn_encoder(settings, tools);
     if (!encoder) return encoder.error();
     auto reading = start_decoder_thread(std::move(*decoder));
     auto writing = start_encoder_thread(std::move(*encoder));
@@ -73,10 +73,10 @@ Result<int> threaded_round_trip(const SourceFile& source, EncoderSettings settin
 }
 
 Result<int> threaded_round_trip(const fs::path& clip, const EncoderSettings& settings, const Frames& range,
-                                const std::vector<std::string>& filters) {
+                                const std::vector<std::string>& filters, const EncoderTools& tools = {}) {
     auto source = SourceFile::open(clip);
     if (!source) return source.error();
-    return threaded_round_trip(*source, settings, range, filters);
+    return threaded_round_trip(*source, settings, range, filters, tools);
 }
 
 std::vector<std::string> concat_filters(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -110,6 +110,26 @@ TEST(MediaRuns, ThreadedRoundTripKeepsSizeAndFrameCount) {
     EXPECT_EQ(probe->r_frame_rate, "10/1");
     EXPECT_NE(probe->format_name.find("mov"), std::string::npos);
     EXPECT_EQ(probe->codec_name, choose_video_encoder() == VideoEncoder::Mpeg4 ? "mpeg4" : "h264");
+}
+
+// As after a driver update or with the graphics card unplugged, ffmpeg cannot open h264_nvenc here
+// (this machine has none): the export goes on with the encoder chosen instead, every frame in it.
+TEST(MediaRuns, AnEncoderThatCannotOpenIsReplacedByTheChoice) {
+    ASSERT_FALSE(probe_encoder("h264_nvenc")) << "this machine can encode with NVENC: no failure to open here";
+    for (const int count : {10, 300}) {  // the end tells, or a write fails first
+        SCOPED_TRACE(count);
+        const auto clip = test::make_clip({.width = 64, .height = 48, .frames = count, .rate = "10"});
+        test::TempDir dir;
+        const auto out = dir / "out.mp4";
+        auto frames = threaded_round_trip(clip, settings_for(out, 64, 48, "copy"), std::nullopt, {},
+                                          {std::nullopt, VideoEncoder::Nvenc});
+        ASSERT_TRUE(frames) << frames.error().message;
+        EXPECT_EQ(*frames, count);
+        auto probe = run_ffprobe(out);
+        ASSERT_TRUE(probe) << probe.error().message;
+        EXPECT_EQ(probe->frames, static_cast<std::uint64_t>(count));
+        EXPECT_EQ(probe->codec_name, choose_video_encoder() == VideoEncoder::Mpeg4 ? "mpeg4" : "h264");
+    }
 }
 
 TEST(MediaRuns, SyncRoundTripScalesToTheOutputSize) {

@@ -5,8 +5,10 @@
 
 #include "base/json.h"
 #include "fake_tool.h"
+#include "fixtures.h"
 #include "media/source_file.h"
 #include "media/tool_location.h"
+#include "media/video_probe.h"
 #include "platform/system_facts.h"
 #include "temp_dir.h"
 
@@ -46,6 +48,22 @@ TEST(ToolFacts, KeptWhileTheToolIsTheSameFile) {
     tools.write("ffmpeg", "exit 1");
     kept.restart();
     EXPECT_EQ(kept_tool_fact(tool, "video_encoder"), std::nullopt);
+}
+
+TEST(ToolFacts, AFactFoundUntrueIsForgotten) {
+    KeptFacts kept;
+    test::FakeTools tools;
+    tools.write("ffmpeg", "exit 0");
+    const fs::path tool = tools / "ffmpeg";
+    forget_tool_fact(tool, "video_encoder");  // none kept: nothing written
+    EXPECT_FALSE(fs::exists(kept.file()));
+    keep_tool_fact(tool, "video_encoder", "h264_nvenc");
+    keep_tool_fact(tool, "readable_formats", "mov");
+    forget_tool_fact(tool, "video_encoder");
+    EXPECT_EQ(kept_tool_fact(tool, "video_encoder"), std::nullopt);
+    kept.restart();
+    EXPECT_EQ(kept_tool_fact(tool, "video_encoder"), std::nullopt);
+    EXPECT_EQ(kept_tool_fact(tool, "readable_formats"), "mov");
 }
 
 // A file that does not read exactly as written, or that others may change, is ignored and written anew.
@@ -109,6 +127,64 @@ TEST(ReadableFormats, TakesTheKeptListOnlyWhenItRefusesWhatItMust) {
     ASSERT_TRUE(readable_formats(*tool_command("ffprobe", listing.dir())));
     kept.restart();
     EXPECT_EQ(kept_tool_fact(fs::canonical(listing / "ffprobe"), "readable_formats"), "mov,mp4");
+}
+
+// A list kept before an update of the libraries ffprobe loads (same ffprobe file, same boot) that
+// lacks a container it reads now is asked again when a source in that container is refused; a
+// refusal of a playlist or list stands without asking.
+TEST(ReadableFormats, AKeptListThatRefusesWhatTheToolReadsIsAskedAgain) {
+    KeptFacts kept;
+    test::FakeTools tools;
+    tools.write("ffprobe", "echo run >> \"$(dirname \"$0\")/runs\"\n"
+                           "printf ' --\\n D  matroska,webm  Matroska\\n D  mov,mp4,m4a,3gp,3g2,mj2  QuickTime\\n'");
+    const auto tool = *tool_command("ffprobe", tools.dir());
+    const std::string refused_mp4 = "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55d0c8e0] Format not on whitelist 'matroska,webm'\n"
+                                    "/proc/self/fd/3: Invalid argument";
+    const std::string refused_hls = "[hls @ 0x55d0c8e0] Format not on whitelist 'matroska,webm'";
+    const std::string fresh = "matroska,webm,mov,mp4,m4a,3gp,3g2,mj2";
+    struct Case {
+        const char* name;
+        std::string used;
+        std::string errors;
+        std::optional<std::string> answer;
+        const char* runs;
+    };
+    const Case cases[] = {
+        {"a playlist stays refused", "matroska,webm", refused_hls, std::nullopt, ""},
+        {"no container refused", "matroska,webm", "/proc/self/fd/3: Invalid data found when processing input",
+         std::nullopt, ""},
+        {"an MP4 under the kept list", "matroska,webm", refused_mp4, fresh, "run\n"},
+        {"asked already", "matroska,webm", refused_mp4, fresh, "run\n"},
+        {"the tool says the same", fresh, refused_mp4, std::nullopt, "run\nrun\n"},
+    };
+    keep_tool_fact(tools / "ffprobe", "readable_formats", "matroska,webm");
+    kept.restart();
+    ASSERT_EQ(readable_formats(tool).value_or(""), "matroska,webm");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(formats_after_refusal(tool, c.used, c.errors), c.answer);
+        EXPECT_EQ(test::read_text(tools / "runs"), c.runs);
+    }
+    EXPECT_EQ(readable_formats(tool).value_or(""), fresh);
+    kept.restart();
+    EXPECT_EQ(kept_tool_fact(tools / "ffprobe", "readable_formats"), fresh);
+}
+
+// The whole road with the real ffprobe: an MP4 refused under the kept list is read after all.
+TEST(ReadableFormats, AnMp4IsReadWhateverListWasKept) {
+    KeptFacts kept;
+    test::TempDir tools{"qrv-tools"};
+    fs::create_symlink(test::bin_dir() / "ffprobe", tools / "ffprobe");
+    keep_tool_fact(tools / "ffprobe", "readable_formats", "matroska,webm");
+    kept.restart();
+    const fs::path clip = test::make_clip({.width = 64, .height = 48, .frames = 3});
+    auto probe = run_ffprobe(clip, tools.path());
+    ASSERT_TRUE(probe) << probe.error().message;
+    EXPECT_EQ(probe->frames, 3u);
+    kept.restart();
+    const auto list = kept_tool_fact(tools / "ffprobe", "readable_formats");
+    ASSERT_TRUE(list);
+    EXPECT_NE(list->find("mov,mp4"), std::string::npos) << *list;
 }
 
 }  // namespace

@@ -59,41 +59,149 @@ TEST(EncoderSelector, FixedOrderFirstSuccessAndTheLine) {
     }
 }
 
-// An earlier run's choice is taken without a test encode; only a choice the test encodes made is kept.
-TEST(EncoderSelector, KeptChoiceSkipsTheTestEncodes) {
+// An earlier run's libx264 is taken without a test encode, a hardware encoder after its own one;
+// only a choice the test encodes made is kept, and one that no longer holds is replaced or dropped.
+TEST(EncoderSelector, KeptChoiceIsTakenOnlyWhileItWorks) {
+    const std::multiset<std::string> all = {"h264_amf", "h264_mf", "h264_nvenc", "h264_qsv", "libx264"};
+    const std::string gone = "qrv: warning: the video encoder an earlier run chose, h264_nvenc, no longer works; "
+                             "testing the others\n";
     struct Case {
         std::optional<std::string> kept;
         std::set<std::string> works;
         VideoEncoder kind;
-        int probes;
+        std::multiset<std::string> probed;
         std::vector<std::string> newly_kept;
+        bool forgotten;
+        std::string line;
     };
     const Case cases[] = {
-        {"libx264", {"h264_nvenc"}, VideoEncoder::Libx264, 0, {}},
-        {"h264_qsv", {}, VideoEncoder::Qsv, 0, {}},
-        {std::nullopt, {"h264_amf", "libx264"}, VideoEncoder::Amf, 5, {"h264_amf"}},
-        {"mpeg4", {"libx264"}, VideoEncoder::Libx264, 5, {"libx264"}},  // never one of the five
-        {"h264_videotoolbox", {}, VideoEncoder::Mpeg4, 5, {}},           // none works: nothing kept
+        {"libx264", {"h264_nvenc"}, VideoEncoder::Libx264, {}, {}, false,
+         "video encoder selected: libx264 (Libx264)\n"},
+        {"h264_qsv", {"h264_qsv"}, VideoEncoder::Qsv, {"h264_qsv"}, {}, false,
+         "video encoder selected: h264_qsv (Qsv)\n"},
+        // A driver updated, a card unplugged: the kept choice fails its test encode.
+        {"h264_nvenc", {"libx264"}, VideoEncoder::Libx264, all, {"libx264"}, false,
+         gone + "video encoder selected: libx264 (Libx264)\n"},
+        {"h264_nvenc", {}, VideoEncoder::Mpeg4, all, {}, true, gone},
+        {std::nullopt, {"h264_amf", "libx264"}, VideoEncoder::Amf, all, {"h264_amf"}, false,
+         "video encoder selected: h264_amf (Amf)\n"},
+        {"mpeg4", {"libx264"}, VideoEncoder::Libx264, all, {"libx264"}, false,  // never one of the five
+         "video encoder selected: libx264 (Libx264)\n"},
+        {"h264_videotoolbox", {}, VideoEncoder::Mpeg4, all, {}, true, ""},  // none works: nothing kept
+        {std::nullopt, {}, VideoEncoder::Mpeg4, all, {}, false, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.kept.value_or("none kept"));
-        std::atomic<int> probes{0};
+        SCOPED_TRACE(c.kept.value_or("none kept") + " kept, " + std::to_string(c.works.size()) + " work");
+        std::mutex mutex;
+        std::multiset<std::string> probed;
         std::vector<std::string> newly_kept;
+        bool forgotten = false;
         EncoderSelector selector(
             [&](const std::string& name) {
-                ++probes;
+                std::lock_guard lock(mutex);
+                probed.insert(name);
                 return c.works.contains(name);
             },
-            {[&] { return c.kept; }, [&](const std::string& name) { newly_kept.push_back(name); }});
+            {[&] { return c.kept; }, [&](const std::string& name) { newly_kept.push_back(name); },
+             [&] { forgotten = true; }});
         testing::internal::CaptureStderr();
         EXPECT_EQ(selector.choose(), c.kind);
-        const std::string line = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(probes.load(), c.probes);
+        EXPECT_EQ(selector.choose(), c.kind);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(probed, c.probed);
         EXPECT_EQ(newly_kept, c.newly_kept);
-        if (c.kind != VideoEncoder::Mpeg4) {
-            EXPECT_EQ(line, "video encoder selected: " + (c.probes == 0 ? *c.kept : c.newly_kept.front()) + " (" +
-                                std::string(video_encoder_name(c.kind)) + ")\n");
-        }
+        EXPECT_EQ(forgotten, c.forgotten);
+    }
+}
+
+// An encoder that cannot open in a real encode is dropped for good and the others are tested again.
+TEST(EncoderSelector, ChoosesAgainWithoutTheEncoderThatFailed) {
+    std::mutex mutex;
+    std::multiset<std::string> probed;
+    std::vector<std::string> newly_kept;
+    int forgotten = 0;
+    const std::set<std::string> works = {"h264_nvenc", "h264_qsv", "libx264"};
+    EncoderSelector selector(
+        [&](const std::string& name) {
+            std::lock_guard lock(mutex);
+            probed.insert(name);
+            return works.contains(name);
+        },
+        {[] { return std::optional<std::string>("h264_nvenc"); },
+         [&](const std::string& name) { newly_kept.push_back(name); }, [&] { ++forgotten; }});
+    struct Step {
+        VideoEncoder failed;
+        VideoEncoder kind;
+        std::multiset<std::string> probed;
+        std::vector<std::string> newly_kept;
+        int forgotten;
+        std::string line;
+    };
+    const Step steps[] = {
+        // Not chosen yet (a caller that named its own): the choice is made without it.
+        {VideoEncoder::Qsv, VideoEncoder::Nvenc, {"h264_nvenc"}, {}, 0, "video encoder selected: h264_nvenc (Nvenc)\n"},
+        {VideoEncoder::Nvenc, VideoEncoder::Libx264, {"h264_amf", "h264_mf", "libx264"}, {"libx264"}, 1,
+         "video encoder selected: libx264 (Libx264)\n"},
+        // Another caller whose encode failed the same way finds the new choice made.
+        {VideoEncoder::Nvenc, VideoEncoder::Libx264, {}, {}, 0, ""},
+        {VideoEncoder::Libx264, VideoEncoder::Mpeg4, {"h264_amf", "h264_mf"}, {}, 1, ""},
+        // Nothing is left after mpeg4.
+        {VideoEncoder::Mpeg4, VideoEncoder::Mpeg4, {}, {}, 0, ""},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(video_encoder_name(step.failed)) + " failed");
+        probed.clear();
+        newly_kept.clear();
+        forgotten = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(selector.choose_again(step.failed), step.kind);
+        EXPECT_EQ(selector.choose(), step.kind);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), step.line);
+        EXPECT_EQ(probed, step.probed);
+        EXPECT_EQ(newly_kept, step.newly_kept);
+        EXPECT_EQ(forgotten, step.forgotten);
+    }
+}
+
+TEST(EncoderSelector, CallersWhoseEncodesFailedTogetherChooseOnce) {
+    std::atomic<int> probes{0};
+    EncoderSelector selector([&](const std::string& name) {
+        ++probes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // keep the others waiting
+        return name == "h264_nvenc" || name == "libx264";
+    });
+    ASSERT_EQ(selector.choose(), VideoEncoder::Nvenc);
+    probes = 0;
+    std::vector<VideoEncoder> results(8);
+    {
+        std::vector<std::jthread> callers;
+        for (auto& r : results) callers.emplace_back([&] { r = selector.choose_again(VideoEncoder::Nvenc); });
+    }
+    EXPECT_EQ(probes.load(), 4);
+    for (auto r : results) EXPECT_EQ(r, VideoEncoder::Libx264);
+}
+
+TEST(VideoEncoderFailedToOpen, TheVideoStreamsEncoderOnly) {
+    struct Case {
+        const char* errors;
+        bool failed;
+    };
+    const Case cases[] = {
+        {"[h264_nvenc @ 0x562cfe098640] Cannot load libcuda.so.1\nError initializing output stream 0:0 -- Error "
+         "while opening encoder for output stream #0:0 - maybe incorrect parameters such as bit_rate, rate, width "
+         "or height",
+         true},
+        {"[vost#0:0/h264_qsv @ 0x55d1] Error while opening encoder - maybe incorrect parameters such as bit_rate, "
+         "rate, width or height.",
+         true},
+        {"Error initializing output stream 0:1 -- Error while opening encoder for output stream #0:1", false},
+        {"Error while opening decoder for input stream #0:0 : Invalid data", false},
+        {"Error while opening encoder\nfor output stream #0:0", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.errors);
+        EXPECT_EQ(video_encoder_failed_to_open(c.errors), c.failed);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "base/file_io.h"
 #include "bounded_wait.h"
 #include "open_files.h"
+#include "platform/pipe_io.h"
 #include "temp_dir.h"
 
 namespace qrv::platform {
@@ -134,6 +135,23 @@ TEST(RunAllAndCapture, RunsTogetherAndAnswersInListOrder) {
     ASSERT_FALSE(results[3]);
     EXPECT_NE(results[3].error().message.find("os error 2"), std::string::npos);
     EXPECT_TRUE(run_all_and_capture({}, 4).empty());
+}
+
+// A child's first output is seen while it still runs, and the drain keeps taking what follows.
+TEST(OutputTail, TellsWhenTheFirstByteCame) {
+    SpawnOptions options;
+    options.in = Stdio::Pipe;
+    auto child = ChildProcess::spawn({"/bin/sh", "-c", "read line; echo \"$line\"; head -c 200000 /dev/zero"}, options);
+    ASSERT_TRUE(child) << child.error().message;
+    OutputTail out(std::move(child->stdout_pipe()), 4);
+    EXPECT_FALSE(out.has_output());
+    const std::string line = "go\n";
+    ASSERT_TRUE(write_all(child->stdin_pipe().get(), std::span(reinterpret_cast<const std::uint8_t*>(line.data()),
+                                                                line.size())));
+    ASSERT_TRUE(test::wait_until([&] { return out.has_output(); }, "the child's first line came through"));
+    ASSERT_TRUE(child->wait());
+    EXPECT_EQ(out.finish(), std::string(4, '\0'));
+    EXPECT_TRUE(out.has_output());
 }
 
 TEST(ChildProcess, DestructorKillsAndReaps) {

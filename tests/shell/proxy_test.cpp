@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "fixtures.h"
 #include "picture_checks.h"
+#include "media/tool_facts.h"
+#include "media/tool_location.h"
+#include "media/video_encoder.h"
 #include "media/video_probe.h"
 #include "temp_dir.h"
 
@@ -34,15 +40,18 @@ TEST(ProxyKey, HashesPathTextSizeAndSecond) {
     }
 }
 
-// A tool folder whose ffmpeg logs each run before handing over to the real one (or failing).
+// A tool folder whose ffmpeg logs each run before handing over to the real one, or failing with
+// `failure` as its error output.
 class CountingTools {
 public:
-    explicit CountingTools(bool fail = false) {
+    explicit CountingTools(std::optional<std::string> failure = std::nullopt) {
         const fs::path script = dir_ / "ffmpeg";
         const std::string log = (dir_ / "runs").string();
         std::string body = "#!/bin/sh\necho run >> '" + log + "'\n";
-        if (fail) {
-            body += "for a in \"$@\"; do last=\"$a\"; done\necho partial > \"$last\"\nexit 1\n";
+        if (failure) {
+            test::write_text(dir_ / "failure", *failure);
+            body += "for a in \"$@\"; do last=\"$a\"; done\necho partial > \"$last\"\ncat '" +
+                    (dir_ / "failure").string() + "' >&2\nexit 1\n";
         } else {
             body += "exec '" + (test::bin_dir() / "ffmpeg").string() + "' \"$@\"\n";
         }
@@ -145,25 +154,142 @@ TEST(MakeProxy, ConcurrentCallsForOneFileEncodeOnce) {
     EXPECT_EQ(tools.runs(), 1u);
 }
 
-TEST(MakeProxy, FailuresLeaveNothingAtTheProxyName) {
+// ffmpeg's failure said in plain words after the file's name; nothing left at the proxy's name.
+TEST(MakeProxy, FailuresSayWhyAndLeaveNothingAtTheProxyName) {
     test::TempDir dir;
     test::ScopedEnv env("QRV_APP_DATA", dir.path().c_str());
-    CountingTools failing(true);
     const fs::path source = dir / "a.mkv";
     fs::copy_file(unplayable_clip(), source);
-    auto failed = make_proxy(Json{{"path", source.string()}}, failing.dir());
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, "can't prepare a.mkv for playback");
-    EXPECT_EQ(failing.runs(), 1u);
-    EXPECT_TRUE(fs::is_empty(dir / "proxies"));
+    const std::string cannot_open =
+        "[h264_nvenc @ 0x55d0c8e0] Cannot load libcuda.so.1\nError initializing output stream 0:0 -- Error while "
+        "opening encoder for output stream #0:0 - maybe incorrect parameters such as bit_rate, rate, width or height\n";
+    // The encoder the process chose, tried after the one named here could not open.
+    const std::string chosen = media::choose_video_encoder() == media::VideoEncoder::Mpeg4 ? "mpeg4" : "libx264";
+    struct Case {
+        std::string errors;
+        std::optional<media::VideoEncoder> encoder;
+        std::string why;
+        std::size_t runs;
+    };
+    const Case cases[] = {
+        {"", std::nullopt, "ffmpeg stopped (exit code: 1) without saying why", 1},
+        {"[mp4 @ 0x55d0c8e0] Error writing header: No space left on device\n", std::nullopt, "the disk is full", 1},
+        {"[matroska,webm @ 0x55d0c8e0] /proc/self/fd/3: Input/output error\n", std::nullopt,
+         source.string() + ": Input/output error", 1},
+        {"[aac @ 0x55d0c8e0] Too many channels\nConversion failed!\n", std::nullopt, "Too many channels", 1},
+        {"Conversion failed!\n", std::nullopt, "ffmpeg stopped (exit code: 1) without saying why", 1},
+        // Chosen again once; that one cannot open either.
+        {cannot_open, media::VideoEncoder::Nvenc,
+         "the video encoder " + chosen + " could not be started (Cannot load libcuda.so.1)", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.errors);
+        CountingTools failing(c.errors);
+        auto proxy = proxy_path_for(source.string(), dir / "proxies");
+        ASSERT_TRUE(proxy);
+        fs::create_directories(dir / "proxies");
+        auto failed = make_proxy_work(*proxy, source.string(), {failing.dir(), c.encoder});
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, "can't prepare a.mkv for playback: " + c.why);
+        EXPECT_EQ(failing.runs(), c.runs);
+        EXPECT_TRUE(fs::is_empty(dir / "proxies"));
+    }
 
     // Not a video: said in plain words, no encode.
+    CountingTools failing("");
     test::write_text(dir / "notes.mp4", "not a video");
     auto not_video = make_proxy(Json{{"path", (dir / "notes.mp4").string()}}, failing.dir());
     ASSERT_FALSE(not_video);
     EXPECT_EQ(not_video.error().message, (dir / "notes.mp4").string() + " is not a video we can read");
-    EXPECT_EQ(failing.runs(), 1u);
+    EXPECT_EQ(failing.runs(), 0u);
     EXPECT_TRUE(fs::is_empty(dir / "proxies"));
+}
+
+// ffmpeg cannot open h264_nvenc here, as after a driver update: the proxy is made with the process's
+// choice instead, by a second run.
+TEST(MakeProxy, AnEncoderThatCannotOpenIsReplacedByTheChoice) {
+    ASSERT_FALSE(media::probe_encoder("h264_nvenc")) << "this machine can encode with NVENC: no failure to open here";
+    test::TempDir dir;
+    CountingTools tools;
+    const fs::path proxy = dir / "proxy.mp4";
+    auto made = make_proxy_work(proxy, unplayable_clip().string(), {tools.dir(), media::VideoEncoder::Nvenc});
+    ASSERT_TRUE(made) << made.error().message;
+    EXPECT_EQ(tools.runs(), 2u);
+    auto probe = media::run_ffprobe(proxy);
+    ASSERT_TRUE(probe) << probe.error().message;
+    EXPECT_TRUE(media::is_playable(*probe));
+    EXPECT_EQ(probe->frames, 12u);
+}
+
+// The facts an earlier run kept in the data folder, for the tools this program uses; read as a new
+// start of the program reads them.
+class KeptFacts {
+public:
+    KeptFacts(const fs::path& folder, const fs::path& tool, std::string_view name, const std::string& value)
+        : folder_(folder) {
+        media::keep_tool_facts_in(folder);
+        media::keep_tool_fact(tool, name, value);
+        media::keep_tool_facts_in(folder);
+    }
+    ~KeptFacts() { media::keep_tool_facts_in({}); }
+    KeptFacts(const KeptFacts&) = delete;
+    KeptFacts& operator=(const KeptFacts&) = delete;
+
+    // What the file says now.
+    [[nodiscard]] std::optional<std::string> fact(const fs::path& tool, std::string_view name) const {
+        media::keep_tool_facts_in(folder_);
+        return media::kept_tool_fact(tool, name);
+    }
+
+private:
+    fs::path folder_;
+};
+
+// h264_nvenc kept by a run whose graphics driver has since been updated (or whose card is unplugged,
+// or that ran on another machine sharing the data folder): the proxy is made all the same, and the
+// choice made again is kept. The choice is made once per process, so this runs in a process of its
+// own as a new start of the program does.
+TEST(MakeProxy, AKeptEncoderThatCannotOpenIsChosenAgain) {
+    ASSERT_FALSE(media::probe_encoder("h264_nvenc")) << "this machine can encode with NVENC: no failure to open here";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            test::TempDir dir;
+            test::ScopedEnv env("QRV_APP_DATA", dir.path().c_str());
+            const fs::path ffmpeg = media::tool_command("ffmpeg")->program;  // the one this program runs
+            KeptFacts kept(dir.path(), ffmpeg, "video_encoder", "h264_nvenc");
+            std::string failure;
+            const auto reply = make_proxy(Json{{"path", unplayable_clip().string()}});
+            const auto probe =
+                reply ? media::run_ffprobe(reply->get<std::string>()) : Result<media::VideoProbe>(reply.error());
+            if (!probe) {
+                failure = probe.error().message;
+            } else if (!media::is_playable(*probe)) {
+                failure = "the proxy is " + probe->codec_name + ", not playable";
+            } else if (kept.fact(ffmpeg, "video_encoder") != "libx264") {
+                failure = "kept: " + kept.fact(ffmpeg, "video_encoder").value_or("nothing");
+            }
+            std::fputs(failure.c_str(), stderr);
+            std::exit(failure.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// A container list kept before an update of the libraries ffprobe loads, without MP4: the MP4 is
+// read all the same, and the tool's own list is kept.
+TEST(MakeProxy, AKeptContainerListThatRefusesAnMp4IsAskedAgain) {
+    test::TempDir dir;
+    test::ScopedEnv env("QRV_APP_DATA", dir.path().c_str());
+    CountingTools tools;
+    KeptFacts kept(dir.path(), tools.dir() / "ffprobe", "readable_formats", "matroska,webm");
+    const fs::path source = dir / "clip.mp4";
+    fs::copy_file(test::make_clip({.width = 64, .height = 48, .frames = 3, .codec = "mpeg4"}), source);
+    auto reply = make_proxy(Json{{"path", source.string()}}, tools.dir());
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(tools.runs(), 1u);
+    const auto list = kept.fact(tools.dir() / "ffprobe", "readable_formats");
+    ASSERT_TRUE(list);
+    EXPECT_NE(list->find("mov,mp4"), std::string::npos) << *list;
 }
 
 TEST(MakeProxy, AMissingSourceTouchesNothing) {
