@@ -53,8 +53,8 @@ public:
     [[nodiscard]] Status check_intact() const;
     // Moves the part file onto the output, replacing a regular file there. Refuses (and removes the
     // part file) when the part name no longer holds our file, or when the output has become a link
-    // or anything else that is not a regular file (check_output_kind); with the OS error when the
-    // rename fails. The record is dropped either way; the output keeps no mark.
+    // or anything else that is not a regular file (check_output_kind); with "{output}: " and the OS
+    // error when the rename fails. The record is dropped either way; the output keeps no mark.
     [[nodiscard]] Status commit();
     // Removes the part file, while the name still holds our file, and drops the record.
     void discard() noexcept;

@@ -250,6 +250,20 @@ TEST_F(PartFileTest, LongOutputNamesGetAPartNameThatFits) {
     EXPECT_EQ(entries(records), 0u);
 }
 
+// A rename that fails names the output and removes the part file (the job checks refuse such a
+// name before any work; a folder may still change under a running export).
+TEST_F(PartFileTest, ACommitThatCannotRenameNamesTheOutput) {
+    const fs::path output = dir / (std::string(296, 'n') + ".mp4");
+    auto part = PartFile::claim(output, records);
+    ASSERT_TRUE(part) << part.error().message;
+    write_through(*part, "whole");
+    const Status committed = part->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().message, output.string() + ": File name too long (os error 36)");
+    EXPECT_FALSE(fs::exists(part_file_path(output)));
+    EXPECT_EQ(entries(records), 0u);
+}
+
 TEST_F(PartFileTest, OneWriterPerOutput) {
     const fs::path output = dir / "out.mp4";
     fs::create_directory(dir / "sub");
