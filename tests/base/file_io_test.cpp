@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <string_view>
+
 #include "temp_dir.h"
 
 namespace qrv {
@@ -108,10 +111,16 @@ TEST(ReadRegularFile, OnlyRegularFilesWithinTheLimit) {
 }
 
 // A stamp tells a file written again or replaced from the one that was; the name of anything else has none.
+// Before Linux 6.13 file times advance once per clock tick, so a file written twice within one
+// tick keeps its times: the first version is dated a second back, as a later write would find it.
 TEST(RegularFileStamp, ChangesWithTheFile) {
     test::TempDir dir;
     const auto path = dir / "tool";
-    test::write_text(path, "one");
+    const auto write_earlier = [](const fs::path& file, std::string_view bytes) {
+        test::write_text(file, bytes);
+        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::seconds(1));
+    };
+    write_earlier(path, "one");
     const auto first = regular_file_stamp(path);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->size, 3u);
@@ -119,7 +128,20 @@ TEST(RegularFileStamp, ChangesWithTheFile) {
     fs::create_symlink(path, dir / "link");
     EXPECT_EQ(regular_file_stamp(dir / "link"), first);  // links followed
     test::write_text(path, "two");
-    EXPECT_NE(regular_file_stamp(path), first);  // same size, written again
+    EXPECT_NE(regular_file_stamp(path), first);  // same size, written again in place
+
+    // Another file of the same size and modification time moved onto the name.
+    write_earlier(path, "one");
+    const auto before = regular_file_stamp(path);
+    ASSERT_TRUE(before);
+    test::write_text(dir / "new", "two");
+    fs::last_write_time(dir / "new", fs::last_write_time(path));
+    fs::rename(dir / "new", path);
+    const auto replaced = regular_file_stamp(path);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->modified_ns, before->modified_ns);
+    EXPECT_NE(replaced, before);
+
     EXPECT_FALSE(regular_file_stamp(dir.path()));
     EXPECT_FALSE(regular_file_stamp(dir / "missing"));
 }
