@@ -83,9 +83,17 @@ void claim_and_die(const fs::path& output, const fs::path& records) {
 class PartFileTest : public ::testing::Test {
 protected:
     void SetUp() override { test::write_text(victim, "keep"); }
+    // A filesystem a test mounted goes whatever failed before: left mounted, it would outlive the
+    // run and keep the temporary folder from being removed.
+    void TearDown() override {
+        if (mounted) {
+            EXPECT_EQ(::umount2(mounted->c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        }
+    }
     test::TempDir dir{"qrv-part"};
     fs::path records = dir / "data" / "part-files";
     fs::path victim = dir / "victim.txt";
+    std::optional<fs::path> mounted;  // set by a test that mounts a filesystem in `dir`
 };
 
 TEST_F(PartFileTest, ClaimTakesNothingThatIsAlreadyThere) {
@@ -586,13 +594,11 @@ TEST_F(PartFileTest, AClaimThatCannotMarkLeavesItsRecordEmpty) {
     if (::mount("ramfs", folder.c_str(), "ramfs", 0, nullptr) != 0) {
         GTEST_SKIP() << "mounting ramfs needs root: " << std::strerror(errno);
     }
-    {
-        auto part = PartFile::claim(output, records);
-        ASSERT_TRUE(part) << part.error().message;
-        EXPECT_EQ(only_record(records), record);
-        EXPECT_EQ(test::read_text(record), "");
-    }
-    ASSERT_EQ(::umount2(folder.c_str(), MNT_DETACH), 0);
+    mounted = folder;
+    auto part = PartFile::claim(output, records);
+    ASSERT_TRUE(part) << part.error().message;
+    EXPECT_EQ(only_record(records), record);
+    EXPECT_EQ(test::read_text(record), "");
 }
 
 // At exit this process's unfinished part files go, while their names still hold them; nothing else.
