@@ -11,8 +11,10 @@
 //   - remove_part_files_of_killed_runs (part_file_records.h): at start, the ones of runs killed
 //     before they could clean up, known from their records in the data folder. The file carries a
 //     random mark of the run that made it (a user extended attribute), which a new file under the
-//     name never has, even with the freed inode; where the filesystem keeps no marks, a killed
-//     run's file stays.
+//     name never has, even with the freed inode. A copy can carry the mark (`cp -a` copies it), but
+//     not the recorded device and inode: what goes is the run's own unfinished output under its
+//     part name, never a copy the user made of it, wherever that copy lies. Where the filesystem
+//     keeps no marks, a killed run's file stays.
 //
 //   claim (before any work) -> fd() to the encoder -> commit() or discard()
 //

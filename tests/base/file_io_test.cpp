@@ -1,10 +1,13 @@
 #include "base/file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string_view>
+#include <thread>
 
 #include "temp_dir.h"
 
@@ -45,6 +48,33 @@ TEST(WriteFileAtomic, FailureKeepsOldContentAndCleansUp) {
     int entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// Every byte goes, through a pipe that takes only part of a large write at a time; a descriptor
+// that cannot be written gives the OS error.
+TEST(WriteAll, WritesEveryByteOrSaysWhy) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    UniqueFd reader(ends[0]), writer(ends[1]);
+    const std::string bytes(1 << 20, 'x');
+    std::string received;
+    std::thread drain([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(reader.get(), buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    });
+    const Status written = write_all(writer.get(), bytes);
+    writer.reset();  // the drain ends at the end of the pipe
+    drain.join();
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(received, bytes);
+
+    test::TempDir dir;
+    test::write_text(dir / "read-only", "");
+    UniqueFd read_only(::open((dir / "read-only").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(read_only);
+    const Status refused = write_all(read_only.get(), "x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Bad file descriptor (os error 9)");
 }
 
 TEST(PrivateFolder, MadeInTheGivenFolderAndRemovedWholeWithItsOwner) {
