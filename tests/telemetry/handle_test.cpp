@@ -263,9 +263,12 @@ TEST(Shutdown, ReturnsWhenWorkerNeverAnswers) {
         return std::chrono::steady_clock::now() - start;
     });
     auto took = stop.get_future();
-    std::thread(std::move(stop)).detach();
-    ASSERT_EQ(took.wait_for(test::kCrowdedMachineWait), std::future_status::ready)
-        << "gave up after " << test::kCrowdedMachineWait.count() << " s waiting for shutdown to return";
+    std::thread stopper(std::move(stop));
+    if (took.wait_for(test::kCrowdedMachineWait) != std::future_status::ready) {
+        stopper.detach();
+        FAIL() << "gave up after " << test::kCrowdedMachineWait.count() << " s waiting for shutdown to return";
+    }
+    stopper.join();  // its task has returned
     // The wait read after the thread's end, which the future's readiness orders.
     EXPECT_EQ(*waits, std::vector<std::chrono::milliseconds>{options.shutdown_wait});
     EXPECT_GE(took.get(), options.shutdown_wait);
