@@ -163,6 +163,18 @@ Status sync_folder(const fs::path& dir) {
     return {};
 }
 
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno_error(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
 Status write_file_atomic(const fs::path& path, std::string_view bytes, std::optional<unsigned> mode) {
     thread_local std::mt19937_64 rng{std::random_device{}()};
     fs::path temp = path;
@@ -178,14 +190,10 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, std::opti
     };
     // The umask may have narrowed the bits; a secret file must end up exactly at `mode`.
     if (mode && ::fchmod(fd.get(), static_cast<mode_t>(*mode)) != 0) return fail(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        done += static_cast<std::size_t>(n);
+    if (auto written = write_all(fd.get(), bytes); !written) {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return written;
     }
     if (::fsync(fd.get()) != 0) return fail(errno);
     if (::close(fd.release()) != 0) return fail(errno);

@@ -102,6 +102,10 @@ private:
 [[nodiscard]] Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                        std::optional<unsigned> mode = std::nullopt);
 
+// Writes every byte to the open file `fd` at its offset, continuing after partial writes and
+// retrying interrupted ones. Fails with the OS error (ErrorCode::DiskFull for a full disk).
+[[nodiscard]] Status write_all(int fd, std::string_view bytes);
+
 // fsync of an open file's data and of a folder entry, for callers that write files themselves.
 [[nodiscard]] Status sync_file(const std::filesystem::path& path);
 [[nodiscard]] Status sync_folder(const std::filesystem::path& dir);

@@ -110,4 +110,11 @@ std::string_view trim_unicode_space(std::string_view text) noexcept {
     return text.substr(begin, end - begin);
 }
 
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept {
+    if (text.size() <= max_bytes) return text;
+    std::size_t keep = max_bytes;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    return text.substr(0, keep);
+}
+
 }  // namespace qrv

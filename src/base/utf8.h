@@ -2,6 +2,7 @@
 // UTF-8 text: the strict check, decoding to characters (each invalid byte reads as U+FFFD), encoding,
 // and the lossy repair built on both. Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,9 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] bool is_unicode_space(char32_t c) noexcept;
 // `text` without Unicode white space at either end; an invalid byte counts as no space.
 [[nodiscard]] std::string_view trim_unicode_space(std::string_view text) noexcept;
+
+// The longest start of `text` of at most `max_bytes` bytes that does not end inside a character: a
+// cut never falls before a continuation byte. The whole text when it fits.
+[[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept;
 
 }  // namespace qrv

@@ -30,19 +30,6 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-Status write_all(int fd, const char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_error(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 struct FileDownload {
     http::Client& client;
     const CatalogModel& model;
@@ -120,7 +107,7 @@ Status fetch_file(const FileDownload& d, const std::string& key, const FileRef& 
     // Bytes reach the file and the progress count in reads of at most 1 MiB.
     auto flush = [&]() -> bool {
         if (buffer.empty()) return true;
-        if (auto written = write_all(part_fd.get(), buffer.data(), buffer.size()); !written) {
+        if (auto written = write_all(part_fd.get(), std::string_view(buffer.data(), buffer.size())); !written) {
             write_failure = written.error();
             return false;
         }

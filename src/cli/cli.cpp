@@ -9,9 +9,8 @@
 #include "cli/banner.h"
 #include "cli/commands.h"
 #include "cli/pipeline.h"
+#include "jobs/data_folder.h"
 #include "jobs/part_file.h"
-#include "jobs/part_file_records.h"
-#include "media/tool_facts.h"
 #include "settings/onnxruntime_locator.h"
 #include "settings/prefs.h"
 
@@ -39,10 +38,7 @@ CliDirs cli_app_dirs() {
 Status cmd_upscale(const std::vector<std::string>& words) {
     print(banner_text());
     // An earlier run killed while it wrote (kill -9, a crash) left its part file behind.
-    if (const CliDirs dirs = cli_app_dirs(); dirs.part_records) {
-        jobs::remove_part_files_of_killed_runs(*dirs.part_records);
-        media::keep_tool_facts_in(dirs.app_data);
-    }
+    if (const CliDirs dirs = cli_app_dirs(); dirs.part_records) jobs::prepare_data_folder(dirs.app_data);
     auto parsed = parse_upscale_options(words);
     if (!parsed) return parsed.error();
     if (parsed->help) {

@@ -1,7 +1,7 @@
 #pragma once
 // The upscale command's drivers: probe, tile choice, one inference session, then the job layer's
-// shared frame loop (".part" until the file is whole, removed on any failure, Ctrl-C included)
-// with this program's header, progress and summary lines.
+// shared frame loop (the part file, part_file_path, until the file is whole; removed on any failure,
+// Ctrl-C included) with this program's header, progress and summary lines.
 
 #include "base/result.h"
 #include "cli/options.h"

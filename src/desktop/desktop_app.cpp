@@ -23,11 +23,10 @@
 #include "desktop/menu.h"
 #include "desktop/menu_commands.h"
 #include "desktop/media_server.h"
+#include "jobs/data_folder.h"
 #include "jobs/job_checks.h"
 #include "jobs/job_registry.h"
 #include "jobs/part_file.h"
-#include "jobs/part_file_records.h"
-#include "media/tool_facts.h"
 #include "platform/open_file_limit.h"
 #include "platform/process.h"
 #include "platform/thread_name.h"
@@ -170,8 +169,7 @@ void DesktopApp::setup_app() {
     }
     clear_caches(app_data);
     // An export of an earlier run that was killed (or crashed) left its part file in the user's folder.
-    jobs::remove_part_files_of_killed_runs(jobs::part_records_folder(app_data));
-    media::keep_tool_facts_in(app_data);
+    jobs::prepare_data_folder(app_data);
     for (const char* name : kCacheFolders) {
         const fs::path folder = app_data / name;
         (void)create_folders(folder);

@@ -1,8 +1,9 @@
 #pragma once
 // The one road of every upscale, desktop job and command line alike: decoder -> main model (tiled
 // or recurrent) -> face recovery -> output timeline (in-between frames where the output rate asks
-// for them) -> encoder, written to the claimed "<output>.part" and moved into place only when the
-// file is whole. Front ends add their options, their progress reporting and their cancel source.
+// for them) -> encoder, written to the claimed part file (part_file_path: "<output>.part", or a
+// shortened name where that is too long for the folder) and moved into place only when the file is
+// whole. Front ends add their options, their progress reporting and their cancel source.
 
 #include <chrono>
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <string_view>
 #include <unordered_set>
@@ -14,6 +15,7 @@
 #include "base/file_io.h"
 #include "base/numbers.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 #include "jobs/part_file.h"
 
 namespace qrv::jobs {
@@ -37,16 +39,9 @@ bool same_path(const fs::path& a, const fs::path& b) {
     return a == b;
 }
 
-}  // namespace
-
-Status check_output_target(const fs::path& input, const fs::path& output) {
-    const fs::path folder = output.has_parent_path() && !output.parent_path().empty() ? output.parent_path() : ".";
-    if (same_path(input, output) || same_path(input, part_file_path(output))) {
-        return make_error(ErrorCode::Invalid, "Choose a different file name");
-    }
-    if (auto kind = check_output_kind(output); !kind) return kind;
-    // A new file under a name nobody can guess, never through a link: whatever is planted in the
-    // folder is neither followed nor truncated.
+// A new file under a name nobody can guess, never through a link: whatever is planted in the
+// folder is neither followed nor truncated.
+Status check_folder_writable(const fs::path& folder) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         const fs::path probe = folder / (".qrv-write-test-" + to_hex(random_bytes(12)));
         UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -62,6 +57,31 @@ Status check_output_target(const fs::path& input, const fs::path& output) {
         return {};
     }
     return make_error(ErrorCode::Io, "Folder is not writable");
+}
+
+}  // namespace
+
+Status check_output_target(const fs::path& input, const fs::path& output) {
+    const fs::path folder = output.has_parent_path() && !output.parent_path().empty() ? output.parent_path() : ".";
+    if (same_path(input, output) || same_path(input, part_file_path(output))) {
+        return make_error(ErrorCode::Invalid, "Choose a different file name");
+    }
+    if (auto kind = check_output_kind(output); !kind) return kind;
+    if (auto writable = check_folder_writable(folder); !writable) return writable;
+    // The finished file is renamed onto this name: one the folder cannot hold would fail only then.
+    const std::size_t name_bytes = output.filename().native().size();
+    const std::size_t limit = file_name_limit(folder);
+    if (name_bytes > limit) {
+        return make_error(ErrorCode::Invalid, output.string() + ": the file name is longer than its folder allows (" +
+                                                  std::to_string(name_bytes) + " bytes, at most " +
+                                                  std::to_string(limit) + ")");
+    }
+    return {};
+}
+
+std::size_t file_name_limit(const fs::path& folder) {
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
 }
 
 Error output_folder_error(int looked_errno) {
@@ -142,9 +162,12 @@ std::string next_free_export_path(const std::string& folder, const std::string& 
     while (!trimmed.empty() && (trimmed.back() == '\\' || trimmed.back() == '/')) trimmed.pop_back();
     // A set: with every candidate reserved, n runs past the whole list.
     const std::unordered_set<std::string_view> taken(reserved.begin(), reserved.end());
+    const std::size_t limit = file_name_limit(trimmed.empty() ? fs::path("/") : fs::path(trimmed));
     for (std::uint64_t n = 1;; ++n) {
-        const std::string name = model.empty() ? stem + "_" + std::to_string(n) + "." + ext
-                                               : stem + "_" + std::to_string(n) + "_" + model + "." + ext;
+        const std::string tail = model.empty() ? "_" + std::to_string(n) + "." + ext
+                                               : "_" + std::to_string(n) + "_" + model + "." + ext;
+        // A name the folder cannot hold would only be refused when the export starts: the stem gives way.
+        const std::string name = std::string(utf8_prefix(stem, limit > tail.size() ? limit - tail.size() : 0)) + tail;
         const std::string candidate = trimmed + separator + name;
         std::error_code ec;
         const bool exists = fs::exists(fs::symlink_status(candidate, ec)) && !ec;

@@ -2,6 +2,7 @@
 // Checks and path rules shared by the upscale job and the job commands. Error messages are the
 // fixed sentences the interface shows as they are.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,9 +17,14 @@ namespace qrv::jobs {
 // Refuses an output that is the input itself ("Choose a different file name") — the same file
 // reached through another path text or a link included —, an existing output that is not a
 // regular file (check_output_kind), an output folder that is not there, or is a file ("Folder
-// does not exist"), and one that cannot be written ("Folder is not writable"). Also refuses an
-// output whose part file name (part_file_path) is the input.
+// does not exist"), one that cannot be written ("Folder is not writable"), and a name longer than
+// the folder takes ("{output}: the file name is longer than its folder allows ({n} bytes, at most
+// {limit})"). Also refuses an output whose part file name (part_file_path) is the input.
 [[nodiscard]] Status check_output_target(const std::filesystem::path& input, const std::filesystem::path& output);
+
+// The longest file name, in bytes, that `folder` takes (pathconf _PC_NAME_MAX); NAME_MAX when the
+// folder cannot tell (it is missing, say).
+[[nodiscard]] std::size_t file_name_limit(const std::filesystem::path& folder);
 
 // Why a folder an output cannot be created in is refused, from the errno of looking it up (0: it
 // is there): "Folder does not exist" for ENOENT and ENOTDIR (a file is no folder either), else
@@ -57,7 +63,8 @@ struct FrameRange {
 [[nodiscard]] Result<std::uint64_t> clear_folder_files(const std::filesystem::path& folder);
 
 // The first "<folder>/<stem>_<n>[_<model>].<ext>" (n = 1, 2, ...) that does not exist and is
-// not in `reserved`. Never fails.
+// not in `reserved`; where that name would be longer than the folder takes (file_name_limit), the
+// stem is cut (whole UTF-8 characters) so that it fits. Never fails.
 [[nodiscard]] std::string next_free_export_path(const std::string& folder, const std::string& stem,
                                                 const std::string& model, const std::string& ext,
                                                 const std::vector<std::string>& reserved);

@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -19,6 +17,7 @@
 #include "base/file_io.h"
 #include "base/log.h"
 #include "base/unique_fd.h"
+#include "base/utf8.h"
 #include "jobs/job_checks.h"
 #include "jobs/part_file_records.h"
 #include "platform/file_lock.h"
@@ -35,12 +34,6 @@ constexpr std::string_view kPartSuffix = ".part";
 // of outputs that begin alike apart, and keeps an extension up to this long.
 constexpr std::size_t kNameHashDigits = 16;
 constexpr std::size_t kKeptExtensionBytes = 16;
-
-// The longest file name the folder takes.
-std::size_t name_limit(const fs::path& folder) {
-    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
-}
 
 // One spelling per file, so two names of the same folder meet in the claims and the records.
 fs::path part_key(const fs::path& part) {
@@ -251,7 +244,8 @@ Status PartFile::commit() {
     fs::rename(s.part, s.output, ec);
     if (ec) {
         discard();
-        return make_error(ErrorCode::Io, io_error_text(ec));
+        Error failed = io_error(ec);
+        return make_error(failed.code, s.output.string() + ": " + failed.message);
     }
     platform::clear_file_mark(s.file.get(), kPartMarkKey);
     s.release();
@@ -268,7 +262,7 @@ fs::path part_records_folder(const fs::path& app_data) { return app_data / "part
 
 fs::path part_file_path(const fs::path& output) {
     const std::string name = output.filename().string();
-    const std::size_t limit = name_limit(output.has_parent_path() ? output.parent_path() : fs::path("."));
+    const std::size_t limit = file_name_limit(output.has_parent_path() ? output.parent_path() : fs::path("."));
     if (name.size() + kPartSuffix.size() <= limit) {
         fs::path part = output;
         part += kPartSuffix;
@@ -279,10 +273,8 @@ fs::path part_file_path(const fs::path& output) {
     const std::string stem = name.substr(0, name.size() - extension.size());
     const std::string hash = sha256_hex(name).substr(0, kNameHashDigits);
     const std::size_t fixed = 1 + hash.size() + extension.size() + kPartSuffix.size();
-    std::size_t keep = limit > fixed ? std::min(stem.size(), limit - fixed) : 0;
-    // Whole UTF-8 characters only.
-    while (keep > 0 && keep < stem.size() && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
-    return output.parent_path() / (stem.substr(0, keep) + "~" + hash + extension + std::string(kPartSuffix));
+    const std::string_view kept = utf8_prefix(stem, limit > fixed ? limit - fixed : 0);
+    return output.parent_path() / (std::string(kept) + "~" + hash + extension + std::string(kPartSuffix));
 }
 
 void remove_unfinished_part_files_of_this_process() noexcept {

@@ -11,8 +11,10 @@
 //   - remove_part_files_of_killed_runs (part_file_records.h): at start, the ones of runs killed
 //     before they could clean up, known from their records in the data folder. The file carries a
 //     random mark of the run that made it (a user extended attribute), which a new file under the
-//     name never has, even with the freed inode; where the filesystem keeps no marks, a killed
-//     run's file stays.
+//     name never has, even with the freed inode. A copy can carry the mark (`cp -a` copies it), but
+//     not the recorded device and inode: what goes is the run's own unfinished output under its
+//     part name, never a copy the user made of it, wherever that copy lies. Where the filesystem
+//     keeps no marks, a killed run's file stays.
 //
 //   claim (before any work) -> fd() to the encoder -> commit() or discard()
 //
@@ -53,8 +55,8 @@ public:
     [[nodiscard]] Status check_intact() const;
     // Moves the part file onto the output, replacing a regular file there. Refuses (and removes the
     // part file) when the part name no longer holds our file, or when the output has become a link
-    // or anything else that is not a regular file (check_output_kind); with the OS error when the
-    // rename fails. The record is dropped either way; the output keeps no mark.
+    // or anything else that is not a regular file (check_output_kind); with "{output}: " and the OS
+    // error when the rename fails. The record is dropped either way; the output keeps no mark.
     [[nodiscard]] Status commit();
     // Removes the part file, while the name still holds our file, and drops the record.
     void discard() noexcept;

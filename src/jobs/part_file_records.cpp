@@ -95,16 +95,8 @@ Status write_part_record(int fd, const PartRecord& record) {
     json["mark"] = record.mark;
     const std::string text = to_compact_json(json);
     if (auto cleared = clear_part_record(fd); !cleared) return cleared;
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_error(errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
+    if (::lseek(fd, 0, SEEK_SET) < 0) return errno_error(errno);
+    return write_all(fd, text);
 }
 
 Status clear_part_record(int fd) {
@@ -113,8 +105,8 @@ Status clear_part_record(int fd) {
 }
 
 // Its device and inode alone could be a new file's (a freed inode is handed out again at once), its
-// mark alone a copy's; both, its owner and its name together, and held open while we look, it is
-// the run's.
+// mark alone a copy's (`cp -a` copies it, and the user's copy stays); both, its owner and its name
+// together, and held open while we look, it is the run's own unfinished output.
 void remove_recorded_part_file(int record_fd) {
     const auto record = read_record(record_fd);
     if (!record) return;

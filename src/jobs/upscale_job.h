@@ -1,7 +1,7 @@
 #pragma once
 // One upscale job of the desktop program, from the source file to the finished video: checks,
 // models, frame counts and output rate, decoder filters, encoder settings, the frame loop, and the
-// ".part" file moved into place (or deleted on failure or cancel).
+// part file (part_file_path) moved into place (or deleted on failure or cancel).
 
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +20,7 @@ namespace qrv::jobs {
 
 struct UpscaleJob {
     std::string input;
-    std::string output;      // the encoder writes output + ".part"
+    std::string output;      // the encoder writes part_file_path(output), see part_file.h
     std::string job_id;
     std::string model_name;  // catalogue id; empty when enhancement is off
     std::uint64_t scale = 2;

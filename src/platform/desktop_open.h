@@ -22,8 +22,9 @@ namespace qrv::platform {
 enum class RevealWay { FileManagerDbus, OpenedFolder, Failed };
 
 // Asks the file manager over D-Bus (org.freedesktop.FileManager1.ShowItems, through `gdbus`, else
-// `dbus-send`) to show `absolute_path` selected; when no file manager answers, opens its folder
-// with xdg-open. Blocks while the D-Bus call runs (at most a few seconds): call it off the UI
+// `dbus-send`) to show `absolute_path` selected; when no file manager answers, opens the folder
+// holding it with xdg-open ("<folder>/"), only when that is an existing folder (else Failed,
+// nothing opened). Blocks while the D-Bus call runs (at most a few seconds): call it off the UI
 // thread.
 RevealWay reveal_in_file_manager(const std::filesystem::path& absolute_path);
 

@@ -1,5 +1,6 @@
 #include "platform/desktop_open.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <chrono>
@@ -53,9 +54,14 @@ RevealWay reveal_in_file_manager(const std::filesystem::path& absolute_path) {
                              "org.freedesktop.FileManager1.ShowItems", "array:string:" + uri, "string:"})) {
         return RevealWay::FileManagerDbus;
     }
-    auto folder = absolute_path.parent_path();
-    if (folder.empty()) folder = "/";
-    return open_with_desktop(folder.string()) ? RevealWay::OpenedFolder : RevealWay::Failed;
+    // xdg-open runs whatever it is handed, a script or a .desktop launcher too, and the parent of
+    // ".../run.sh/x" is the script: only a folder is handed over, named with a closing "/", which
+    // names nothing but a folder should the entry change after this look.
+    std::string folder = absolute_path.parent_path().string();
+    struct stat st{};
+    if (::stat(folder.empty() ? "/" : folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return RevealWay::Failed;
+    if (!folder.ends_with('/')) folder.push_back('/');
+    return open_with_desktop(folder) ? RevealWay::OpenedFolder : RevealWay::Failed;
 }
 
 Result<std::uint64_t> free_disk_space(const std::filesystem::path& folder) {

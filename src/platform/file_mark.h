@@ -1,7 +1,8 @@
 #pragma once
 // A mark the program puts on a file it made, kept by the file itself (a user extended attribute):
-// a new file under the same name, even one given the same inode, starts without it. Set and read
-// through an open file, never through a name.
+// a new file under the same name, even one given the same inode, starts without it; a copy that
+// keeps extended attributes (`cp -a`) carries it too. Set and read through an open file, never
+// through a name.
 
 #include <optional>
 #include <string>

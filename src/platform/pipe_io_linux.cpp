@@ -27,16 +27,7 @@ Result<std::size_t> read_full(int fd, std::span<std::uint8_t> buffer) {
 }
 
 Status write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n >= 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (errno != EINTR) {
-            return errno_error(errno);
-        }
-    }
-    return {};
+    return qrv::write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 void widen_pipe(int fd, std::size_t bytes) noexcept {

@@ -28,8 +28,8 @@ namespace qrv::settings {
 // Windows program it stood for).
 [[nodiscard]] Status open_in_notepad(const std::filesystem::path& file);
 
-// Shows the file selected in the desktop's file manager (else opens its folder), on a background
-// thread; returns at once. Failures are ignored.
+// Shows the file selected in the desktop's file manager (else opens the folder holding it, when
+// that is a folder), on a background thread; returns at once. Failures are ignored.
 void reveal_in_explorer(const std::filesystem::path& file);
 
 // Bytes available to the user on the volume holding `folder`.

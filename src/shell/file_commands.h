@@ -15,7 +15,7 @@ namespace qrv::shell {
 // previews_dir: <app data>/previews, created with its parents. Fails with the I/O error's text.
 [[nodiscard]] Result<Json> previews_dir(const Json& args);
 
-// delete_previews {ids}: deletes <previews>/<id>.mp4 and its ".part" for each acceptable id
+// delete_previews {ids}: deletes <previews>/<id>.mp4 and its part file for each acceptable id
 // (A-Z a-z 0-9 _ -); other ids and every deletion failure are skipped. Replies null. More than
 // 10,000 ids are an argument error.
 [[nodiscard]] Result<Json> delete_previews(const Json& args);

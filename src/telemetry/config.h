@@ -47,6 +47,8 @@ struct WorkerOptions {
     std::chrono::milliseconds max_backoff{600000};
     std::chrono::milliseconds request_timeout{10000};
     std::chrono::milliseconds shutdown_wait{500};     // Telemetry::shutdown's longest wait
+    // Told the wait Telemetry::shutdown is about to spend, on its thread, before it waits (tests).
+    std::function<void(std::chrono::milliseconds)> on_shutdown_wait;
     // Wall clock in ms since 1970 (0 before 1970); null = the system clock.
     std::function<std::int64_t()> system_ms;
     // System properties override (tests); null = gathered once from the settings subsystem.

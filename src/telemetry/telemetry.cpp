@@ -241,6 +241,7 @@ void Telemetry::shutdown() {
     msg.ack = ack;
     // One wait in all: for room in a full channel, then for the worker's answer.
     const auto wait = shared_->options.shutdown_wait;
+    if (shared_->options.on_shutdown_wait) shared_->options.on_shutdown_wait(wait);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     if (shared_->tx->send_for(std::move(msg), wait) != TrySend::Sent) return;
     (void)ack->recv_for(deadline - std::chrono::steady_clock::now());

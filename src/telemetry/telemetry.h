@@ -86,8 +86,10 @@ void track_error_command(std::string_view kind, std::string_view message, std::s
 // Maps any error text to one word of the error_code vocabulary: for texts that come from outside
 // (the interface, ffmpeg, ONNX Runtime, servers). Pure.
 [[nodiscard]] std::string classify_error(std::string_view text);
-// The program's own errors by their kind (cancelled, disk full, permission, model missing, output
-// too large); kinds that name no class of the vocabulary fall back to the text. Pure.
+// The program's own errors by their kind (cancelled, network, disk full, permission, model missing,
+// output too large); kinds that name no class of the vocabulary fall back to the text, less the
+// rules that give those classes: such a message may begin with the user's path ("Cancelled
+// takes/clip.mp4 is not a video we can read" is "decode"). Pure.
 [[nodiscard]] std::string classify_error(const Error& error);
 // classify_error, and for "model_load", "decode", "encode" and "other" also files an exception
 // report for `command` when the handle exists.

@@ -53,18 +53,6 @@ void remove_leftovers(const fs::path& bundle) {
     }
 }
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno_error(errno);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 Result<Json> fetch_feed_document(const std::string& url) {
     http::Request request;
     request.url = url;

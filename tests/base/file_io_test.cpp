@@ -1,7 +1,13 @@
 #include "base/file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string_view>
+#include <thread>
 
 #include "temp_dir.h"
 
@@ -42,6 +48,33 @@ TEST(WriteFileAtomic, FailureKeepsOldContentAndCleansUp) {
     int entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// Every byte goes, through a pipe that takes only part of a large write at a time; a descriptor
+// that cannot be written gives the OS error.
+TEST(WriteAll, WritesEveryByteOrSaysWhy) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    UniqueFd reader(ends[0]), writer(ends[1]);
+    const std::string bytes(1 << 20, 'x');
+    std::string received;
+    std::thread drain([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(reader.get(), buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+    });
+    const Status written = write_all(writer.get(), bytes);
+    writer.reset();  // the drain ends at the end of the pipe
+    drain.join();
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(received, bytes);
+
+    test::TempDir dir;
+    test::write_text(dir / "read-only", "");
+    UniqueFd read_only(::open((dir / "read-only").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(read_only);
+    const Status refused = write_all(read_only.get(), "x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Bad file descriptor (os error 9)");
 }
 
 TEST(PrivateFolder, MadeInTheGivenFolderAndRemovedWholeWithItsOwner) {
@@ -108,10 +141,16 @@ TEST(ReadRegularFile, OnlyRegularFilesWithinTheLimit) {
 }
 
 // A stamp tells a file written again or replaced from the one that was; the name of anything else has none.
+// Before Linux 6.13 file times advance once per clock tick, so a file written twice within one
+// tick keeps its times: the first version is dated a second back, as a later write would find it.
 TEST(RegularFileStamp, ChangesWithTheFile) {
     test::TempDir dir;
     const auto path = dir / "tool";
-    test::write_text(path, "one");
+    const auto write_earlier = [](const fs::path& file, std::string_view bytes) {
+        test::write_text(file, bytes);
+        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::seconds(1));
+    };
+    write_earlier(path, "one");
     const auto first = regular_file_stamp(path);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->size, 3u);
@@ -119,7 +158,20 @@ TEST(RegularFileStamp, ChangesWithTheFile) {
     fs::create_symlink(path, dir / "link");
     EXPECT_EQ(regular_file_stamp(dir / "link"), first);  // links followed
     test::write_text(path, "two");
-    EXPECT_NE(regular_file_stamp(path), first);  // same size, written again
+    EXPECT_NE(regular_file_stamp(path), first);  // same size, written again in place
+
+    // Another file of the same size and modification time moved onto the name.
+    write_earlier(path, "one");
+    const auto before = regular_file_stamp(path);
+    ASSERT_TRUE(before);
+    test::write_text(dir / "new", "two");
+    fs::last_write_time(dir / "new", fs::last_write_time(path));
+    fs::rename(dir / "new", path);
+    const auto replaced = regular_file_stamp(path);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->modified_ns, before->modified_ns);
+    EXPECT_NE(replaced, before);
+
     EXPECT_FALSE(regular_file_stamp(dir.path()));
     EXPECT_FALSE(regular_file_stamp(dir / "missing"));
 }

@@ -72,5 +72,28 @@ TEST(TrimUnicodeSpace, BothEndsOnlyAndNeverPastAnInvalidByte) {
     EXPECT_FALSE(is_unicode_space(U'\uFEFF'));
 }
 
+TEST(Utf8Prefix, NeverEndsInsideACharacter) {
+    struct Case {
+        std::string_view text;
+        std::size_t max_bytes;
+        std::string_view prefix;
+    };
+    const Case cases[] = {
+        {"clip", 10, "clip"},
+        {"clip", 4, "clip"},
+        {"clip", 2, "cl"},
+        {"a\u00E9b", 2, "a"},          // the two-byte é would be cut
+        {"a\u00E9b", 3, "a\u00E9"},
+        {"\u65E5\u672C", 5, "\u65E5"},  // three-byte characters
+        {"\U0001F600x", 3, ""},
+        {"", 0, ""},
+        {"x", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.max_bytes));
+        EXPECT_EQ(utf8_prefix(c.text, c.max_bytes), c.prefix);
+    }
+}
+
 }  // namespace
 }  // namespace qrv

@@ -14,6 +14,7 @@
 #include "bounded_wait.h"
 #include "fixtures.h"
 #include "hostile_paths.h"
+#include "jobs/part_file.h"
 #include "open_files.h"
 #include "picture_checks.h"
 #include "media/stream_facts.h"
@@ -310,6 +311,10 @@ TEST_F(CliUpscale, TheShownVideoTrackIsTheOneUpscaled) {
 TEST_F(CliUpscale, InputsAndOutputsThatCannotWorkAreNamed) {
     fs::create_symlink(dir / "moved.mp4", dir / "dangling.mp4");
     test::write_text(dir / "empty.mp4", "");
+    // A name the folder cannot hold, though its part file (a shortened name) could be made.
+    const std::string long_name = std::string(296, 'n') + ".mp4";
+    const long name_max = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+    ASSERT_LT(name_max, 300);
     struct Case {
         fs::path input;
         std::string output;
@@ -320,6 +325,8 @@ TEST_F(CliUpscale, InputsAndOutputsThatCannotWorkAreNamed) {
         {dir / "dangling.mp4", "b.mp4", (dir / "dangling.mp4").string() + " was not found"},
         {dir / "empty.mp4", "c.mp4", (dir / "empty.mp4").string() + " is empty"},
         {clip, "d.webm", (dir / "d.webm").string() + ": a WebM file cannot hold H.264 video; choose an MP4, MOV or MKV file"},
+        {clip, long_name, (dir / long_name).string() + ": the file name is longer than its folder allows (300 bytes, at most " +
+                              std::to_string(name_max) + ")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.filename().string() + " -> " + c.output);
@@ -327,9 +334,13 @@ TEST_F(CliUpscale, InputsAndOutputsThatCannotWorkAreNamed) {
         const CliRun run = run_cli({"--model", model.string(), "-i", c.input.string(), "-o", out.string()}, dir.path());
         EXPECT_EQ(run.code, 1);
         EXPECT_NE(run.err.find("Error: " + c.error + "\n"), std::string::npos) << run.err;
+        // Neither probed ("input ..."), nor a model loaded, nor an encoder tried.
+        EXPECT_EQ(run.err.find("\ninput "), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("model loaded"), std::string::npos) << run.err;
-        EXPECT_FALSE(fs::exists(out));
-        EXPECT_FALSE(fs::exists(out.string() + ".part"));
+        EXPECT_EQ(run.err.find("video encoder selected"), std::string::npos) << run.err;
+        std::error_code ec;  // a name too long for the folder is no error here: nothing is there
+        EXPECT_FALSE(fs::exists(out, ec));
+        EXPECT_FALSE(fs::exists(jobs::part_file_path(out)));
     }
 }
 

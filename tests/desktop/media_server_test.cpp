@@ -6,8 +6,10 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,12 +18,15 @@
 #include <chrono>
 #include <cerrno>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "../support/temp_dir.h"
 #include "base/file_io.h"
 #include "base/unique_fd.h"
+#include "bounded_wait.h"
 #include "open_files.h"
 #include "platform/process.h"
 
@@ -62,13 +67,21 @@ struct Fixture {
     httplib::Result get(const std::string& url, httplib::Headers headers = {}) {
         const std::string origin = server->origin();
         httplib::Client client(origin);
-        client.set_read_timeout(std::chrono::seconds(60));
+        client.set_connection_timeout(test::kCrowdedMachineWait);
+        client.set_read_timeout(test::kCrowdedMachineWait);
         return client.Get(url.substr(origin.size()), headers);
     }
 };
 
+// A connection whose every receive and send gives up (EAGAIN) after the bound instead of
+// waiting for ever on a server that neither answers nor closes.
 UniqueFd connect_to(int port) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const timeval bound{static_cast<time_t>(test::kCrowdedMachineWait.count()), 0};
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) != 0 ||
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0) {
+        return UniqueFd();
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -77,12 +90,36 @@ UniqueFd connect_to(int port) {
     return fd;
 }
 
+bool timed_out(ssize_t n) { return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK); }
+
+// What the server sends on a connection of connect_to until `enough` holds for it; a failure
+// saying what it awaited when the connection ends first or nothing comes within the bound.
+std::string read_until(int fd, const std::function<bool(const std::string&)>& enough, std::string_view awaited) {
+    std::string out;
+    char buffer[4096];
+    while (!enough(out)) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            ADD_FAILURE() << (timed_out(n) ? "gave up after " + std::to_string(test::kCrowdedMachineWait.count()) + " s"
+                                           : std::string("the connection ended"))
+                          << " waiting until " << awaited << "; received: " << out;
+            return out;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
 // Everything the server sends until it closes the connection.
 std::string read_until_closed(int fd) {
     std::string out;
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (timed_out(n)) {
+            ADD_FAILURE() << "gave up after " << test::kCrowdedMachineWait.count()
+                          << " s waiting until the server closed the connection; received: " << out;
+        }
         if (n <= 0) return out;
         out.append(buffer, static_cast<std::size_t>(n));
     }
@@ -101,7 +138,8 @@ bool closed_by_server(int fd) {
 bool server_cuts_off(int fd, const std::string& piece, int pieces, std::chrono::milliseconds pause) {
     for (int i = 0; i < pieces; ++i) {
         if (closed_by_server(fd)) return true;
-        if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) return true;
+        // A send that found no room within the bound: the server neither reads nor closes.
+        if (const ssize_t sent = ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL); sent < 0) return !timed_out(sent);
         if (pause.count() > 0) std::this_thread::sleep_for(pause);
     }
     return closed_by_server(fd);
@@ -175,13 +213,24 @@ public:
         release_ = UniqueFd(release[1]);
     }
 
+    // Killed first: one still opening connections would hold the wait for it.
     ~ConnectionFlood() {
-        release_.reset();
-        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
     }
 
-    // Blocks until the child has opened its connections; how many it opened.
+    // Waits (bounded) until the child has opened its connections; how many it opened, -1 when it
+    // did not say.
     int wait_opened() {
+        pollfd ready{ready_.get(), POLLIN, 0};
+        const auto bound_ms = std::chrono::duration_cast<std::chrono::milliseconds>(test::kCrowdedMachineWait);
+        if (::poll(&ready, 1, static_cast<int>(bound_ms.count())) != 1) {
+            ADD_FAILURE() << "gave up after " << test::kCrowdedMachineWait.count()
+                          << " s waiting until the flood's connections were open";
+            return -1;
+        }
         int opened = -1;
         if (::read(ready_.get(), &opened, sizeof opened) != sizeof opened) return -1;
         return opened;
@@ -309,13 +358,9 @@ TEST(MediaServer, ClosesConnectionsWithoutTheTokenAtOnce) {
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + f.host() + "\r\n\r\n";
     ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    std::string both;
-    while (std::count(both.begin(), both.end(), 'j') < 2) {
-        char buffer[4096];
-        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-        ASSERT_GT(n, 0) << both;
-        both.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string both = read_until(
+        fd.get(), [](const std::string& got) { return std::count(got.begin(), got.end(), 'j') >= 2; },
+        "both answers came");
     EXPECT_EQ(both.find("Connection: close"), std::string::npos) << both;
 }
 
@@ -474,13 +519,10 @@ TEST(MediaServer, ChildrenStartWithoutItsConnections) {
     const std::string request = "GET " + f.clip_url().substr(f.server->origin().size()) + " HTTP/1.1\r\nHost: " +
                                 f.host() + "\r\n\r\n";
     ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    std::string answer;
-    while (answer.find("0123456789abcdefghij") == std::string::npos) {
-        char buffer[4096];
-        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-        ASSERT_GT(n, 0) << answer;
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string answer = read_until(
+        fd.get(), [](const std::string& got) { return got.find("0123456789abcdefghij") != std::string::npos; },
+        "the clip was answered");
+    ASSERT_NE(answer.find("0123456789abcdefghij"), std::string::npos);
     // The connection stays open on the server's side, waiting for the next request.
     const auto open = test::open_files_of_a_child();
     for (const auto& [number, target] : open) {

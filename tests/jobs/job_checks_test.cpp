@@ -207,6 +207,45 @@ TEST(CheckOutputTarget, WriteProbeFollowsNoPlantedLink) {
     EXPECT_EQ(left, std::vector<std::string>{".qrv-write-test-" + std::to_string(::getpid())});
 }
 
+// The finished file is renamed onto the output's name: a name longer than the folder takes could
+// only fail after the whole export, so it is refused first, naming the file. Bytes count, not
+// characters.
+TEST(CheckOutputTarget, RefusesANameLongerThanItsFolderAllows) {
+    test::TempDir dir;
+    const std::size_t limit = file_name_limit(dir.path());
+    ASSERT_EQ(limit, static_cast<std::size_t>(::pathconf(dir.path().c_str(), _PC_NAME_MAX)));
+    struct Case {
+        std::string name;
+        bool accepted;
+    };
+    std::string japanese;
+    for (std::size_t i = 0; i < limit / 3; ++i) japanese += "\xe6\x97\xa5";  // one 3-byte character each
+    const Case cases[] = {
+        {std::string(limit - 4, 'n') + ".mp4", true},
+        {std::string(limit - 3, 'n') + ".mp4", false},
+        {std::string(296, 'n') + ".mp4", false},
+        {japanese.substr(0, japanese.size() - 6) + ".mp4", true},
+        {japanese + ".mp4", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        const fs::path output = dir / c.name;
+        const Status status = check_output_target(dir / "in.mp4", output);
+        if (c.accepted) {
+            EXPECT_TRUE(status) << status.error().message;
+            continue;
+        }
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error().message, output.string() + ": the file name is longer than its folder allows (" +
+                                              std::to_string(c.name.size()) + " bytes, at most " +
+                                              std::to_string(limit) + ")");
+    }
+    // A folder that cannot be looked at is named as before.
+    auto missing = check_output_target(dir / "in.mp4", dir / "missing" / (std::string(296, 'n') + ".mp4"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "Folder does not exist");
+}
+
 TEST(CheckOutputSize, EightKIsTheLimit) {
     EXPECT_TRUE(check_output_size(7680, 4320));
     EXPECT_FALSE(check_output_size(7681, 4320));
@@ -303,6 +342,34 @@ TEST(NextFreeExportPath, SeparatorsModelsAndReserved) {
     EXPECT_EQ(next_free_export_path("C:\\Videos\\", "clip", "standard-fast", "mp4", {}),
               "C:\\Videos\\clip_1_standard-fast.mp4");
     EXPECT_EQ(next_free_export_path("", "clip", "", "mp4", {}), "/clip_1.mp4");
+}
+
+// A source name near the folder's limit gives an export name that still fits: the stem is cut, at
+// a whole UTF-8 character, so "_{n}_{model}.{ext}" follows it whole.
+TEST(NextFreeExportPath, ShortensTheStemToFitTheFolder) {
+    test::TempDir dir;
+    const std::string folder = dir.path().string();
+    const std::size_t limit = file_name_limit(dir.path());
+    const std::string stem = std::string(limit - 5, 'n');
+    const std::string first = next_free_export_path(folder, stem, "standard-fast", "mp4", {});
+    const std::string tail = "_1_standard-fast.mp4";
+    EXPECT_EQ(first, folder + "/" + std::string(limit - tail.size(), 'n') + tail);
+    // Later numbers take a digit more, and the stem a byte less.
+    std::vector<std::string> reserved;
+    for (int n = 1; n <= 9; ++n) reserved.push_back(folder + "/" + std::string(limit - tail.size(), 'n') + "_" +
+                                                    std::to_string(n) + "_standard-fast.mp4");
+    EXPECT_EQ(next_free_export_path(folder, stem, "standard-fast", "mp4", reserved),
+              folder + "/" + std::string(limit - tail.size() - 1, 'n') + "_10_standard-fast.mp4");
+    // Two-byte characters: the cut never splits one.
+    std::string accented;
+    while (accented.size() < limit) accented += "\xc3\xa9";
+    const std::string cut = next_free_export_path(folder, accented, "", "mp4", {});
+    const std::string name = fs::path(cut).filename().string();
+    EXPECT_LE(name.size(), limit);
+    EXPECT_GE(name.size(), limit - 1);
+    EXPECT_TRUE(name.ends_with("\xc3\xa9_1.mp4")) << name;
+    // Short names are left whole.
+    EXPECT_EQ(next_free_export_path(folder, "clip", "", "mp4", {}), folder + "/clip_1.mp4");
 }
 
 }  // namespace

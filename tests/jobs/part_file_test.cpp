@@ -83,9 +83,17 @@ void claim_and_die(const fs::path& output, const fs::path& records) {
 class PartFileTest : public ::testing::Test {
 protected:
     void SetUp() override { test::write_text(victim, "keep"); }
+    // A filesystem a test mounted goes whatever failed before: left mounted, it would outlive the
+    // run and keep the temporary folder from being removed.
+    void TearDown() override {
+        if (mounted) {
+            EXPECT_EQ(::umount2(mounted->c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        }
+    }
     test::TempDir dir{"qrv-part"};
     fs::path records = dir / "data" / "part-files";
     fs::path victim = dir / "victim.txt";
+    std::optional<fs::path> mounted;  // set by a test that mounts a filesystem in `dir`
 };
 
 TEST_F(PartFileTest, ClaimTakesNothingThatIsAlreadyThere) {
@@ -247,6 +255,20 @@ TEST_F(PartFileTest, LongOutputNamesGetAPartNameThatFits) {
     EXPECT_EQ(read_json(only_record(records)).value("part", std::string()), part_file_path(killed).string());
     remove_part_files_of_killed_runs(records);
     EXPECT_FALSE(fs::exists(part_file_path(killed)));
+    EXPECT_EQ(entries(records), 0u);
+}
+
+// A rename that fails names the output and removes the part file (the job checks refuse such a
+// name before any work; a folder may still change under a running export).
+TEST_F(PartFileTest, ACommitThatCannotRenameNamesTheOutput) {
+    const fs::path output = dir / (std::string(296, 'n') + ".mp4");
+    auto part = PartFile::claim(output, records);
+    ASSERT_TRUE(part) << part.error().message;
+    write_through(*part, "whole");
+    const Status committed = part->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().message, output.string() + ": File name too long (os error 36)");
+    EXPECT_FALSE(fs::exists(part_file_path(output)));
     EXPECT_EQ(entries(records), 0u);
 }
 
@@ -572,13 +594,11 @@ TEST_F(PartFileTest, AClaimThatCannotMarkLeavesItsRecordEmpty) {
     if (::mount("ramfs", folder.c_str(), "ramfs", 0, nullptr) != 0) {
         GTEST_SKIP() << "mounting ramfs needs root: " << std::strerror(errno);
     }
-    {
-        auto part = PartFile::claim(output, records);
-        ASSERT_TRUE(part) << part.error().message;
-        EXPECT_EQ(only_record(records), record);
-        EXPECT_EQ(test::read_text(record), "");
-    }
-    ASSERT_EQ(::umount2(folder.c_str(), MNT_DETACH), 0);
+    mounted = folder;
+    auto part = PartFile::claim(output, records);
+    ASSERT_TRUE(part) << part.error().message;
+    EXPECT_EQ(only_record(records), record);
+    EXPECT_EQ(test::read_text(record), "");
 }
 
 // At exit this process's unfinished part files go, while their names still hold them; nothing else.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "base/json.h"
 #include "fake_tool.h"
 #include "fixtures.h"
@@ -34,6 +36,9 @@ TEST(ToolFacts, KeptWhileTheToolIsTheSameFile) {
     test::FakeTools tools;
     tools.write("ffmpeg", "exit 0");
     const fs::path tool = tools / "ffmpeg";
+    // Dated a second back, as a later change finds it: before Linux 6.13 file times advance once
+    // per clock tick, and the change below comes within microseconds.
+    fs::last_write_time(tool, fs::last_write_time(tool) - std::chrono::seconds(1));
     EXPECT_EQ(kept_tool_fact(tool, "video_encoder"), std::nullopt);
     keep_tool_fact(tool, "video_encoder", "libx264");
     keep_tool_fact(tool, "other", "x");
@@ -44,8 +49,15 @@ TEST(ToolFacts, KeptWhileTheToolIsTheSameFile) {
     ASSERT_EQ(::stat(kept.file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // Another program under the same name (same size), or the same one changed, is asked again.
+    // The same one changed (same size), or another program moved onto the name (same size and
+    // modification time), is asked again.
     tools.write("ffmpeg", "exit 1");
+    kept.restart();
+    EXPECT_EQ(kept_tool_fact(tool, "video_encoder"), std::nullopt);
+    keep_tool_fact(tool, "video_encoder", "libx264");
+    tools.write("ffmpeg-new", "exit 2");
+    fs::last_write_time(tools / "ffmpeg-new", fs::last_write_time(tool));
+    fs::rename(tools / "ffmpeg-new", tool);
     kept.restart();
     EXPECT_EQ(kept_tool_fact(tool, "video_encoder"), std::nullopt);
 }

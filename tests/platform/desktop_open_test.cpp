@@ -74,15 +74,17 @@ TEST(RevealInFileManager, FallsBackToDbusSendThenToTheFolder) {
         write_fake(temp.path(), "xdg-open", 0);
         test::ScopedEnv path("PATH", (temp.path().string() + ":" + std::getenv("PATH")).c_str());
         test::ScopedEnv log("QRV_FAKE_DESKTOP_LOG", (temp / "log").c_str());
-        EXPECT_EQ(reveal_in_file_manager("/media/My Clips/-a.mp4"), c.way);
+        fs::create_directory(temp / "My Clips");
+        const fs::path file = temp / "My Clips" / "-a.mp4";
+        const std::string uri = "file://" + temp.path().string() + "/My%20Clips/-a.mp4";
+        EXPECT_EQ(reveal_in_file_manager(file), c.way);
         const std::string text = wait_for_lines(temp / "log", c.calls);
         std::vector<std::string> expected = {
             "gdbus|call|--session|--dest|org.freedesktop.FileManager1|--object-path|/org/freedesktop/FileManager1|"
-            "--timeout|5|--method|org.freedesktop.FileManager1.ShowItems|['file:///media/My%20Clips/-a.mp4']|''",
+            "--timeout|5|--method|org.freedesktop.FileManager1.ShowItems|['" + uri + "']|''",
             "dbus-send|--session|--print-reply|--reply-timeout=5000|--dest=org.freedesktop.FileManager1|"
-            "/org/freedesktop/FileManager1|org.freedesktop.FileManager1.ShowItems|"
-            "array:string:file:///media/My%20Clips/-a.mp4|string:",
-            "xdg-open|/media/My Clips"};
+            "/org/freedesktop/FileManager1|org.freedesktop.FileManager1.ShowItems|array:string:" + uri + "|string:",
+            "xdg-open|" + (temp / "My Clips").string() + "/"};
         std::string joined;
         for (std::size_t i = 0; i < c.calls; ++i) joined += expected[i] + "\n";
         EXPECT_EQ(text, joined);
@@ -92,7 +94,7 @@ TEST(RevealInFileManager, FallsBackToDbusSendThenToTheFolder) {
 TEST(RevealInFileManager, NothingToStartIsAFailure) {
     test::TempDir empty;
     test::ScopedEnv path("PATH", empty.path().c_str());
-    EXPECT_EQ(reveal_in_file_manager("/x/y.mp4"), RevealWay::Failed);
+    EXPECT_EQ(reveal_in_file_manager(empty / "y.mp4"), RevealWay::Failed);
 }
 
 TEST(FreeDiskSpace, ReportsTheMissingFolder) {

@@ -1,11 +1,8 @@
 #include "settings/desktop_helpers.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
-
-#include "bounded_wait.h"
+#include "fake_desktop.h"
 #include "platform/process.h"
 #include "temp_dir.h"
 
@@ -13,45 +10,7 @@ namespace qrv::settings {
 namespace {
 namespace fs = std::filesystem;
 
-// Fake desktop programs first on PATH: each call appends one line "name<TAB>arg<TAB>arg..." to
-// the log (one write, so concurrent calls never interleave).
-class FakeDesktop {
-public:
-    FakeDesktop() : path_("PATH", (temp_.path().string() + ":" + std::getenv("PATH")).c_str()),
-                    log_var_("QRV_FAKE_DESKTOP_LOG", (temp_ / "calls.log").c_str()) {
-        for (const char* name : {"xdg-open", "gdbus", "dbus-send"}) {
-            const auto script = temp_ / name;
-            test::write_text(script, std::string("#!/bin/sh\nline=") + name +
-                                         "\nfor a in \"$@\"; do line=\"$line\t$a\"; done\n"
-                                         "printf '%s\\n' \"$line\" >> \"$QRV_FAKE_DESKTOP_LOG\"\n");
-            ::chmod(script.c_str(), 0755);
-        }
-    }
-    // Waits (bounded) until `count` calls were logged, then returns every logged line.
-    std::vector<std::string> calls(std::size_t count) const {
-        std::vector<std::string> lines;
-        EXPECT_TRUE(test::wait_until(
-            [&] {
-                lines.clear();
-                const std::string text = test::read_text(temp_ / "calls.log");
-                std::size_t start = 0;
-                while (start < text.size()) {
-                    const auto end = text.find('\n', start);
-                    if (end == std::string::npos) break;
-                    lines.push_back(text.substr(start, end - start));
-                    start = end + 1;
-                }
-                return lines.size() >= count;
-            },
-            std::to_string(count) + " desktop calls were logged"));
-        return lines;
-    }
-
-private:
-    test::TempDir temp_{"qrv-fake-desktop"};
-    test::ScopedEnv path_;
-    test::ScopedEnv log_var_;
-};
+using test::FakeDesktop;
 
 TEST(OpenHttpUrl, AcceptanceRule) {
     struct Case {

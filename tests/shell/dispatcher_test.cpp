@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
 #include <stdexcept>
 
+#include "bounded_wait.h"
+#include "fake_desktop.h"
+#include "platform/desktop_open.h"
 #include "shell/app_host.h"
 #include "shell/command_args.h"
 #include "shell/register_commands.h"
@@ -15,6 +21,17 @@
 namespace qrv::shell {
 namespace {
 
+// The reply to `command`, waited for as long as a crowded machine may need; one that never comes
+// fails the test, saying so, and reads as an error.
+Result<Json> wait_reply(std::future<Result<Json>>& reply, const std::string& command) {
+    if (reply.wait_for(test::kCrowdedMachineWait) != std::future_status::ready) {
+        ADD_FAILURE() << "gave up after " << test::kCrowdedMachineWait.count() << " s waiting for the reply to "
+                      << command;
+        return make_error(ErrorCode::Other, "no reply to " + command);
+    }
+    return reply.get();
+}
+
 // Runs one call through the dispatcher and waits for its single reply.
 struct Outcome {
     bool handled = false;
@@ -22,13 +39,13 @@ struct Outcome {
 };
 
 Outcome call(const CommandTable& table, WorkerPool& pool, const std::string& name, const Json& args) {
-    std::promise<Result<Json>> promise;
-    auto future = promise.get_future();
-    auto shared = std::make_shared<std::promise<Result<Json>>>(std::move(promise));
+    // Shared with the responder, which may outlive a wait that gave up.
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto future = promise->get_future();
     Outcome outcome;
     outcome.handled = invoke_handler(table, pool, CommandCall{name, args, nullptr},
-                                     Responder(name, [shared](Result<Json> r) { shared->set_value(std::move(r)); }));
-    if (outcome.handled) outcome.reply = future.get();
+                                     Responder(name, [promise](Result<Json> r) { promise->set_value(std::move(r)); }));
+    if (outcome.handled) outcome.reply = wait_reply(future, name);
     return outcome;
 }
 
@@ -187,11 +204,11 @@ struct RealCommands {
 
     // The reply to one call, waited for.
     Result<Json> call(const std::string& command, const Json& args) {
-        std::promise<Result<Json>> promise;
-        auto reply = promise.get_future();
+        auto promise = std::make_shared<std::promise<Result<Json>>>();
+        auto reply = promise->get_future();
         EXPECT_TRUE(invoke_handler(table, pool, CommandCall{command, args, &host},
-                                   Responder(command, [&](Result<Json> r) { promise.set_value(std::move(r)); })));
-        return reply.get();
+                                   Responder(command, [promise](Result<Json> r) { promise->set_value(std::move(r)); })));
+        return wait_reply(reply, command);
     }
 };
 
@@ -277,6 +294,59 @@ TEST(Dispatcher, TextsHoldingANulAreRefusedBeforeAnyWork) {
     // Nothing was written under the name before the NUL, nor any settings.
     EXPECT_FALSE(std::filesystem::exists(dir / "name"));
     EXPECT_FALSE(std::filesystem::exists(dir / "prefs.json"));
+}
+
+// "Show in folder" with no file manager on the session bus opens the folder holding the file, and
+// only when that is a folder: xdg-open runs whatever it is handed, a script or a .desktop launcher
+// too. The command replies null either way.
+TEST(ShowInFinder, OpensOnlyAnExistingFolder) {
+    RealCommands commands;
+    const test::TempDir files;
+    test::write_text(files / "run.sh", "#!/bin/sh\ntouch ran\n");
+    ASSERT_EQ(::chmod((files / "run.sh").c_str(), 0755), 0);
+    test::write_text(files / "app.desktop", "[Desktop Entry]\nType=Application\nExec=touch ran\n");
+    test::write_text(files / "notes.txt", "notes");
+    std::filesystem::create_directory(files / "clips");
+    const test::FakeDesktop desktop(/*file_manager_answers=*/false);
+    struct Case {
+        std::string path;
+        std::string opened;  // what xdg-open is handed; empty: nothing is opened
+    };
+    const Case cases[] = {
+        {(files / "run.sh").string() + "/x", ""},
+        {(files / "app.desktop").string() + "/anything.mp4", ""},
+        {(files / "notes.txt").string() + "/", ""},
+        {(files / "missing" / "clip.mp4").string(), ""},
+        {(files / "clips" / "clip.mp4").string(), (files / "clips").string() + "/"},
+    };
+    const auto logged = [&](const std::string& line) {
+        return test::wait_until(
+            [&] {
+                const auto calls = desktop.calls_so_far();
+                return std::find(calls.begin(), calls.end(), line) != calls.end();
+            },
+            line + " was logged");
+    };
+    std::vector<std::string> opened;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Result<Json> reply = commands.call("show_in_finder", {{"path", c.path}});
+        ASSERT_TRUE(reply) << reply.error().message;
+        EXPECT_TRUE(reply->is_null());
+        // The file manager was asked last over dbus-send; the folder would be opened right after.
+        EXPECT_TRUE(logged("dbus-send\t--session\t--print-reply\t--reply-timeout=5000\t"
+                           "--dest=org.freedesktop.FileManager1\t/org/freedesktop/FileManager1\t"
+                           "org.freedesktop.FileManager1.ShowItems\tarray:string:" +
+                           platform::file_uri(c.path) + "\tstring:"));
+        if (c.opened.empty()) continue;
+        opened.push_back("xdg-open\t" + c.opened);
+        EXPECT_TRUE(logged(opened.back()));
+    }
+    std::vector<std::string> handed;
+    for (const auto& line : desktop.calls_so_far()) {
+        if (line.starts_with("xdg-open")) handed.push_back(line);
+    }
+    EXPECT_EQ(handed, opened);
 }
 
 TEST(Dispatcher, UnknownNamesAreNotHandled) {

@@ -1,11 +1,13 @@
 #include "shell/run_upscale.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 
 #include "../jobs/job_test_support.h"
 #include "jobs/job_registry.h"
+#include "jobs/part_file.h"
 #include "media/video_probe.h"
 
 namespace qrv::shell {
@@ -165,6 +167,29 @@ TEST(RunUpscale, RunsRegistersAndCancelsById) {
     jobs::cancel_job("j1");  // nothing registered: no effect on the next run
     args["output"] = (dir / "again.mp4").string();
     EXPECT_TRUE(run_upscale(args, host));
+}
+
+// An output name longer than its folder allows is refused before any work (no progress, so no model
+// and no ffmpeg), in words naming the file, rather than after the whole export.
+TEST(RunUpscale, AnOutputNameTheFolderCannotHoldIsRefusedAtOnce) {
+    test::TempDir dir;
+    test::ScopedEnv env("QRV_APP_DATA", dir.path().c_str());
+    jobs::test_support::install_models(dir.path(), {{"tiny", "esrgan", "upscale_nearest_x2"}});
+    jobs::test_support::RecordingHost host;
+    const long name_max = ::pathconf(dir.path().c_str(), _PC_NAME_MAX);
+    ASSERT_LT(name_max, 300);
+    const fs::path output = dir / (std::string(296, 'n') + ".mp4");
+    Json args = base_args();
+    args["input"] = test::make_clip({.width = 64, .height = 48, .frames = 10}).string();
+    args["output"] = output.string();
+    auto reply = run_upscale(args, host);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().message, output.string() + ": the file name is longer than its folder allows (300 bytes, at most " +
+                                         std::to_string(name_max) + ")");
+    EXPECT_TRUE(host.events().empty());
+    EXPECT_FALSE(fs::exists(jobs::part_file_path(output)));
+    std::error_code ec;  // the name is too long to be there
+    EXPECT_FALSE(fs::exists(output, ec));
 }
 
 }  // namespace

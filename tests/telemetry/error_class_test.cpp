@@ -77,6 +77,19 @@ TEST(ClassifyError, OwnErrorsByTheirKind) {
         {make_error(ErrorCode::Process, "encoder exited with exit code: 1: boom"), "encode"},
         {make_error(ErrorCode::Other, "Folder is not writable"), "other"},
         {make_error(ErrorCode::NotFound, "Folder does not exist"), "other"},
+        {make_error(ErrorCode::Network, "error sending request: Could not connect to server"), "network"},
+        // The user's words in a path say nothing about the error: its kind, then the rest of its text, does.
+        {make_error(ErrorCode::Unsupported, "/v/Cancelled takes/a.mp4 is not a video we can read"), "decode"},
+        {make_error(ErrorCode::Unsupported, "/v/no space left/a.mp4 is cut short (the file was not written or copied "
+                                            "to its end)"), "decode"},
+        {make_error(ErrorCode::NotFound, "/v/Cancelled takes/a.mp4 was not found"), "not_found"},
+        {make_error(ErrorCode::Io, "/v/Permission denied/out.mp4.part was replaced while the export was written"),
+         "other"},
+        {make_error(ErrorCode::Unsupported, "/v/not installed/out.mp4: a WebM file cannot hold H.264 video"), "other"},
+        {make_error(ErrorCode::Invalid, "/v/8K timed out/out.mp4: the file name is longer than its folder allows (300 "
+                                        "bytes, at most 255)"), "other"},
+        {make_error(ErrorCode::Process, "timed out waiting for ffprobe"), "decode"},
+        {make_error(ErrorCode::Cancelled, "/v/model session/a.mp4: Cancelled"), "cancelled"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error.message);

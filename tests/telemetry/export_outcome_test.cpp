@@ -26,7 +26,7 @@ std::vector<Event> drain() {
     return out;
 }
 
-Event outcome(const std::optional<std::string>& error, bool preview, double elapsed, const Json& props,
+Event outcome(const std::optional<Error>& error, bool preview, double elapsed, const Json& props,
               std::uint64_t done, std::uint64_t total) {
     drain();
     JobTelemetry record;
@@ -36,7 +36,7 @@ Event outcome(const std::optional<std::string>& error, bool preview, double elap
     {
         std::lock_guard lock(record.mutex);
         const Result<std::string> result =
-            error ? Result<std::string>(make_error(ErrorCode::Other, *error)) : Result<std::string>(std::string("out.mp4"));
+            error ? Result<std::string>(*error) : Result<std::string>(std::string("out.mp4"));
         track_export_outcome(result, preview, elapsed, record);
     }
     auto events = drain();
@@ -49,7 +49,7 @@ const Json kProps = {{"scale", 4}, {"out_class", 2160}, {"codec", "h264"}, {"int
                      {"in_class", 540}, {"duration_bucket", 10.0}, {"fps_bucket", 30.0}};
 
 TEST(ExportOutcome, CancelledCountsProgress) {
-    Event e = outcome(std::string("Cancelled"), false, 5, kProps, 250, 1000);
+    Event e = outcome(cancelled_error(), false, 5, kProps, 250, 1000);
     EXPECT_EQ(e.name, "export_cancelled");
     EXPECT_EQ(e.props["kind"], "export");
     EXPECT_EQ(e.props["progress_pct"], 25);
@@ -57,7 +57,7 @@ TEST(ExportOutcome, CancelledCountsProgress) {
 }
 
 TEST(ExportOutcome, FailedPreviewAndExport) {
-    Event e = outcome(std::string("ffmpeg exited with exit code 1"), true, 5, kProps, 0, 0);
+    Event e = outcome(make_error(ErrorCode::Process, "ffmpeg exited with exit code 1"), true, 5, kProps, 0, 0);
     // The classification filed an exception report first; the outcome event comes last.
     EXPECT_EQ(e.name, "export_failed");
     EXPECT_EQ(e.props["kind"], "preview");

@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/file_io.h"
 #include "bounded_wait.h"
@@ -238,16 +241,37 @@ TEST(ExceptionReports, CommandRejectionSendsOnlyTheClass) {
     EXPECT_EQ(e[0].props["$exception_level"], "fatal");
 }
 
+// With no worker to answer, shutdown gives up after its own short wait, never one of the worker's
+// longer ones (a request's time-out), and the program's exit goes on.
 TEST(Shutdown, ReturnsWhenWorkerNeverAnswers) {
     TempDir dir;
-    auto t = make(dir);
-    std::atomic<bool> returned{false};
-    std::thread stopper([&] {
+    WorkerOptions options = no_worker();
+    EXPECT_EQ(options.shutdown_wait, std::chrono::milliseconds(500));
+    // Every other wait far beyond the test's bound.
+    for (auto* other : {&options.recv_wait, &options.min_interval, &options.first_backoff, &options.max_backoff,
+                        &options.request_timeout}) {
+        *other = std::chrono::hours(1);
+    }
+    auto waits = std::make_shared<std::vector<std::chrono::milliseconds>>();
+    options.on_shutdown_wait = [waits](std::chrono::milliseconds wait) { waits->push_back(wait); };
+    const std::shared_ptr<Telemetry> t = telemetry_new(dir.path(), "1.0.0", TelemetryConfig{}, true, options);
+    // The stopping thread owns what it touches: should shutdown never return, the test says so and
+    // leaves it behind rather than waiting on a join for ever.
+    std::packaged_task<std::chrono::steady_clock::duration()> stop([t] {
+        const auto start = std::chrono::steady_clock::now();
         t->shutdown();
-        returned = true;
+        return std::chrono::steady_clock::now() - start;
     });
-    EXPECT_TRUE(test::wait_until([&] { return returned.load(); }, "shutdown returned with no worker to answer"));
-    stopper.join();
+    auto took = stop.get_future();
+    std::thread stopper(std::move(stop));
+    if (took.wait_for(test::kCrowdedMachineWait) != std::future_status::ready) {
+        stopper.detach();
+        FAIL() << "gave up after " << test::kCrowdedMachineWait.count() << " s waiting for shutdown to return";
+    }
+    stopper.join();  // its task has returned
+    // The wait read after the thread's end, which the future's readiness orders.
+    EXPECT_EQ(*waits, std::vector<std::chrono::milliseconds>{options.shutdown_wait});
+    EXPECT_GE(took.get(), options.shutdown_wait);
     auto msg = t->shared()->tx->try_recv();
     ASSERT_TRUE(msg);
     EXPECT_EQ(msg->kind, TelemetryMsg::Kind::Shutdown);
@@ -280,22 +304,25 @@ TEST(Shutdown, WaitsForRoomInAFullChannel) {
     EXPECT_EQ(left, channel.capacity());
 
     // A worker working through the backlog receives the stop request after it and answers it.
-    t->shared()->options.shutdown_wait = std::chrono::minutes(5);
+    t->shared()->options.shutdown_wait = test::kCrowdedMachineWait;
     ASSERT_EQ(fill(), channel.capacity());
     std::size_t before_stop = 0;
+    bool answered = false;
     std::jthread worker([&] {
         while (auto msg = channel.recv()) {
             if (msg->kind != TelemetryMsg::Kind::Shutdown) {
                 ++before_stop;
                 continue;
             }
-            msg->ack->try_send(true);
+            answered = msg->ack->try_send(true) == TrySend::Sent;
             return;
         }
     });
     t->shutdown();
     channel.close();  // a worker still waiting (no stop request came) ends too
     worker.join();
+    EXPECT_TRUE(answered) << "the stop request did not reach the worker within "
+                          << test::kCrowdedMachineWait.count() << " s";
     EXPECT_EQ(before_stop, channel.capacity());
 }
 
