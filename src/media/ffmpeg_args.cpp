@@ -174,13 +174,19 @@ std::vector<int> export_files(const EncoderSettings& s) {
 }
 
 std::vector<std::string> proxy_args(const SourceInput& input, const std::string& output, std::uint64_t width,
-                                    std::uint64_t height, VideoEncoder encoder, const SourcePicture& picture) {
+                                    std::uint64_t height, VideoEncoder encoder, const SourcePicture& picture,
+                                    const FrameSpan& whole) {
     std::vector<std::string> args = {"-v", "error"};
+    // The file's own time stamps (never counted from where the streams read start): the sound is cut
+    // where the picture starts on that clock, then both start at 0.
+    const bool late = whole.offset_us > 0;
+    if (late) args.push_back("-copyts");
     append(args, input_args(input));
     append(args, video_map_args(input));
     args.insert(args.end(), {"-map", "0:a:0?"});
     const bool large = width > 4096 || height > 2304;
-    const std::vector<std::string> tone_map = sdr_filters(picture);
+    std::vector<std::string> tone_map = sdr_filters(picture);
+    if (late) tone_map.insert(tone_map.begin(), "setpts=PTS-STARTPTS");
     // The long side comes down to 3840 and nothing is ever enlarged: a tall source scales its
     // height (2880x5120 gives 2160x3840), and one whose long side is already 3840 or less keeps its size.
     auto scale = [&](bool may_scale = true) {
@@ -222,6 +228,7 @@ std::vector<std::string> proxy_args(const SourceInput& input, const std::string&
     }
     args.insert(args.end(), {"-pix_fmt", "yuv420p"});
     if (is_hdr(picture)) append(args, colour_tag_args(source_colour(picture)));
+    if (late) args.insert(args.end(), {"-af", "atrim=start=" + frame_instant(whole, 0, false, true) + ",asetpts=PTS-STARTPTS"});
     args.insert(args.end(), {"-fps_mode", "passthrough", "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart",
                              "-y", tool_path_arg(output)});
     return args;

@@ -73,10 +73,12 @@ struct StabilizationSettings {
 // stream) into an MP4 for playback in the web view. A source wider than 4096 or taller than 2304
 // has its long side scaled down to 3840; a proxy is never larger than its source.
 // Rotation, pixel shape and SDR colour tags carry over by themselves; an HDR source is tone-mapped
-// and tagged BT.709 like an export.
+// and tagged BT.709 like an export. A picture that starts after its sound (`whole`'s offset, the
+// stream's frame_span) starts the proxy at 0 with its sound from that instant on: frame n plays at
+// n / rate, whatever time base the encoder rounds to.
 [[nodiscard]] std::vector<std::string> proxy_args(const SourceInput& input, const std::string& output,
                                                   std::uint64_t width, std::uint64_t height, VideoEncoder encoder,
-                                                  const SourcePicture& picture = {});
+                                                  const SourcePicture& picture = {}, const FrameSpan& whole = {});
 
 // Filters for one still frame of the source: `middle` (a scale) between the tone-mapping and the
 // RGB conversion the source needs, for thumbnails and the content probe.

@@ -36,7 +36,7 @@ std::string container_of(std::string_view path) {
 }
 
 Json video_info_json(std::uint64_t width, std::uint64_t height, const std::string& fps, double duration_secs,
-                     std::uint64_t total_frames, bool playable, const std::string& codec) {
+                     std::uint64_t total_frames, bool playable, const std::string& codec, double start_secs) {
     Json info = Json::object();
     info["width"] = width;
     info["height"] = height;
@@ -45,6 +45,7 @@ Json video_info_json(std::uint64_t width, std::uint64_t height, const std::strin
     info["total_frames"] = total_frames;
     info["playable"] = playable;
     info["codec"] = codec;
+    info["start_secs"] = start_secs;
     return info;
 }
 
@@ -70,7 +71,7 @@ Result<Json> probe_video(const Json& args, AppHost& host) {
         return make_error(allowed.error().code, allowed.error().message);
     }
     return video_info_json(probe->width, probe->height, probe->r_frame_rate, probe->duration, probe->frames,
-                           media::is_playable(*probe, "windows"), probe->codec_name);
+                           media::is_playable(*probe, "windows"), probe->codec_name, probe->start_secs);
 }
 
 namespace {

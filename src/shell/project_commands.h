@@ -24,10 +24,12 @@ class CommandTable;
 // VideoInfo. A failed probe is reported to analytics as "import_failed" unless restoring.
 // Blocking (up to ffprobe's time limit); any thread.
 [[nodiscard]] Result<Json> probe_video(const Json& args, AppHost& host);
-// The VideoInfo record: width, height, fps, duration_secs, total_frames, playable, codec.
+// The VideoInfo record: width, height, fps, duration_secs, total_frames, playable, codec, and
+// start_secs: where the first picture stands on the file's timeline (a picture may start after its
+// sound), so that the player finds frame n at start_secs + n / fps.
 [[nodiscard]] Json video_info_json(std::uint64_t width, std::uint64_t height, const std::string& fps,
                                    double duration_secs, std::uint64_t total_frames, bool playable,
-                                   const std::string& codec);
+                                   const std::string& codec, double start_secs = 0.0);
 // The extension of the file name of `path`, lower-cased; empty without one (".hidden", "..").
 [[nodiscard]] std::string container_of(std::string_view path);
 

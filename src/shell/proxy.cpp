@@ -125,7 +125,7 @@ Result<std::string> make_proxy_work(const fs::path& proxy, const std::string& so
     auto line = [&](media::VideoEncoder encoder) {
         std::vector<std::string> argv = ffmpeg->argv();
         const auto args = media::proxy_args(media::probe_input(*probe), part.string(), probe->width,
-                                            probe->height, encoder, probe->picture);
+                                            probe->height, encoder, probe->picture, media::frame_span(*probe, 0));
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     };

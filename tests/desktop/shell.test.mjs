@@ -131,7 +131,7 @@ test('a probed clip plays through the media server; other requests get 404', asy
   const keys = await app.executeAsync(`
     const done = arguments[arguments.length - 1];
     window.__QRV__.invoke('probe_video', { path: arguments[0], restoring: true }).then((v) => done(Object.keys(v)));`, [clip]);
-  assert.deepEqual(keys, ['width', 'height', 'fps', 'duration_secs', 'total_frames', 'playable', 'codec']);
+  assert.deepEqual(keys, ['width', 'height', 'fps', 'duration_secs', 'total_frames', 'playable', 'codec', 'start_secs']);
   assert.equal(probe.value.width, 320);
   assert.equal(probe.value.playable, true);
 

@@ -389,6 +389,16 @@ TEST(ProxyArgs, GoldenLines) {
         {"videotoolbox small", proxy(1920, 1080, VideoToolbox), line({"-c:v", "h264_videotoolbox", "-q:v", "65"})},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+
+    // A picture 23 ms after its sound, on a file whose clock starts at 1.4 s: both start at 0 in the
+    // proxy, the sound from the picture's first frame on.
+    const FrameSpan late{0, std::nullopt, {25, 1}, 23000, 1400000};
+    EXPECT_EQ(proxy_args(kSource, "/c/p.part.mp4", 5120, 2880, Libx264, {}, late),
+              concat(concat(concat({"-v", "error", "-copyts"}, kVideo), {"-map", "0:a:0?", "-vf",
+                                                                          "setpts=PTS-STARTPTS,scale=3840:-2:flags=area"}),
+                     concat(x264, {"-pix_fmt", "yuv420p", "-af", "atrim=start=1.423000,asetpts=PTS-STARTPTS",
+                                   "-fps_mode", "passthrough", "-c:a", "aac", "-b:a", "160k", "-movflags",
+                                   "+faststart", "-y", "/c/p.part.mp4"})));
 }
 
 TEST(ProxyArgs, OnlyHdrSourcesChange) {

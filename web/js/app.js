@@ -432,6 +432,7 @@
       content,
       durationSecs: info.duration_secs,
       frames: info.total_frames,
+      startSecs: Number(info.start_secs) || 0,
       thumbs,
       rotation: 0,
       playable: info.playable,
