@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "media/frame_span.h"
 #include "media/video_probe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -11,5 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!probe) return 0;
     (void)qrv::media::is_playable(*probe);
     (void)qrv::media::frames_from_duration(probe->r_frame_rate, probe->duration);
+    // The instants a range of a hostile stream hands to ffmpeg.
+    const auto span = qrv::media::frame_span(*probe, probe->frames / 2, probe->frames);
+    (void)qrv::media::frame_instant(span, span.first, true);
+    (void)qrv::media::frame_instant(span, probe->frames, false, true);
     return 0;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Two probes run when a video is imported: evenly spaced JPEG thumbnails, and a content class
 // (graphic, faces, natural) used to suggest a model. Both read the open source (source_file.h). A
-// short clip (up to 750 frames) is decoded once by one ffmpeg run that keeps the frame at each
+// short clip (up to 750 frames), or a stream without time stamps that no seek finds its way in (a
+// raw .h264, an animated PNG), is decoded once by one ffmpeg run that keeps the frame at each
 // sample time; a longer one gets a run per sample that seeks before opening the input, those runs
 // started together and read in sample order.
 
@@ -23,7 +24,8 @@ enum class ContentClass : std::uint8_t { Graphic = 0, Faces = 1, Natural = 2 };
 [[nodiscard]] std::string_view content_class_name(ContentClass c) noexcept;
 
 // `count` Base64 (standard alphabet) JPEG images 160 pixels wide, at (i + 0.5) * duration / count.
-// One failed sample fails the call: "ffmpeg frame extraction failed: {stderr}". Blocks.
+// One failed sample fails the call: "{path} is cut short or damaged: no picture at {t}s could be
+// read" (ffmpeg's own lines go to the log), or run_ffprobe's error. Blocks.
 [[nodiscard]] Result<std::vector<std::string>> extract_thumbnails(const media::SourceFile& video,
                                                                   std::uint64_t count);
 
