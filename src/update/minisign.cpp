@@ -10,6 +10,7 @@
 
 #include "base/digest.h"
 #include "base/file_io.h"
+#include "base/text_lines.h"
 #include "base/unique_fd.h"
 #include "update/version.h"
 
@@ -22,19 +23,6 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 Error key_error() { return make_error(ErrorCode::Invalid, "the update key of this build is not a minisign public key"); }
 Error signature_format_error() {
     return make_error(ErrorCode::Invalid, "the update's signature is not in minisign's format");
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -74,7 +62,7 @@ Error refused(std::string text) { return make_error(ErrorCode::Invalid, std::mov
 }  // namespace
 
 Result<PublicKey> parse_public_key_file(std::string_view text) {
-    const auto lines = lines_of(text);
+    const auto lines = split_lines(text);
     std::string_view key_line;
     if (lines.size() >= 2 && starts_with(lines[0], kUntrusted)) key_line = lines[1];
     else if (lines.size() == 1) key_line = lines[0];
@@ -101,7 +89,7 @@ Result<Signature> parse_signature(std::string_view text) {
         decoded = std::move(*bytes);
         text = decoded;
     }
-    const auto lines = lines_of(text);
+    const auto lines = split_lines(text);
     if (lines.size() < 4 || !starts_with(lines[0], kUntrusted) || !starts_with(lines[2], kTrusted)) {
         return signature_format_error();
     }
