@@ -44,3 +44,12 @@ test('times and frames map both ways at the exact rate', () => {
   }
   for (const frame of [0, 1, 599, 1079]) assert.equal(f.frameAt(input, rate, f.frameTime(input, rate, frame)), frame);
 });
+
+test('the video is put a tenth of a millisecond into the frame, and its position reads back as the time', () => {
+  const input = { frames: 1080 };
+  for (const t of [0, 1, 20.02]) {
+    assert.equal(f.videoTime(input, t), t + 0.0001);
+    assert.ok(Math.abs(f.timeOfVideo(input, f.videoTime(input, t)) - t) < 1e-12);
+  }
+  assert.equal(f.timeOfVideo(input, 0), 0);
+});

@@ -216,7 +216,8 @@
     const zoom = Math.min(1, Math.max(0, Number(z) || 0));
     if (last && last.content.isConnected) {
       const ppf = ppfFor(last.fit, zoom);
-      const scroll = Math.max(0, GUTTER + (Number(store.ui.playhead) || 0) * last.rate * ppf - last.el.clientWidth / 2);
+      const f = lib().framePosition(last.input, last.rate, Number(store.ui.playhead) || 0);
+      const scroll = Math.max(0, GUTTER + f * ppf - last.el.clientWidth / 2);
       store.ui.tlScroll = scroll;
     }
     store.ui.tlZoom = zoom;
