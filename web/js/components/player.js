@@ -160,12 +160,14 @@
           layout_();
         });
         source.addEventListener('seeked', () => {
+          sought(source);
           if (!store.ui.playing) syncLayers(pageTime(source.currentTime));
         });
       } else {
         source.addEventListener('loadedmetadata', () => {
           place(source, videoTime(store.ui.playhead));
         });
+        source.addEventListener('seeked', () => sought(source));
       }
       bindPointer(el);
     });
@@ -323,7 +325,7 @@
   // seek that reaches it just before then drops the frame on screen and reports `seeked` with no new frame
   // drawn, for good: a second seek to the same time is ignored. So a source video is sought only once its
   // pause has presented its frame; a still of its last picture covers it until a frame is presented after
-  // the seek; and a seek that presents none in time is made again a little further into the same frame.
+  // the seek has ended; and a seek that presents none in time is made again a little further into the frame.
   const placements = new Map();
   const PATIENCE_MS = 1000;
   const MAX_PATIENCE_MS = 8000;
@@ -341,7 +343,7 @@
   function placementOf(video) {
     let p = placements.get(video);
     if (!p) {
-      p = { phase: 'new', target: null, tries: 0, timer: null, frameHandle: 0, still: null };
+      p = { phase: 'new', target: null, tries: 0, timer: null, frameHandle: 0, still: null, ended: false, early: false };
       placements.set(video, p);
     }
     return p;
@@ -386,12 +388,22 @@
       });
       return;
     }
-    // A frame presented while the seek runs is one from before it.
-    if (video.seeking) {
+    // A frame presented while the seek runs is one from before it; one presented once the seek has ended
+    // counts when the video reports the end.
+    if (video.seeking || !p.ended) {
+      p.early = !video.seeking;
       p.frameHandle = video.requestVideoFrameCallback(() => presented(video, p));
       return;
     }
     settle(video);
+  }
+
+  // The video reports a seek ended.
+  function sought(video) {
+    const p = placements.get(video);
+    if (!p || p.phase !== 'seeking') return;
+    p.ended = true;
+    if (p.early) settle(video);
   }
 
   function overdue(video, p) {
@@ -408,6 +420,8 @@
   // the time it already reports; the offsets stay within the frame's first half millisecond.
   function seekTo(video, p) {
     p.phase = 'seeking';
+    p.ended = false;
+    p.early = false;
     video.currentTime = p.target + 0.0001 * (p.tries % 4);
     awaitFrame(video, p);
   }
