@@ -365,8 +365,8 @@
     p.still = still;
   }
 
-  // Waits for the video's next presented frame; a wait that outlasts its patience, which doubles with
-  // every try, goes on as if the frame had come and failed to.
+  // Waits for the video's next presented frame; a wait that outlasts its patience (which doubles with
+  // every try) is taken as a frame that will not come.
   function awaitFrame(video, p) {
     globalThis.clearTimeout(p.timer);
     p.timer = globalThis.setTimeout(() => overdue(video, p), Math.min(MAX_PATIENCE_MS, PATIENCE_MS * 2 ** p.tries));
