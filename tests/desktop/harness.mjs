@@ -67,6 +67,28 @@ async function stopChild(child, { signal = 'SIGTERM', graceMs = 3000 } = {}) {
   }
 }
 
+// The processors this process may run on (its affinity), as numbers.
+export function allowedCpus() {
+  const list = execFileSync('taskset', ['-pc', String(process.pid)], { encoding: 'utf8' }).split(':').pop().trim();
+  return list.split(',').flatMap((part) => {
+    const [first, last = first] = part.split('-').map(Number);
+    return Array.from({ length: last - first + 1 }, (_, i) => first + i);
+  });
+}
+
+// Pins this process, all its threads and so everything it starts afterwards to the processors `cpus`.
+export function pinTo(cpus) {
+  execFileSync('taskset', ['-a', '-pc', cpus.join(','), String(process.pid)], { stdio: 'ignore' });
+}
+
+// `count` processor-bound processes on the processors `cpus`, as other work on a shared machine would
+// run them. Returns stop(), which ends them by their pids; they also end when this process exits.
+export function startBurners(cpus, count) {
+  const burners = Array.from({ length: count }, () => track(spawn('taskset',
+    ['-c', cpus.join(','), 'sh', '-c', 'while :; do :; done'], { stdio: 'ignore' })));
+  return () => Promise.all(burners.map((burner) => stopChild(burner)));
+}
+
 export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();

@@ -1,6 +1,6 @@
 // The frame the player shows, read back from the real window, against what the workspace names: the time
-// code of a 30000/1001 clip deep into it, "Go to end" and the steps around the last frame, closing the inputs
-// around the one on screen, and the timeline's fit after the window is sized anew.
+// code of a 30000/1001 clip deep into it, "Go to end" and the steps around the last frame, a seek the video
+// drops, closing the inputs around the one on screen, and the timeline's fit after the window is sized anew.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -117,6 +117,45 @@ test('"Go to end" shows the last frame and names it; every step after it moves t
   }
   assert.deepEqual(seen, moves.map(([what, , frame]) => [what, codeOf(frame)]));
   assert.equal(await app.execute("return document.querySelector('#ws-player .pl-source').seeking;"), false);
+});
+
+// Makes the source video drop the next seek asked of it, as WebKit's does with a seek that reaches its pause
+// still under way: no new frame is drawn for it, ever. seeksAsked() counts the seeks asked since and ends this.
+const dropNextSeek = () => app.execute(`const m = document.querySelector('#ws-player .pl-source');
+  const own = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+  window.__seeks = 0;
+  Object.defineProperty(m, 'currentTime', { configurable: true, get() { return own.get.call(this); },
+    set(v) { if (window.__seeks++ > 0) own.set.call(this, v); } });`);
+const seeksAsked = () => app.execute(`delete document.querySelector('#ws-player .pl-source').currentTime;
+  return window.__seeks;`);
+
+test('a seek that ends with no new frame drawn is made again until the picture shows its frame', async () => {
+  await openClips([numbered]);
+  const cases = [
+    ['a seek while paused', async () => {
+      await app.execute('qrv.player.seek(arguments[0]);', [600 / RATE]);
+      return 600;
+    }],
+    ['a pause', async () => {
+      await app.execute('qrv.actions.play();');
+      await waitFor(() => app.execute('return qrv.store.ui.playhead >= arguments[0];', [700 / RATE]), { what: 'playback to pass frame 700' });
+      await click('#ws-play');
+      await waitFor(() => app.execute('return !qrv.store.ui.playing;'), { what: 'the pause' });
+      return playheadFrame();
+    }],
+  ];
+  const seen = [];
+  for (const [what, move] of cases) {
+    await app.execute('qrv.player.seek(arguments[0]);', [300 / RATE]);
+    await pictureShows(300, `the start of ${what}`);
+    await dropNextSeek();
+    const frame = await move();
+    // The video's own picture: a still of the last picture may cover it until its frame is presented.
+    await waitFor(() => app.execute("return !document.querySelector('#ws-player .pl-still');"), { what: `${what}: the still to go` });
+    await pictureShows(frame, what);
+    seen.push([what, await timecode(), (await seeksAsked()) >= 2]);
+  }
+  assert.deepEqual(seen, [['a seek while paused', codeOf(600), true], ['a pause', seen[1][1], true]]);
 });
 
 test('closing another input leaves the video on screen as it was: the same clip, frame and zoom', async () => {

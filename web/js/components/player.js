@@ -27,10 +27,9 @@
     return frames().exactRate(input && input.fps);
   }
 
-  // The time the source video is put at for a playhead time: the container's times reach the video
-  // rounded to nanoseconds, so a seek exactly on a frame's start can land just before it, on the frame
-  // before; a tenth of a millisecond on is still that frame at any rate.
-  const videoTime = (t) => t + 0.0001;
+  // The time the source video is put at for a playhead time, and the playhead time a position of it stands for.
+  const videoTime = (t) => frames().videoTime(activeInput(), t);
+  const pageTime = (v) => frames().timeOfVideo(activeInput(), v);
 
   function mediaUrl(p) {
     const b = globalThis.__QRV__;
@@ -100,6 +99,7 @@
   }
 
   function release(video) {
+    settle(video);
     try {
       video.pause();
     } catch (e) {
@@ -156,16 +156,18 @@
       if (i === 0) {
         source.muted = muted;
         source.addEventListener('loadedmetadata', () => {
-          if (Math.abs(source.currentTime - videoTime(store.ui.playhead)) > 0.0005) source.currentTime = videoTime(store.ui.playhead);
+          if (Math.abs(source.currentTime - videoTime(store.ui.playhead)) > 0.0005) place(source, videoTime(store.ui.playhead));
           layout_();
         });
         source.addEventListener('seeked', () => {
-          if (!store.ui.playing) syncLayers(source.currentTime);
+          sought(source);
+          if (!store.ui.playing) syncLayers(pageTime(source.currentTime));
         });
       } else {
         source.addEventListener('loadedmetadata', () => {
-          source.currentTime = videoTime(store.ui.playhead);
+          place(source, videoTime(store.ui.playhead));
         });
+        source.addEventListener('seeked', () => sought(source));
       }
       bindPointer(el);
     });
@@ -319,11 +321,161 @@
     }
   }
 
+  // Paused source pictures. WebKit's media pipeline finishes a pause after `pause()` has returned, and a
+  // seek that reaches it just before then drops the frame on screen and reports `seeked` with no new frame
+  // drawn, for good: a second seek to the same time is ignored. So a source video is sought only once its
+  // pause has presented its frame; a still of its last picture covers it until a frame is presented after
+  // the seek has ended; and a seek that presents none in time is made again a little further into the frame.
+  const placements = new Map();
+  const PATIENCE_MS = 1000;
+  const MAX_PATIENCE_MS = 8000;
+
+  // Ends the placement of a video: its still goes and the video shows its own picture.
+  function settle(video) {
+    const p = placements.get(video);
+    if (!p) return;
+    placements.delete(video);
+    globalThis.clearTimeout(p.timer);
+    if (p.frameHandle) video.cancelVideoFrameCallback(p.frameHandle);
+    if (p.still) p.still.remove();
+  }
+
+  function placementOf(video) {
+    let p = placements.get(video);
+    if (!p) {
+      p = { phase: 'new', target: null, tries: 0, timer: null, frameHandle: 0, still: null, ended: false, early: false };
+      placements.set(video, p);
+    }
+    return p;
+  }
+
+  // Covers the video with a still of the picture it shows now, unless one already covers it.
+  function hold(video, p) {
+    if (p.still || video.readyState < 2 || !video.videoWidth) return;
+    const still = doc.createElement('canvas');
+    still.className = 'pl-still';
+    still.width = video.videoWidth;
+    still.height = video.videoHeight;
+    try {
+      still.getContext('2d').drawImage(video, 0, 0, still.width, still.height);
+    } catch (e) {
+      return; // Nothing to draw from: the video's own picture stays uncovered.
+    }
+    video.after(still);
+    p.still = still;
+  }
+
+  // Waits for the video's next presented frame; a wait that outlasts its patience (which doubles with
+  // every try) is taken as a frame that will not come.
+  function awaitFrame(video, p) {
+    globalThis.clearTimeout(p.timer);
+    p.timer = globalThis.setTimeout(() => overdue(video, p), Math.min(MAX_PATIENCE_MS, PATIENCE_MS * 2 ** p.tries));
+    if (!p.frameHandle) p.frameHandle = video.requestVideoFrameCallback(() => presented(video, p));
+  }
+
+  function presented(video, p) {
+    p.frameHandle = 0;
+    if (placements.get(video) !== p) return;
+    if (p.phase === 'pausing') {
+      if (p.target === null) {
+        settle(video);
+        return;
+      }
+      // The pause has shown its frame; the pipeline's own report of it reaches the page a moment later.
+      p.phase = 'settling';
+      globalThis.requestAnimationFrame(() => {
+        if (placements.get(video) === p && p.phase === 'settling') seekTo(video, p);
+      });
+      return;
+    }
+    // A frame presented while the seek runs is one from before it; one presented once the seek has ended
+    // counts when the video reports the end.
+    if (video.seeking || !p.ended) {
+      p.early = !video.seeking;
+      p.frameHandle = video.requestVideoFrameCallback(() => presented(video, p));
+      return;
+    }
+    settle(video);
+  }
+
+  // The video reports a seek ended.
+  function sought(video) {
+    const p = placements.get(video);
+    if (!p || p.phase !== 'seeking') return;
+    p.ended = true;
+    if (p.early) settle(video);
+  }
+
+  function overdue(video, p) {
+    if (placements.get(video) !== p) return;
+    if (p.phase === 'pausing' && p.target === null) {
+      settle(video);
+      return;
+    }
+    p.tries += 1;
+    seekTo(video, p);
+  }
+
+  // A repeated seek goes a further tenth of a millisecond into the frame, as the video ignores a seek to
+  // the time it already reports; the offsets stay within the frame's first half millisecond.
+  function seekTo(video, p) {
+    p.phase = 'seeking';
+    p.ended = false;
+    p.early = false;
+    video.currentTime = p.target + 0.0001 * (p.tries % 4);
+    awaitFrame(video, p);
+  }
+
+  // Puts a paused source video's picture at its own time `t`, keeping the last picture until then.
+  function place(video, t) {
+    if (typeof video.requestVideoFrameCallback !== 'function') {
+      video.currentTime = t;
+      return;
+    }
+    if (!placements.has(video) && !video.seeking && video.currentTime === t) return;
+    const p = placementOf(video);
+    hold(video, p);
+    if (p.phase === 'seeking' && p.target === t) return;
+    p.target = t;
+    if (p.phase === 'pausing' || p.phase === 'settling') return;
+    p.tries = 0;
+    seekTo(video, p);
+  }
+
+  function pauseSource(video) {
+    if (video.paused) return;
+    if (typeof video.requestVideoFrameCallback !== 'function') {
+      video.pause();
+      return;
+    }
+    const p = placementOf(video);
+    hold(video, p);
+    video.pause();
+    p.phase = 'pausing';
+    awaitFrame(video, p);
+  }
+
+  // Keeps a paused source video on a target time; a video just paused is always placed, as its pause
+  // moves it on by a frame or two.
+  function keepSource(video, target) {
+    pauseSource(video);
+    const p = placements.get(video);
+    if (!p) {
+      if (Math.abs(video.currentTime - target) > 0.01) place(video, Math.max(0, target));
+    } else if (p.target === null || Math.abs(p.target - target) > 0.01) {
+      place(video, Math.max(0, target));
+    }
+  }
+
   // Keeps a video on a target time; a running one is nudged in rate rather than seeked.
   function follow(video, target, rate) {
     if (video.readyState < 1) return;
     const d = video.currentTime - target;
     if (!store.ui.playing) {
+      if (video.classList.contains('pl-source')) {
+        keepSource(video, target);
+        return;
+      }
       if (!video.paused) video.pause();
       if (Math.abs(d) > 0.01) video.currentTime = Math.max(0, target);
       return;
@@ -341,8 +493,8 @@
     const input = activeInput();
     if (!input || !stages.length) return;
     const rate = fps(input);
-    const frame = Math.floor(t * rate + 0.000001);
-    for (let i = 1; i < stages.length; i++) follow(stages[i].source, t, 1);
+    const frame = frames().frameAt(input, rate, t);
+    for (let i = 1; i < stages.length; i++) follow(stages[i].source, videoTime(t), 1);
     for (const stage of stages) {
       for (const pane of stage.panes) {
         const done = finished(segmentsOf(pane.side, input));
@@ -365,7 +517,7 @@
         if (cur) {
           const video = pane.videos.get(cur.id);
           const scale = Number(cur.timeScale) || 1;
-          if (video) follow(video, (t - cur.start / rate) * scale, scale);
+          if (video) follow(video, (t - frames().frameTime(input, rate, cur.start)) * scale, scale);
         }
         if (next) {
           const video = pane.videos.get(next.id);
@@ -394,7 +546,7 @@
     tickHandle = null;
     const m = master();
     if (!store.ui.playing || !m) return;
-    store.ui.playhead = m.currentTime;
+    store.ui.playhead = pageTime(m.currentTime);
     report(store.ui.playhead);
     syncLayers(store.ui.playhead);
     tickHandle = globalThis.requestAnimationFrame(tick);
@@ -403,6 +555,10 @@
   function play() {
     const m = master();
     if (!m || !m.getAttribute('src')) return;
+    // Playback starts where a picture still being placed was going.
+    const p = placements.get(m);
+    if (p && p.target !== null && p.phase !== 'seeking') m.currentTime = p.target;
+    for (const v of [...placements.keys()]) settle(v);
     store.ui.playing = true;
     const started = m.play();
     if (started && typeof started.catch === 'function') started.catch(ignore);
@@ -417,18 +573,19 @@
     if (tickHandle !== null) globalThis.cancelAnimationFrame(tickHandle);
     tickHandle = null;
     for (const v of root.querySelectorAll('video')) {
-      if (!v.paused) v.pause();
+      if (v.classList.contains('pl-source')) pauseSource(v);
+      else if (!v.paused) v.pause();
     }
     const m = master();
     const input = activeInput();
     if (m && m.readyState >= 1 && input && wasPlaying) {
       // A paused pipeline shows the frame it prerolls, one or two past the position it reports: the
       // picture is put on the frame start the time code reads, so picture, time code and marks agree.
-      store.ui.playhead = frames().frameStart(input, fps(input), m.currentTime);
-      m.currentTime = videoTime(store.ui.playhead);
+      store.ui.playhead = frames().frameStart(input, fps(input), pageTime(m.currentTime));
+      place(m, videoTime(store.ui.playhead));
       report(store.ui.playhead);
-    } else if (m && m.readyState >= 1) {
-      store.ui.playhead = Math.max(0, m.currentTime - videoTime(0));
+    } else if (m && m.readyState >= 1 && !placements.has(m)) {
+      store.ui.playhead = pageTime(m.currentTime);
     }
     syncLayers(store.ui.playhead);
     reportState();
@@ -448,7 +605,10 @@
     const t = Math.min(end, Math.max(0, Number(seconds) || 0));
     store.ui.playhead = t;
     const m = master();
-    if (m && m.readyState >= 1) m.currentTime = videoTime(t);
+    if (m && m.readyState >= 1) {
+      if (store.ui.playing) m.currentTime = videoTime(t);
+      else place(m, videoTime(t));
+    }
     report(t);
     syncLayers(t);
   }

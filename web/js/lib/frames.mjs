@@ -1,5 +1,5 @@
 // Frame arithmetic of an input, shared by the player, the timeline and the transport: one count of the
-// clip's frames and the times at which they start.
+// clip's frames, and every mapping between the page's times, frames and the video element's position.
 
 // The exact rate of a probe's rate text ("30000/1001"); 30 when it does not read as a rate.
 export function exactRate(text) {
@@ -20,11 +20,44 @@ export function frameCount(input, rate) {
 
 // The time at which the clip's last frame starts.
 export function lastFrameTime(input, rate) {
-  return (frameCount(input, rate) - 1) / rate;
+  return frameTime(input, rate, frameCount(input, rate) - 1);
 }
 
 // The start of the frame nearest to `t` (the frame the time code names), within the clip.
 export function frameStart(input, rate, t) {
-  const f = Math.max(0, Math.min(Math.round(t * rate), frameCount(input, rate) - 1));
+  const f = Math.max(0, Math.min(nearestFrame(input, rate, t), frameCount(input, rate) - 1));
+  return frameTime(input, rate, f);
+}
+
+// Where time `t` lies along the clip, in frames (with the fraction of the frame under way).
+export function framePosition(input, rate, t) {
+  return t * rate;
+}
+
+// The frame on screen at time `t`: the one that has started by then. A millionth of a frame of slack keeps a
+// time computed from a frame number on that frame.
+export function frameAt(input, rate, t) {
+  return Math.floor(framePosition(input, rate, t) + 0.000001);
+}
+
+// The frame whose start is nearest to `t`, as a mark names it.
+export function nearestFrame(input, rate, t) {
+  return Math.round(framePosition(input, rate, t));
+}
+
+// The time at which frame `f` starts.
+export function frameTime(input, rate, f) {
   return f / rate;
+}
+
+// The time the video element is put at to show the frame at time `t`: the container's times reach the video
+// rounded to nanoseconds, so a seek exactly on a frame's start can land just before it, on the frame before;
+// a tenth of a millisecond on is still that frame at any rate.
+export function videoTime(input, t) {
+  return t + 0.0001;
+}
+
+// The time that a video element's position `v` stands for (the inverse of videoTime), never below 0.
+export function timeOfVideo(input, v) {
+  return Math.max(0, v - 0.0001);
 }
