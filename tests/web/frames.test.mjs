@@ -52,4 +52,11 @@ test('the video is put a tenth of a millisecond into the frame, and its position
     assert.ok(Math.abs(f.timeOfVideo(input, f.videoTime(input, t)) - t) < 1e-12);
   }
   assert.equal(f.timeOfVideo(input, 0), 0);
+  // A file played as it is whose picture starts 23 ms in: frame n is 23 ms on; its proxy starts at 0.
+  const late = { frames: 75, playable: true, startSecs: 0.023 };
+  assert.ok(Math.abs(f.videoTime(late, 1 / 25) - (0.023 + 0.04 + 0.0001)) < 1e-12);
+  assert.ok(Math.abs(f.timeOfVideo(late, f.videoTime(late, 0.04)) - 0.04) < 1e-12);
+  assert.equal(f.timeOfVideo(late, 0.01), 0);
+  const proxied = { frames: 75, playable: false, startSecs: 0.023 };
+  assert.equal(f.videoTime(proxied, 0), 0.0001);
 });

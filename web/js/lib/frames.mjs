@@ -50,14 +50,21 @@ export function frameTime(input, rate, f) {
   return f / rate;
 }
 
+// Where the first picture stands in the file the video element plays: a file played as it is keeps its
+// picture where the probe found it (it may start after its sound); a proxy starts its picture at 0.
+function pictureStart(input) {
+  const start = input && input.playable ? Number(input.startSecs) : 0;
+  return Number.isFinite(start) && start > 0 ? start : 0;
+}
+
 // The time the video element is put at to show the frame at time `t`: the container's times reach the video
 // rounded to nanoseconds, so a seek exactly on a frame's start can land just before it, on the frame before;
 // a tenth of a millisecond on is still that frame at any rate.
 export function videoTime(input, t) {
-  return t + 0.0001;
+  return t + pictureStart(input) + 0.0001;
 }
 
 // The time that a video element's position `v` stands for (the inverse of videoTime), never below 0.
 export function timeOfVideo(input, v) {
-  return Math.max(0, v - 0.0001);
+  return Math.max(0, v - pictureStart(input) - 0.0001);
 }
