@@ -6,8 +6,8 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDisplay, launchApp, makeClip, waitFor, sleep, binDir, installStandInModel, processesOf, qrvBinary }
-  from './harness.mjs';
+import { startDisplay, launchApp, makeClip, waitFor, sleep, binDir, processesOf, qrvBinary,
+  workspaceWithStandIn } from './harness.mjs';
 
 let display;
 let work;
@@ -33,32 +33,12 @@ function probe(file) {
 }
 
 // The program with one imported clip on the workspace and a tab that upscales x2 with the stand-in model;
-// exports go to `exportDir`.
+// exports go to `exportDir`. Every progress event is noted in window.__progress.
 async function start(t, { clip, exportDir, language } = {}) {
-  const appData = fs.mkdtempSync(path.join(work, 'data-'));
-  installStandInModel(appData, work);
-  if (language) fs.writeFileSync(path.join(appData, 'prefs.json'), JSON.stringify({ language }));
-  const app = await launchApp({ display, appData });
-  t.after(() => app.close());
-  await app.waitForPage();
-  await waitFor(() => app.execute('return !!(window.qrv && qrv.runner && qrv.store.ui.screen === "activation");'),
-    { what: 'the page to start' });
-  await app.execute(`qrv.setSession({ email: 'e2e@example.com' });`);
-  await app.executeAsync(`const done = arguments[arguments.length - 1];
-    qrv.actions.importPaths([arguments[0]]).then(() => { qrv.closeDialog(); done(); });`, [clip]);
-  await app.execute(`
-    const q = window.qrv;
-    const s = q.store;
-    if (!s.tab) s.tab = { id: 'tab-e2e', name: 'E2E', filters: q.project.defaultFilters(), codec: q.project.defaultCodec(s.prefs) };
-    s.tab.filters.enhancement.on = true;
-    s.tab.filters.enhancement.model = 'stand-in';
-    s.tab.filters.enhancement.resolution = '2x';
-    s.prefs = Object.assign(s.prefs || {}, { export_dir: arguments[0] });
-    window.__progress = [];
-    window.__QRV__.listen('upscale-progress', (e) => window.__progress.push(e.payload));
-    q.render();`, [exportDir || work]);
-  await waitFor(() => app.execute('return innerWidth === 1366 && innerHeight === 767;'),
-    { what: 'the main window size' });
+  const app = await workspaceWithStandIn(t, { display, scratch: work, clip, language,
+    prefs: { export_dir: exportDir || work } });
+  await app.execute(`window.__progress = [];
+    window.__QRV__.listen('upscale-progress', (e) => window.__progress.push(e.payload));`);
   return app;
 }
 

@@ -400,6 +400,35 @@ export function installStandInModel(appData, scratch) {
     files: { 2: { url: 'https://storage.invalid/m.onnx', sha256: digest, bytes: bytes.length } } }] }));
 }
 
+// The program signed in with `clip` imported on the workspace and a tab that upscales x2 with the stand-in
+// model, `prefs` added to its settings (export_dir, ...); the app, ended when the test `t` ends. `language`
+// and the model are set in a fresh data folder made in `scratch`.
+export async function workspaceWithStandIn(t, { display, scratch, clip, prefs = {}, language } = {}) {
+  const appData = fs.mkdtempSync(path.join(scratch, 'data-'));
+  installStandInModel(appData, scratch);
+  if (language) fs.writeFileSync(path.join(appData, 'prefs.json'), JSON.stringify({ language }));
+  const app = await launchApp({ display, appData });
+  t.after(() => app.close());
+  await app.waitForPage();
+  await waitFor(() => app.execute('return !!(window.qrv && qrv.runner && qrv.store.ui.screen === "activation");'),
+    { what: 'the page to start' });
+  await app.execute(`qrv.setSession({ email: 'e2e@example.com' });`);
+  await app.executeAsync(`const done = arguments[arguments.length - 1];
+    qrv.actions.importPaths([arguments[0]]).then(() => { qrv.closeDialog(); done(); });`, [clip]);
+  await app.execute(`
+    const q = window.qrv;
+    const s = q.store;
+    if (!s.tab) s.tab = { id: 'tab-e2e', name: 'E2E', filters: q.project.defaultFilters(), codec: q.project.defaultCodec(s.prefs) };
+    s.tab.filters.enhancement.on = true;
+    s.tab.filters.enhancement.model = 'stand-in';
+    s.tab.filters.enhancement.resolution = '2x';
+    s.prefs = Object.assign(s.prefs || {}, arguments[0]);
+    q.render();`, [prefs]);
+  await waitFor(() => app.execute('return innerWidth === 1366 && innerHeight === 767;'),
+    { what: 'the main window size' });
+  return app;
+}
+
 // The screen of a display started with `fbdir`: { width, height, crop(x, y, w, h) } where crop gives
 // the RGB bytes of that rectangle, row by row. Xvfb writes an XWD file: a big-endian header, a colour
 // table, then 32-bit pixels in the server's byte order.

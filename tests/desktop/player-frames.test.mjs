@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { makeClip, waitFor } from './harness.mjs';
-import { xdotool, pageCrop, rectOf, screenPoint, painted, signedInWindow, numberedClip, frameOnScreen } from './window-pixels.mjs';
+import { xdotool, pageCrop, rectOf, screenPoint, signedInWindow, numberedClip, pictureShows as showsFrame } from './window-pixels.mjs';
 
 const RATE = 30000 / 1001;
 const FRAMES = 1080;
@@ -40,18 +40,7 @@ async function openClips(files) {
   { timeoutMs: 60000, what: 'the numbered clip loaded' });
 }
 
-// Waits, bounded, until the picture shows `frame`; says what it saw when it gives up.
-async function pictureShows(frame, what) {
-  let seen = [];
-  await waitFor(async () => {
-    await painted(app);
-    const now = await frameOnScreen(session, BITS);
-    if (seen[seen.length - 1] !== now) seen.push(now);
-    return now === frame;
-  }, { timeoutMs: 60000, intervalMs: 100, what: `${what}: the picture on frame ${frame}` }).catch((e) => {
-    throw new Error(`${e.message}; the picture showed ${seen.join(', ')}`);
-  });
-}
+const pictureShows = (frame, what) => showsFrame(session, BITS, frame, what);
 
 const timecode = () => app.execute("return document.getElementById('ws-timecode').textContent;");
 const playheadFrame = () => app.execute('return Math.round(qrv.store.ui.playhead * qrv.player.fps(qrv.activeInput()));');

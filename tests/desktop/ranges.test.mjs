@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDisplay, launchApp, waitFor, binDir, installStandInModel } from './harness.mjs';
+import { startDisplay, waitFor, binDir, workspaceWithStandIn } from './harness.mjs';
 
 const RATE = 30000 / 1001;
 const FRAMES = 200;
@@ -60,25 +60,8 @@ const range = (a, b) => Array.from({ length: b - a }, (_, i) => a + i);
 
 // The program with the numbered clip on the workspace and a tab that upscales x2 with the stand-in model.
 async function start(t, exportDir) {
-  const appData = fs.mkdtempSync(path.join(work, 'data-'));
-  installStandInModel(appData, work);
-  const app = await launchApp({ display, appData });
-  t.after(() => app.close());
-  await app.waitForPage();
-  await waitFor(() => app.execute('return !!(window.qrv && qrv.runner && qrv.store.ui.screen === "activation");'),
-    { what: 'the page to start' });
-  await app.execute(`qrv.setSession({ email: 'e2e@example.com' });`);
-  await app.executeAsync(`const done = arguments[arguments.length - 1];
-    qrv.actions.importPaths([arguments[0]]).then(() => { qrv.closeDialog(); done(); });`, [clip]);
-  await app.execute(`
-    const q = window.qrv;
-    const s = q.store;
-    if (!s.tab) s.tab = { id: 'tab-e2e', name: 'E2E', filters: q.project.defaultFilters(), codec: q.project.defaultCodec(s.prefs) };
-    s.tab.filters.enhancement.on = true;
-    s.tab.filters.enhancement.model = 'stand-in';
-    s.tab.filters.enhancement.resolution = '2x';
-    s.prefs = Object.assign(s.prefs || {}, { export_dir: arguments[0], preview_duration: 'inout' });
-    q.render();`, [exportDir]);
+  const app = await workspaceWithStandIn(t, { display, scratch: work, clip,
+    prefs: { export_dir: exportDir, preview_duration: 'inout' } });
   await waitFor(() => app.execute('return qrv.store.project.inputs.length === 1 && !!qrv.player;'),
     { what: 'the clip on the workspace' });
   return app;

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { waitFor, binDir } from './harness.mjs';
-import { painted, signedInWindow, frameOnScreen } from './window-pixels.mjs';
+import { signedInWindow, pictureShows as showsFrame } from './window-pixels.mjs';
 
 const BITS = 8;
 
@@ -58,18 +58,7 @@ async function open(file) {
   { timeoutMs: 120000, what: `${path.basename(file)} loaded (${failed})` });
 }
 
-// Waits, bounded, until the picture shows `frame`; says what it saw when it gives up.
-async function pictureShows(frame, what) {
-  const seen = [];
-  await waitFor(async () => {
-    await painted(app);
-    const now = await frameOnScreen(session, BITS);
-    if (seen[seen.length - 1] !== now) seen.push(now);
-    return now === frame;
-  }, { timeoutMs: 60000, intervalMs: 100, what: `${what}: the picture on frame ${frame}` }).catch((e) => {
-    throw new Error(`${e.message}; the picture showed ${seen.join(', ')}`);
-  });
-}
+const pictureShows = (frame, what) => showsFrame(session, BITS, frame, what);
 
 const playheadFrame = () => app.execute('return Math.round(qrv.store.ui.playhead * qrv.player.fps(qrv.activeInput()));');
 

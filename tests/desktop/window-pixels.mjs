@@ -103,3 +103,17 @@ export async function frameOnScreen({ app, fbdir, win }, bits) {
   }
   return n;
 }
+
+// Waits, bounded, until the picture shows `frame` of a clip made by numberedClip; says what it saw when it
+// gives up.
+export async function pictureShows(session, bits, frame, what) {
+  const seen = [];
+  await waitFor(async () => {
+    await painted(session.app);
+    const now = await frameOnScreen(session, bits);
+    if (seen[seen.length - 1] !== now) seen.push(now);
+    return now === frame;
+  }, { timeoutMs: 60000, intervalMs: 100, what: `${what}: the picture on frame ${frame}` }).catch((e) => {
+    throw new Error(`${e.message}; the picture showed ${seen.join(', ')}`);
+  });
+}
