@@ -106,11 +106,12 @@ test('the player plays, pauses, seeks and steps by one frame at the source rate'
   const playing = await app.execute(`${master} return { paused: m.paused, icon: !!document.querySelector('#ws-play svg path[stroke-width="2.4"]') };`);
   assert.deepEqual(playing, { paused: false, icon: true });
   await app.execute('qrv.actions.play();');
-  const paused = await app.execute(`${master} return { paused: m.paused, playing: qrv.store.ui.playing, at: qrv.store.ui.playhead, t: m.currentTime };`);
+  const paused = await app.execute(`${master} return { paused: m.paused, playing: qrv.store.ui.playing };`);
   assert.equal(paused.paused, true);
   assert.equal(paused.playing, false);
-  // The video stands a tenth of a millisecond into the frame the playhead names.
-  assert.ok(Math.abs(paused.t - paused.at - 0.0001) < 1e-6);
+  // Once its pause has taken effect, the video stands a tenth of a millisecond into the frame the playhead names.
+  await waitFor(() => app.execute(`${master} return !m.seeking && Math.abs(m.currentTime - qrv.store.ui.playhead - 0.0001) < 1e-6;`),
+    { what: 'the video a tenth of a millisecond into the frame the playhead names, after the pause' });
 
   await app.execute('qrv.player.seek(1);');
   await waitFor(() => app.execute(`${master} return !m.seeking && Math.abs(m.currentTime - 1) < 1e-3;`), { what: 'the seek' });

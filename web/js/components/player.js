@@ -325,9 +325,9 @@
   // seek that reaches it just before then drops the frame on screen and reports `seeked` with no new frame
   // drawn, for good: a second seek to the same time is ignored. So a source video is sought only once its
   // pause has presented its frame; a still of its last picture covers it until a frame is presented after
-  // the seek has ended; and a seek that presents none in time is made again a little further into the frame.
+  // the seek has ended; and a seek that presents none in time is made again, a hair further on.
   const placements = new Map();
-  const PATIENCE_MS = 1000;
+  const PATIENCE_MS = 2000;
   const MAX_PATIENCE_MS = 8000;
 
   // Ends the placement of a video: its still goes and the video shows its own picture.
@@ -416,13 +416,13 @@
     seekTo(video, p);
   }
 
-  // A repeated seek goes a further tenth of a millisecond into the frame, as the video ignores a seek to
-  // the time it already reports; the offsets stay within the frame's first half millisecond.
+  // A repeated seek goes a further tenth of a microsecond on, as the video ignores a seek to the time it
+  // already reports; that is still the same frame at any rate.
   function seekTo(video, p) {
     p.phase = 'seeking';
     p.ended = false;
     p.early = false;
-    video.currentTime = p.target + 0.0001 * (p.tries % 4);
+    video.currentTime = p.target + 1e-7 * (p.tries % 4);
     awaitFrame(video, p);
   }
 
