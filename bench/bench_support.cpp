@@ -24,6 +24,7 @@
 #include "media/decoder.h"
 #include "media/encoder.h"
 #include "media/tool_location.h"
+#include "media/video_probe.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -202,7 +203,9 @@ std::vector<std::uint8_t> test_pattern(std::uint64_t width, std::uint64_t height
 std::vector<std::vector<std::uint8_t>> decode_frames(const fs::path& clip, std::uint64_t width, std::uint64_t height) {
     auto source = media::SourceFile::open(clip);
     if (!source) fail(source.error().message);
-    auto decoder = media::spawn_decoder(*source, media::SourceInput{}, width, height, std::nullopt, {});
+    auto probe = media::run_ffprobe(*source);
+    if (!probe) fail(probe.error().message);
+    auto decoder = media::spawn_decoder(*source, media::SourceInput{}, width, height, media::frame_span(*probe, 0), {});
     if (!decoder) fail(decoder.error().message);
     std::vector<std::vector<std::uint8_t>> frames;
     for (;;) {
@@ -324,7 +327,9 @@ Timing decode_and_encode(const fs::path& clip, std::uint64_t width, std::uint64_
     auto source = media::SourceFile::open(clip);
     if (!source) fail(source.error().message);
     settings.source_file = source->fd();
-    auto decoder = media::spawn_decoder(*source, media::SourceInput{}, width, height, std::nullopt, {});
+    auto probe = media::run_ffprobe(*source);
+    if (!probe) fail(probe.error().message);
+    auto decoder = media::spawn_decoder(*source, media::SourceInput{}, width, height, media::frame_span(*probe, 0), {});
     if (!decoder) fail(decoder.error().message);
     auto encoder = media::spawn_encoder(settings);
     if (!encoder) fail(encoder.error().message);

@@ -29,6 +29,8 @@ using namespace qrv::media;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kWidth = 1920, kHeight = 1080;
+// Every frame of the generated 30 fps clip.
+const FrameSpan kWholeClip{0, std::nullopt, {30, 1}};
 const char* const kRate = "30";
 
 // CPU seconds used so far by this process and by its reaped children (the ffmpeg processes).
@@ -94,7 +96,7 @@ Timing shell_pipe(const ToolCommand& ffmpeg, const fs::path& clip, const fs::pat
     // Both read the source as their descriptor 3, as the program passes it.
     const std::string source = " 3<'" + clip.string() + "'";
     const std::string decode =
-        ffmpeg.program.string() + quoted(decoder_args(SourceInput{0, "mov", ""}, std::nullopt, {})) + source;
+        ffmpeg.program.string() + quoted(decoder_args(SourceInput{0, "mov", ""}, kWholeClip, {})) + source;
     const std::string encode =
         ffmpeg.program.string() + quoted(export_args(VideoEncoder::Libx264, settings_for(out, 3))) + source;
     const double cpu = cpu_seconds();
@@ -108,7 +110,7 @@ Timing through_pipes(const fs::path& clip, const fs::path& out, int expected_fra
     const auto start = Clock::now();
     auto source = SourceFile::open(clip);
     if (!source) fail(source.error().message);
-    auto decoder = spawn_decoder(*source, SourceInput{0, "mov", ""}, kWidth, kHeight, std::nullopt, {});
+    auto decoder = spawn_decoder(*source, SourceInput{0, "mov", ""}, kWidth, kHeight, kWholeClip, {});
     if (!decoder) fail(decoder.error().message);
     auto encoder =
         spawn_encoder(settings_for(out, source->fd()), EncoderTools{std::nullopt, VideoEncoder::Libx264});
