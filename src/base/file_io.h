@@ -69,6 +69,8 @@ struct FileStamp {
 // The stamp of the regular file `path` names, links followed; nothing for anything else or a
 // missing name.
 [[nodiscard]] std::optional<FileStamp> regular_file_stamp(const std::filesystem::path& path);
+// The stamp of the open file `fd`; nothing when it is not a regular file.
+[[nodiscard]] std::optional<FileStamp> regular_file_stamp(int fd);
 // True when the open file is this user's own and nobody else may write it.
 [[nodiscard]] bool private_to_user(int fd);
 // Removes `path` only while it names the regular file `identity` (a link or another file put under

@@ -142,7 +142,8 @@ std::optional<std::vector<Result<platform::CapturedOutput>>> grab_in_one_run(con
                                                                              const std::vector<std::string>& times,
                                                                              const std::string& scale,
                                                                              const SampleFormat& format) {
-    const double fps = is_usable_rate(parse_frame_rate(probe.r_frame_rate)) ? parse_frame_rate(probe.r_frame_rate) : 30.0;
+    const media::ExactRate rate = media::exact_rate(probe.r_frame_rate);
+    const double fps = static_cast<double>(rate.num) / static_cast<double>(rate.den);
     std::vector<std::uint64_t> distinct;
     std::vector<std::size_t> index_of_sample;
     for (const auto& time : times) {

@@ -32,14 +32,16 @@ std::int64_t instant_us(const FrameSpan& span, std::uint64_t frame, bool half_be
 
 }  // namespace
 
-ExactRate exact_rate(std::string_view text) noexcept {
+std::optional<ExactRate> read_rate(std::string_view text) noexcept {
     const std::size_t slash = text.find('/');
-    if (slash == std::string_view::npos) return {};
+    if (slash == std::string_view::npos) return std::nullopt;
     const auto num = whole_number(text.substr(0, slash));
     const auto den = whole_number(text.substr(slash + 1));
-    if (!num || !den) return {};
-    return {*num, *den};
+    if (!num || !den) return std::nullopt;
+    return ExactRate{*num, *den};
 }
+
+ExactRate exact_rate(std::string_view text) noexcept { return read_rate(text).value_or(ExactRate{}); }
 
 std::string rate_text(ExactRate rate) { return std::to_string(rate.num) + "/" + std::to_string(rate.den); }
 

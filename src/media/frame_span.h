@@ -23,7 +23,9 @@ struct ExactRate {
     std::uint64_t den = 1;
 };
 
-// The rate of "num/den" with both parts whole positive numbers; 30/1 for anything else ("0/0").
+// The rate of "num/den" with both parts whole positive numbers; nothing for anything else ("0/0").
+[[nodiscard]] std::optional<ExactRate> read_rate(std::string_view text) noexcept;
+// read_rate's, else 30/1.
 [[nodiscard]] ExactRate exact_rate(std::string_view text) noexcept;
 // "30000/1001". Pure.
 [[nodiscard]] std::string rate_text(ExactRate rate);

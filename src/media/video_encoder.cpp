@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/side_thread.h"
+#include "base/text_lines.h"
 #include "media/tool_facts.h"
 #include "media/tool_location.h"
 #include "platform/process.h"
@@ -45,14 +46,11 @@ bool probe_encoder(const std::string& encoder_name, const std::optional<std::fil
 bool video_encoder_failed_to_open(std::string_view ffmpeg_errors) {
     // "Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0 ..."
     // (ffmpeg 5 and 6) or "[vost#0:0/h264_nvenc @ 0x...] Error while opening encoder ..." (ffmpeg 7).
-    for (std::size_t at = 0; at < ffmpeg_errors.size();) {
-        const std::size_t end = std::min(ffmpeg_errors.find('\n', at), ffmpeg_errors.size());
-        const std::string_view line = ffmpeg_errors.substr(at, end - at);
+    for (const std::string_view line : split_lines(ffmpeg_errors)) {
         if (line.find("Error while opening encoder") != std::string_view::npos &&
             line.find("#0:0") != std::string_view::npos) {
             return true;
         }
-        at = end + 1;
     }
     return false;
 }

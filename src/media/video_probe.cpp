@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <numeric>
 #include <tuple>
 #include <utility>
@@ -59,18 +61,6 @@ bool is_text_picture(std::string_view codec) {
     return codec == "ansi" || codec == "bintext" || codec == "xbin" || codec == "idf";
 }
 
-// A "num/den" rate as a number; nothing unless both parts read and it is positive and finite.
-std::optional<double> rate_value(std::string_view text) {
-    const std::size_t slash = text.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    const auto num = parse_float(text.substr(0, slash));
-    const auto den = parse_float(text.substr(slash + 1));
-    if (!num || !den) return std::nullopt;
-    const double rate = *num / *den;
-    if (!std::isfinite(rate) || rate <= 0) return std::nullopt;
-    return rate;
-}
-
 // One video stream as ffprobe describes it.
 struct StreamEntries {
     std::optional<std::uint64_t> index, width, height, nb_frames;
@@ -122,9 +112,13 @@ const StreamEntries& shown_stream(const std::vector<StreamEntries>& streams) {
 // constant-rate stream's own count, a variable-rate stream's length at the rate. The file's length
 // may hold sound beyond the picture: it only estimates a variable-rate stream's length.
 void count_frames(VideoProbe& probe, const StreamEntries& s, const FormatEntries& format) {
-    const auto rate = rate_value(probe.r_frame_rate);
-    const auto average = rate_value(s.avg_rate);
-    const bool constant = !rate || !average || std::abs(*average / *rate - 1.0) < 1e-3;
+    const auto rate = read_rate(probe.r_frame_rate);
+    const auto average = read_rate(s.avg_rate);
+    // avg / r within 0.1 %, as whole-number fractions.
+    const bool constant = !rate || !average ||
+                          std::abs(static_cast<long double>(average->num) * static_cast<long double>(rate->den) /
+                                       (static_cast<long double>(average->den) * static_cast<long double>(rate->num)) -
+                                   1.0L) < 1e-3L;
     probe.duration = s.duration.value_or(format.duration.value_or(0.0));
     if (constant && s.nb_frames) {
         probe.frames = *s.nb_frames;
@@ -250,6 +244,39 @@ Result<std::string> run_ffprobe_query(const SourceFile& source, const std::vecto
     return std::move(output->out);
 }
 
+namespace {
+
+// A count by reading demuxes the whole file, and one import probes it several times (its facts,
+// thumbnails, content, proxy): the last few counts are kept for the file as it stands.
+struct KeptCount {
+    FileStamp stamp;
+    std::optional<std::uint64_t> stream;
+    std::uint64_t frames = 0;
+};
+
+Result<std::uint64_t> count_source_frames(const SourceFile& source, std::optional<std::uint64_t> stream,
+                                          const std::optional<std::filesystem::path>& tool_dir) {
+    static std::mutex mutex;
+    static std::deque<KeptCount> kept;
+    constexpr std::size_t kMostKept = 8;
+    const auto stamp = regular_file_stamp(source.fd());
+    if (stamp) {
+        std::lock_guard lock(mutex);
+        for (const KeptCount& k : kept) {
+            if (k.stamp == *stamp && k.stream == stream) return k.frames;
+        }
+    }
+    auto counted = count_stream_packets(source, stream, tool_dir);
+    if (counted && stamp) {
+        std::lock_guard lock(mutex);
+        kept.push_front(KeptCount{*stamp, stream, *counted});
+        if (kept.size() > kMostKept) kept.pop_back();
+    }
+    return counted;
+}
+
+}  // namespace
+
 Result<VideoProbe> run_ffprobe(const SourceFile& source, const std::optional<std::filesystem::path>& tool_dir) {
     // "V": a cover picture is no video stream. Every other one is listed, so that the one the file
     // flags default can be chosen.
@@ -272,7 +299,7 @@ Result<VideoProbe> run_ffprobe(const SourceFile& source, const std::optional<std
         return make_error(ErrorCode::Unsupported, source.path().string() + " is not a video we can read");
     }
     if (!probe || !probe->needs_count) return probe;
-    auto counted = count_stream_packets(source, probe->stream_index, tool_dir);
+    auto counted = count_source_frames(source, probe->stream_index, tool_dir);
     if (!counted) return counted.error();
     probe->frames = *counted;
     probe->needs_count = false;

@@ -57,7 +57,6 @@ struct VideoProbe {
 [[nodiscard]] Result<VideoProbe> parse_ffprobe_output(std::string_view stdout_text,
                                                       std::string_view source = "the file");
 
-
 // How long one ffprobe run on a file's headers may take before it is stopped.
 inline constexpr std::chrono::seconds kProbeTimeLimit{30};
 
@@ -73,7 +72,8 @@ inline constexpr std::chrono::seconds kProbeTimeLimit{30};
 // Runs ffprobe (stdin /dev/null) on the video streams of `source` that are not attached pictures
 // (cover art), reading the open file itself, and waits for it, at most kProbeTimeLimit; then, when
 // the file gives no count (needs_count), counts the chosen stream's frames by reading it
-// (count_stream_packets). The errors of run_ffprobe_query, a UTF-8 error for non-UTF-8 output,
+// (count_stream_packets; a count is kept for the file while its stamp stays the same, so the
+// probes of one import read it once). The errors of run_ffprobe_query, a UTF-8 error for non-UTF-8 output,
 // "{source} has no video stream", or "{source} is not a video we can read" for a stream without a
 // usable size or rate (ffprobe's output goes to the log). Blocks the calling thread; any thread
 // may call it.

@@ -8,6 +8,7 @@
 #include "base/digest.h"
 #include "base/file_io.h"
 #include "base/log.h"
+#include "base/text_lines.h"
 #include "jobs/job_registry.h"
 #include "media/ffmpeg_args.h"
 #include "media/tool_location.h"
@@ -53,14 +54,12 @@ std::string_view without_part_name(std::string_view line) {
 std::string why_ffmpeg_failed(const std::string& errors, const std::vector<std::string>& argv,
                               const platform::ExitStatus& status) {
     std::vector<std::string_view> lines;
-    for (std::size_t at = 0; at < errors.size();) {
-        const std::size_t end = std::min(errors.find('\n', at), errors.size());
-        const std::string_view line = without_part_name(std::string_view(errors).substr(at, end - at));
+    for (const std::string_view whole : split_lines(errors)) {
+        const std::string_view line = without_part_name(whole);
         // "Conversion failed!" closes every failure and says nothing of its own.
-        if (line.find_first_not_of(" \t\r") != std::string_view::npos && line != "Conversion failed!") {
+        if (line.find_first_not_of(" \t") != std::string_view::npos && line != "Conversion failed!") {
             lines.push_back(line);
         }
-        at = end + 1;
     }
     if (lines.empty()) return "ffmpeg stopped (" + status.describe() + ") without saying why";
     if (errors.find("No space left on device") != std::string::npos) return "the disk is full";

@@ -29,6 +29,26 @@ TEST(VideoEncoderName, EveryKind) {
     EXPECT_EQ(video_encoder_name(Mpeg4), "Mpeg4");
 }
 
+// A selector whose test encodes pass for the names in `works`, with an earlier run's choice `kept`,
+// recording what it tests, keeps and forgets.
+struct RecordingSelector {
+    explicit RecordingSelector(std::set<std::string> works, std::optional<std::string> kept = std::nullopt)
+        : selector(
+              [this, works = std::move(works)](const std::string& name) {
+                  std::lock_guard lock(mutex);
+                  probed.insert(name);
+                  return works.contains(name);
+              },
+              {[kept = std::move(kept)] { return kept; }, [this](const std::string& name) { newly_kept.push_back(name); },
+               [this] { ++forgotten; }}) {}
+
+    std::mutex mutex;
+    std::multiset<std::string> probed;
+    std::vector<std::string> newly_kept;
+    int forgotten = 0;
+    EncoderSelector selector;
+};
+
 TEST(EncoderSelector, FixedOrderFirstSuccessAndTheLine) {
     struct Case {
         std::set<std::string> works;  // the names that probe true
@@ -44,18 +64,12 @@ TEST(EncoderSelector, FixedOrderFirstSuccessAndTheLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        std::mutex mutex;
-        std::multiset<std::string> probed;
-        EncoderSelector selector([&](const std::string& name) {
-            std::lock_guard lock(mutex);
-            probed.insert(name);
-            return c.works.contains(name);
-        });
+        RecordingSelector r(c.works);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(selector.choose(), c.kind);
-        EXPECT_EQ(selector.choose(), c.kind);
+        EXPECT_EQ(r.selector.choose(), c.kind);
+        EXPECT_EQ(r.selector.choose(), c.kind);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
-        EXPECT_EQ(probed, (std::multiset<std::string>{"h264_amf", "h264_mf", "h264_nvenc", "h264_qsv", "libx264"}));
+        EXPECT_EQ(r.probed, (std::multiset<std::string>{"h264_amf", "h264_mf", "h264_nvenc", "h264_qsv", "libx264"}));
     }
 }
 
@@ -92,43 +106,20 @@ TEST(EncoderSelector, KeptChoiceIsTakenOnlyWhileItWorks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kept.value_or("none kept") + " kept, " + std::to_string(c.works.size()) + " work");
-        std::mutex mutex;
-        std::multiset<std::string> probed;
-        std::vector<std::string> newly_kept;
-        bool forgotten = false;
-        EncoderSelector selector(
-            [&](const std::string& name) {
-                std::lock_guard lock(mutex);
-                probed.insert(name);
-                return c.works.contains(name);
-            },
-            {[&] { return c.kept; }, [&](const std::string& name) { newly_kept.push_back(name); },
-             [&] { forgotten = true; }});
+        RecordingSelector r(c.works, c.kept);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(selector.choose(), c.kind);
-        EXPECT_EQ(selector.choose(), c.kind);
+        EXPECT_EQ(r.selector.choose(), c.kind);
+        EXPECT_EQ(r.selector.choose(), c.kind);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
-        EXPECT_EQ(probed, c.probed);
-        EXPECT_EQ(newly_kept, c.newly_kept);
-        EXPECT_EQ(forgotten, c.forgotten);
+        EXPECT_EQ(r.probed, c.probed);
+        EXPECT_EQ(r.newly_kept, c.newly_kept);
+        EXPECT_EQ(r.forgotten > 0, c.forgotten);
     }
 }
 
 // An encoder that cannot open in a real encode is dropped for good and the others are tested again.
 TEST(EncoderSelector, ChoosesAgainWithoutTheEncoderThatFailed) {
-    std::mutex mutex;
-    std::multiset<std::string> probed;
-    std::vector<std::string> newly_kept;
-    int forgotten = 0;
-    const std::set<std::string> works = {"h264_nvenc", "h264_qsv", "libx264"};
-    EncoderSelector selector(
-        [&](const std::string& name) {
-            std::lock_guard lock(mutex);
-            probed.insert(name);
-            return works.contains(name);
-        },
-        {[] { return std::optional<std::string>("h264_nvenc"); },
-         [&](const std::string& name) { newly_kept.push_back(name); }, [&] { ++forgotten; }});
+    RecordingSelector r({"h264_nvenc", "h264_qsv", "libx264"}, "h264_nvenc");
     struct Step {
         VideoEncoder failed;
         VideoEncoder kind;
@@ -150,16 +141,16 @@ TEST(EncoderSelector, ChoosesAgainWithoutTheEncoderThatFailed) {
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(std::string(video_encoder_name(step.failed)) + " failed");
-        probed.clear();
-        newly_kept.clear();
-        forgotten = 0;
+        r.probed.clear();
+        r.newly_kept.clear();
+        r.forgotten = 0;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(selector.choose_again(step.failed), step.kind);
-        EXPECT_EQ(selector.choose(), step.kind);
+        EXPECT_EQ(r.selector.choose_again(step.failed), step.kind);
+        EXPECT_EQ(r.selector.choose(), step.kind);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), step.line);
-        EXPECT_EQ(probed, step.probed);
-        EXPECT_EQ(newly_kept, step.newly_kept);
-        EXPECT_EQ(forgotten, step.forgotten);
+        EXPECT_EQ(r.probed, step.probed);
+        EXPECT_EQ(r.newly_kept, step.newly_kept);
+        EXPECT_EQ(r.forgotten, step.forgotten);
     }
 }
 

@@ -383,6 +383,45 @@ TEST(ReadableFormats, AllTheToolReadsButPlaylistsAndLists) {
 
 // What ffprobe would wait on for good, read other files for, or read as a picture although it is
 // none: refused, each with its reason, and the call returns.
+// A raw stream has no count of its own: it is read to count it, once for the file as it stands,
+// again once the file is another.
+TEST(RunFfprobe, AStreamCountedByReadingIsReadOncePerFileState) {
+    test::FakeTools tools;
+    const fs::path calls = tools / "calls.log";
+    tools.write("ffprobe", "echo \"$*\" >> '" + calls.string() + "'\nexec '" +
+                               (test::bin_dir() / "ffprobe").string() + "' \"$@\"");
+    const fs::path raw = tools / "raw.h264";
+    auto write_raw = [&](int frames) {
+        const fs::path next = tools / "next.h264";  // renamed over: a new file, never one rewritten in place
+        ASSERT_TRUE(platform::run_and_capture({(test::bin_dir() / "ffmpeg").string(), "-v", "error", "-y", "-f",
+                                               "lavfi", "-i", "testsrc2=s=64x48:r=25", "-frames:v",
+                                               std::to_string(frames), "-c:v", "libx264", next.string()}));
+        fs::rename(next, raw);
+    };
+    auto counts = [&] {
+        const std::string log = test::read_text(calls);
+        std::size_t n = 0;
+        for (auto at = log.find("-count_packets"); at != std::string::npos; at = log.find("-count_packets", at + 1)) ++n;
+        return n;
+    };
+    write_raw(25);
+    for (int probe = 0; probe < 3; ++probe) {
+        auto source = SourceFile::open(raw);
+        ASSERT_TRUE(source);
+        auto probed = run_ffprobe(*source, tools.dir());
+        ASSERT_TRUE(probed) << probed.error().message;
+        EXPECT_EQ(probed->frames, 25u);
+    }
+    EXPECT_EQ(counts(), 1u);
+    write_raw(30);
+    auto source = SourceFile::open(raw);
+    ASSERT_TRUE(source);
+    auto probed = run_ffprobe(*source, tools.dir());
+    ASSERT_TRUE(probed) << probed.error().message;
+    EXPECT_EQ(probed->frames, 30u);
+    EXPECT_EQ(counts(), 2u);
+}
+
 TEST(RunFfprobe, RefusesWhatIsNotAVideoFile) {
     test::TempDir dir;
     const fs::path fifo = dir / "fifo.mp4";  // nobody ever writes to it

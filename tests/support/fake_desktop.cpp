@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "base/text_lines.h"
 #include "bounded_wait.h"
 
 namespace qrv::test {
@@ -24,15 +25,11 @@ FakeDesktop::FakeDesktop(bool file_manager_answers)
 }
 
 std::vector<std::string> FakeDesktop::calls_so_far() const {
+    // A line still being written (no "\n" yet) is not a call yet.
+    std::string text = read_text(temp_ / "calls.log");
+    text.erase(text.rfind('\n') + 1);
     std::vector<std::string> lines;
-    const std::string text = read_text(temp_ / "calls.log");
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        if (end == std::string::npos) break;
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    for (const std::string_view line : split_lines(text)) lines.emplace_back(line);
     return lines;
 }
 
