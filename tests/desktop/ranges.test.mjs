@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startDisplay, waitFor, binDir, workspaceWithStandIn } from './harness.mjs';
+import { numberedClip } from './window-pixels.mjs';
 
 const RATE = 30000 / 1001;
 const FRAMES = 200;
@@ -22,11 +23,10 @@ before(async () => {
   display = await startDisplay();
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-ranges-'));
   clip = path.join(work, 'numbered.mp4');
-  // Bit b of the frame's number is the b-th of eight bars, white for 1; sound as long as the picture.
-  execFileSync(path.join(binDir, 'ffmpeg'), ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
-    `color=c=black:s=${BITS * 32}x64:r=30000/1001,format=yuv420p,geq=lum='if(bitand(N,pow(2,floor(X/32))),235,16)':cb=128:cr=128`,
-    '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000', '-t', (FRAMES / RATE - 1e-6).toFixed(6),
-    '-c:v', 'libx264', '-crf', '10', '-pix_fmt', 'yuv420p', '-c:a', 'aac', clip]);
+  // Sound as long as the picture.
+  numberedClip(clip, { rate: '30000/1001', bits: BITS, height: 64, encode: ['-f', 'lavfi', '-i',
+    'sine=frequency=440:sample_rate=48000', '-t', (FRAMES / RATE - 1e-6).toFixed(6), '-c:v', 'libx264', '-crf', '10',
+    '-pix_fmt', 'yuv420p', '-c:a', 'aac'] });
 });
 
 after(async () => {

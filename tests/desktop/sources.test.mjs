@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { waitFor, binDir } from './harness.mjs';
-import { signedInWindow, pictureShows as showsFrame } from './window-pixels.mjs';
+import { signedInWindow, numberedClip, pictureShows as showsFrame } from './window-pixels.mjs';
 
 const BITS = 8;
 
@@ -19,13 +19,7 @@ const clips = {};
 
 // A clip whose frames show their number as bars (window-pixels' frameOnScreen reads them), at `rate`,
 // `frames` long, with the ffmpeg options `more` (extra inputs and codecs), written to `name`.
-function numbered(name, rate, frames, more) {
-  const file = path.join(work, name);
-  execFileSync(path.join(binDir, 'ffmpeg'), ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
-    `color=c=black:s=${BITS * 32}x240:r=${rate},format=yuv420p,geq=lum='if(bitand(N,pow(2,floor(X/32))),235,16)':cb=128:cr=128`,
-    ...more(frames), file]);
-  return file;
-}
+const numbered = (name, rate, frames, more) => numberedClip(path.join(work, name), { rate, bits: BITS, encode: more(frames) });
 
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'qrv-e2e-sources-'));

@@ -83,12 +83,16 @@ export async function signedInWindow() {
   return { fbdir, display, app, win, close };
 }
 
-// A clip of `frames` frames at `rate` (a rate text such as "30000/1001") whose every frame shows its own
-// number: bit b of the number is the b-th of `bits` vertical bars, 32 pixels wide, white for 1 and black for 0.
-export function numberedClip(file, { rate, frames, bits }) {
+// A clip at `rate` (a rate text such as "30000/1001") whose every frame shows its own number: bit b of the
+// number is the b-th of `bits` vertical bars, 32 pixels wide and `height` high, white for 1 and black for 0.
+// `encode`: the ffmpeg options after the picture's input (more inputs, codecs, the length); by default
+// `frames` frames of H.264 in MP4.
+export function numberedClip(file, { rate, frames, bits, height = 240, encode }) {
+  const options = encode ?? ['-frames:v', String(frames), '-c:v', 'libx264', '-crf', '10', '-pix_fmt', 'yuv420p',
+    '-movflags', '+faststart'];
   execFileSync(path.join(binDir, 'ffmpeg'), ['-v', 'error', '-nostdin', '-y', '-f', 'lavfi', '-i',
-    `color=c=black:s=${bits * 32}x240:r=${rate},format=yuv420p,geq=lum='if(bitand(N,pow(2,floor(X/32))),235,16)':cb=128:cr=128`,
-    '-frames:v', String(frames), '-c:v', 'libx264', '-crf', '10', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', file]);
+    `color=c=black:s=${bits * 32}x${height}:r=${rate},format=yuv420p,geq=lum='if(bitand(N,pow(2,floor(X/32))),235,16)':cb=128:cr=128`,
+    ...options, file]);
   return file;
 }
 

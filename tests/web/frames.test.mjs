@@ -34,15 +34,14 @@ test('a time goes to the start of its nearest frame, within the clip', () => {
 
 test('times and frames map both ways at the exact rate', () => {
   const rate = 30000 / 1001;
-  const input = { frames: 1080 };
   // [time, frame on screen, nearest frame]: a frame's own start, computed back from its number, stays on it.
   const cases = [[0, 0, 0], [600 / rate, 600, 600], [1001 / rate, 1001, 1001], [20.03, 600, 600], [20.05, 600, 601],
     [1 / rate - 0.0001, 0, 1]];
   for (const [t, at, nearest] of cases) {
-    assert.equal(f.frameAt(input, rate, t), at, `frame at ${t}`);
-    assert.equal(f.nearestFrame(input, rate, t), nearest, `nearest frame to ${t}`);
+    assert.equal(f.frameAt(rate, t), at, `frame at ${t}`);
+    assert.equal(f.nearestFrame(rate, t), nearest, `nearest frame to ${t}`);
   }
-  for (const frame of [0, 1, 599, 1079]) assert.equal(f.frameAt(input, rate, f.frameTime(input, rate, frame)), frame);
+  for (const frame of [0, 1, 599, 1079]) assert.equal(f.frameAt(rate, f.frameTime(rate, frame)), frame);
 });
 
 test('the video is put a tenth of a millisecond into the frame, and its position reads back as the time', () => {

@@ -217,10 +217,10 @@
     if (!input) return;
     const f = exactFps(input);
     const frames = libs().frames.frameCount(input, f);
-    const asFrame = (s) => (s === null || s === undefined ? null : libs().frames.nearestFrame(input, f, s));
+    const asFrame = (s) => (s === null || s === undefined ? null : libs().frames.nearestFrame(f, s));
     const trim = input.trim || {};
     const want = previewLib().requestRange((store.prefs && store.prefs.preview_duration) || '2s', {
-      frame: libs().frames.frameAt(input, f, store.ui.playhead || 0),
+      frame: libs().frames.frameAt(f, store.ui.playhead || 0),
       frames,
       fps: f,
       trimIn: asFrame(trim.in),

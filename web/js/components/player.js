@@ -493,7 +493,7 @@
     const input = activeInput();
     if (!input || !stages.length) return;
     const rate = fps(input);
-    const frame = frames().frameAt(input, rate, t);
+    const frame = frames().frameAt(rate, t);
     for (let i = 1; i < stages.length; i++) follow(stages[i].source, videoTime(t), 1);
     for (const stage of stages) {
       for (const pane of stage.panes) {
@@ -517,7 +517,7 @@
         if (cur) {
           const video = pane.videos.get(cur.id);
           const scale = Number(cur.timeScale) || 1;
-          if (video) follow(video, (t - frames().frameTime(input, rate, cur.start)) * scale, scale);
+          if (video) follow(video, (t - frames().frameTime(rate, cur.start)) * scale, scale);
         }
         if (next) {
           const video = pane.videos.get(next.id);

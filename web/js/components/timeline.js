@@ -49,8 +49,8 @@
     return two(Math.floor(s / 60)) + ':' + two(s % 60) + ':' + two(f % rate);
   }
 
-  function markFrame(input, secs, rate) {
-    return secs === null || secs === undefined ? null : lib().nearestFrame(input, rate, secs);
+  function markFrame(secs, rate) {
+    return secs === null || secs === undefined ? null : lib().nearestFrame(rate, secs);
   }
 
   const paneSides = () => q.player.visiblePanes();
@@ -79,8 +79,8 @@
     const clipW = frames * ppf;
     const x = (f) => GUTTER + f * ppf;
     const trim = input.trim || {};
-    const inF = markFrame(input, trim.in, rate);
-    const outF = markFrame(input, trim.out, rate);
+    const inF = markFrame(trim.in, rate);
+    const outF = markFrame(trim.out, rate);
 
     let step = STEPS.find((s) => s * ppf >= 64);
     if (step === undefined) step = 108000;
@@ -141,7 +141,7 @@
       marks.push(`<div class="tl-mark ${cls}" style="left:${x(f) - (cls === 'in' ? 0 : 4)}px;top:${RULER_H - 14}px"></div>`);
       marks.push(`<div class="tl-markline" style="left:${x(f)}px;top:${RULER_H}px;height:${filmTop + FILM_H - RULER_H}px"></div>`);
     }
-    const phF = Math.min(frames, lib().frameAt(input, rate, Number(playhead) || 0));
+    const phF = Math.min(frames, lib().frameAt(rate, Number(playhead) || 0));
 
     el.innerHTML = `<div class="tl-content" style="width:${clipW + GUTTER + MARGIN}px">`
       + `<div class="tl-ruler">${parts.join('')}</div>${rows.join('')}`
@@ -154,7 +154,7 @@
         store.ui.tlScroll = el.scrollLeft;
       });
     }
-    last = { el, input, ppf, frames, rate, fit, content: el.firstElementChild };
+    last = { el, ppf, frames, rate, fit, content: el.firstElementChild };
     bindSeek(el.querySelector('.tl-ruler'));
   }
 
@@ -168,7 +168,7 @@
         const left = last.content.getBoundingClientRect().left;
         let f = Math.round((e.clientX - left - GUTTER) / last.ppf);
         f = Math.min(last.frames, Math.max(0, f));
-        if (q.player) q.player.seek(lib().frameTime(last.input, last.rate, f));
+        if (q.player) q.player.seek(lib().frameTime(last.rate, f));
       };
       seekAt(ev);
       const move = (e) => seekAt(e);
@@ -183,7 +183,7 @@
 
   function setPlayhead(seconds) {
     if (!last || !last.content.isConnected) return;
-    const f = Math.min(last.frames, lib().frameAt(last.input, last.rate, Number(seconds) || 0));
+    const f = Math.min(last.frames, lib().frameAt(last.rate, Number(seconds) || 0));
     const x = GUTTER + f * last.ppf;
     const head = last.content.querySelector('.tl-playhead');
     if (head) head.style.left = x + 'px';
@@ -216,8 +216,7 @@
     const zoom = Math.min(1, Math.max(0, Number(z) || 0));
     if (last && last.content.isConnected) {
       const ppf = ppfFor(last.fit, zoom);
-      const f = lib().framePosition(last.input, last.rate, Number(store.ui.playhead) || 0);
-      const scroll = Math.max(0, GUTTER + f * ppf - last.el.clientWidth / 2);
+      const scroll = Math.max(0, GUTTER + (Number(store.ui.playhead) || 0) * last.rate * ppf - last.el.clientWidth / 2);
       store.ui.tlScroll = scroll;
     }
     store.ui.tlZoom = zoom;
@@ -228,8 +227,8 @@
     const input = activeInput();
     if (!input || !last || !last.content.isConnected) return;
     const trim = input.trim || {};
-    const inF = markFrame(input, trim.in, last.rate);
-    const outF = markFrame(input, trim.out, last.rate);
+    const inF = markFrame(trim.in, last.rate);
+    const outF = markFrame(trim.out, last.rate);
     let zoom = 0;
     if (inF !== null || outF !== null) {
       const a = inF === null ? 0 : inF;

@@ -20,33 +20,28 @@ export function frameCount(input, rate) {
 
 // The time at which the clip's last frame starts.
 export function lastFrameTime(input, rate) {
-  return frameTime(input, rate, frameCount(input, rate) - 1);
+  return frameTime(rate, frameCount(input, rate) - 1);
 }
 
 // The start of the frame nearest to `t` (the frame the time code names), within the clip.
 export function frameStart(input, rate, t) {
-  const f = Math.max(0, Math.min(nearestFrame(input, rate, t), frameCount(input, rate) - 1));
-  return frameTime(input, rate, f);
-}
-
-// Where time `t` lies along the clip, in frames (with the fraction of the frame under way).
-export function framePosition(input, rate, t) {
-  return t * rate;
+  const f = Math.max(0, Math.min(nearestFrame(rate, t), frameCount(input, rate) - 1));
+  return frameTime(rate, f);
 }
 
 // The frame on screen at time `t`: the one that has started by then. A millionth of a frame of slack keeps a
 // time computed from a frame number on that frame.
-export function frameAt(input, rate, t) {
-  return Math.floor(framePosition(input, rate, t) + 0.000001);
+export function frameAt(rate, t) {
+  return Math.floor(t * rate + 0.000001);
 }
 
 // The frame whose start is nearest to `t`, as a mark names it.
-export function nearestFrame(input, rate, t) {
-  return Math.round(framePosition(input, rate, t));
+export function nearestFrame(rate, t) {
+  return Math.round(t * rate);
 }
 
 // The time at which frame `f` starts.
-export function frameTime(input, rate, f) {
+export function frameTime(rate, f) {
   return f / rate;
 }
 
