@@ -404,21 +404,17 @@ TEST(RunFfprobe, AStreamCountedByReadingIsReadOncePerFileState) {
         for (auto at = log.find("-count_packets"); at != std::string::npos; at = log.find("-count_packets", at + 1)) ++n;
         return n;
     };
-    write_raw(25);
-    for (int probe = 0; probe < 3; ++probe) {
+    auto frames = [&]() -> std::uint64_t {
         auto source = SourceFile::open(raw);
-        ASSERT_TRUE(source);
-        auto probed = run_ffprobe(*source, tools.dir());
-        ASSERT_TRUE(probed) << probed.error().message;
-        EXPECT_EQ(probed->frames, 25u);
-    }
+        auto probed = source ? run_ffprobe(*source, tools.dir()) : Result<VideoProbe>(source.error());
+        EXPECT_TRUE(probed) << probed.error().message;
+        return probed ? probed->frames : 0;
+    };
+    write_raw(25);
+    for (int probe = 0; probe < 3; ++probe) EXPECT_EQ(frames(), 25u);
     EXPECT_EQ(counts(), 1u);
     write_raw(30);
-    auto source = SourceFile::open(raw);
-    ASSERT_TRUE(source);
-    auto probed = run_ffprobe(*source, tools.dir());
-    ASSERT_TRUE(probed) << probed.error().message;
-    EXPECT_EQ(probed->frames, 30u);
+    EXPECT_EQ(frames(), 30u);
     EXPECT_EQ(counts(), 2u);
 }
 
